@@ -1,0 +1,67 @@
+# Shared build settings: the warning list, sanitizer flags, and the one helper
+# that every test target goes through.
+
+set(HANDCAST_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
+    -Wcast-align -Wunused -Woverloaded-virtual -Wformat=2)
+
+if(HANDCAST_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(HANDCAST_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT HANDCAST_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "HANDCAST_SANITIZE must be empty, address or thread")
+endif()
+
+if(WIN32)
+  # Each DLL and EXE carries its own copy of the GCC runtime so that it stands
+  # alone on a machine without mingw-w64. Consequence: nothing that allocates in
+  # one module may be freed by the C++ runtime of another, which is why the
+  # host stand-in's exported interface passes plain C types only.
+  add_link_options(-static -static-libgcc -static-libstdc++)
+endif()
+
+# handcast_warnings(target): the project's warning flags on one of our targets.
+function(handcast_warnings target)
+  target_compile_options(${target} PRIVATE ${HANDCAST_WARNINGS})
+endfunction()
+
+# handcast_test(NAME name SOURCES ... [LIBS ...] [LABELS ...] [RESOURCE_LOCK ...])
+# Natively every GoogleTest case becomes its own ctest entry; when the build is
+# cross-compiled each suite is one entry run through the emulator (Wine),
+# because discovering cases would start Wine once per case at build time.
+function(handcast_test)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS;RESOURCE_LOCK;DEPENDS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  handcast_warnings(${T_NAME})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  if(T_DEPENDS)
+    add_dependencies(${T_NAME} ${T_DEPENDS})
+  endif()
+  if(CMAKE_CROSSCOMPILING)
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+    set_tests_properties(${T_NAME} PROPERTIES
+      ENVIRONMENT "WINEDEBUG=-all"
+      WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin
+      TIMEOUT 600)
+    if(T_LABELS)
+      set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
+    endif()
+    if(T_RESOURCE_LOCK)
+      set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK "${T_RESOURCE_LOCK}")
+    endif()
+  else()
+    include(GoogleTest)
+    set(props WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin TIMEOUT 300)
+    if(T_LABELS)
+      list(APPEND props LABELS "${T_LABELS}")
+    endif()
+    if(T_RESOURCE_LOCK)
+      list(APPEND props RESOURCE_LOCK "${T_RESOURCE_LOCK}")
+    endif()
+    gtest_discover_tests(${T_NAME} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin
+      DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  endif()
+endfunction()

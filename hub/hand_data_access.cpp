@@ -1,0 +1,44 @@
+#include "hub/hand_data_access.h"
+
+#include <shared_mutex>
+
+namespace {
+
+// The gate outlives every hub: it is a plain static of the plug-in library.
+std::shared_mutex& Gate() {
+  static std::shared_mutex gate;
+  return gate;
+}
+
+// Guarded by Gate().
+HandDataRegistration current;
+
+}  // namespace
+
+void RegisterHandData(const HandDataRegistration& registration) {
+  std::unique_lock<std::shared_mutex> lock(Gate());
+  current = registration;
+}
+
+void UnregisterHandData() {
+  std::unique_lock<std::shared_mutex> lock(Gate());
+  current = HandDataRegistration{};
+}
+
+bool RegisteredHubConnected() {
+  std::shared_lock<std::shared_mutex> lock(Gate());
+  return current.connected != nullptr && current.connected->load();
+}
+
+bool CopyRegisteredHandData(std::uint64_t deviceId, HandData& out) {
+  std::shared_lock<std::shared_mutex> gate(Gate());
+  if (current.table == nullptr || current.mutex == nullptr || current.connected == nullptr ||
+      !current.connected->load()) {
+    return false;
+  }
+  std::lock_guard<std::recursive_mutex> lock(*current.mutex);
+  auto it = current.table->find(deviceId);
+  if (it == current.table->end()) return false;
+  out = it->second;
+  return true;
+}

@@ -1,0 +1,49 @@
+// Loading shared libraries at run time: LoadLibraryW, GetProcAddress and
+// FreeLibrary on Windows; dlopen, dlsym and dlclose elsewhere.
+//
+// Paths are wide strings, as LoadLibraryW takes them; on POSIX they are
+// converted to UTF-8. Any thread may call these; the system serialises them.
+#pragma once
+
+#include <string>
+
+namespace handcast::platform {
+
+using LibraryHandle = void*;
+
+// The loaded library, or null when it cannot be loaded. A plain file name
+// ("lz4.dll") goes through the system's library search; a name with a
+// separator is taken as a path (relative to the working directory).
+LibraryHandle LoadLibraryFile(const std::wstring& path);
+
+// The address of an exported function, or null when the library lacks it.
+void* GetLibraryFunction(LibraryHandle library, const char* name);
+
+void FreeLibraryFile(LibraryHandle library);
+
+// Text of the reason the last LoadLibraryFile failed on this thread (for
+// diagnostics only).
+std::string LastLibraryError();
+
+// File name of a shared library on this system: L"lz4" becomes L"lz4.dll" on
+// Windows and L"lz4.so" elsewhere (no "lib" prefix: the name is ours).
+std::wstring SharedLibraryFileName(const std::wstring& stem);
+
+// A relative path written with '/' in the system's own form ('\' on Windows).
+std::wstring NativePath(const std::wstring& slashPath);
+
+// `folder` and `name` joined with the system's separator. An empty folder
+// gives `name`.
+std::wstring JoinPath(const std::wstring& folder, const std::wstring& name);
+
+// The folder of the module (DLL, shared object or executable) that contains
+// `addressInModule`, without a trailing separator; empty when unknown.
+std::wstring ModuleFolder(const void* addressInModule);
+
+// The value of an environment variable, empty when unset.
+std::wstring EnvironmentValue(const char* name);
+
+std::string ToUtf8(const std::wstring& text);
+std::wstring FromUtf8(const std::string& text);
+
+}  // namespace handcast::platform

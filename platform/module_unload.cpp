@@ -1,0 +1,24 @@
+#include "platform/module_unload.h"
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+  if (reason == DLL_PROCESS_DETACH) {
+    // A non-null `reserved` means the process is ending rather than
+    // FreeLibrary unloading us.
+    handcast::platform::OnModuleUnload(reserved != nullptr);
+  }
+  return TRUE;
+}
+
+#else
+
+namespace {
+__attribute__((destructor)) void UnloadingModule() { handcast::platform::OnModuleUnload(false); }
+}  // namespace
+
+#endif

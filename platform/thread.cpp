@@ -1,0 +1,164 @@
+#include "platform/thread.h"
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include <pthread.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#endif
+
+#include <new>
+
+namespace handcast::platform {
+
+#ifdef _WIN32
+
+struct ThreadRecord {
+  HANDLE handle = nullptr;
+  ThreadEntry entry = nullptr;
+  void* parameter = nullptr;
+};
+
+namespace {
+DWORD WINAPI RunThread(LPVOID record) {
+  auto* thread = static_cast<ThreadRecord*>(record);
+  return static_cast<DWORD>(thread->entry(thread->parameter));
+}
+}  // namespace
+
+ThreadHandle StartThread(ThreadEntry entry, void* parameter) {
+  auto* record = new (std::nothrow) ThreadRecord;
+  if (record == nullptr) return nullptr;
+  record->entry = entry;
+  record->parameter = parameter;
+  record->handle = ::CreateThread(nullptr, 0, RunThread, record, 0, nullptr);
+  if (record->handle == nullptr) {
+    delete record;
+    return nullptr;
+  }
+  return record;
+}
+
+WaitResult WaitForThread(ThreadHandle thread, unsigned timeoutMs) {
+  if (thread == nullptr || thread->handle == nullptr) return WaitResult::kFailed;
+  switch (::WaitForSingleObject(thread->handle, timeoutMs)) {
+    case WAIT_OBJECT_0:
+      return WaitResult::kEnded;
+    case WAIT_TIMEOUT:
+      return WaitResult::kTimedOut;
+    default:
+      return WaitResult::kFailed;
+  }
+}
+
+unsigned ThreadExitCode(ThreadHandle thread) {
+  DWORD code = 0;
+  if (thread == nullptr || !::GetExitCodeThread(thread->handle, &code)) return 0;
+  return static_cast<unsigned>(code);
+}
+
+void CloseThread(ThreadHandle thread) {
+  if (thread == nullptr) return;
+  // The record is read by RunThread only before the entry runs, so it may go
+  // while the thread still works (a detached thread after a failed wait).
+  ::CloseHandle(thread->handle);
+  delete thread;
+}
+
+#else
+
+// The record is shared by the thread and its owner; whichever lets go last
+// frees it (the owner by CloseThread, the thread when it ends detached).
+struct ThreadRecord {
+  pthread_t thread{};
+  ThreadEntry entry = nullptr;
+  void* parameter = nullptr;
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;      // guarded by mutex
+  bool released = false;  // guarded by mutex: the owner closed the handle
+  bool joined = false;    // owner only
+  unsigned exitCode = 0;  // written before done is set
+};
+
+namespace {
+void* RunThread(void* argument) {
+  auto* record = static_cast<ThreadRecord*>(argument);
+  unsigned code = record->entry(record->parameter);
+  bool freeRecord = false;
+  {
+    std::lock_guard<std::mutex> lock(record->mutex);
+    record->exitCode = code;
+    record->done = true;
+    freeRecord = record->released;
+    record->ended.notify_all();
+  }
+  if (freeRecord) delete record;
+  return nullptr;
+}
+}  // namespace
+
+ThreadHandle StartThread(ThreadEntry entry, void* parameter) {
+  auto* record = new (std::nothrow) ThreadRecord;
+  if (record == nullptr) return nullptr;
+  record->entry = entry;
+  record->parameter = parameter;
+  if (::pthread_create(&record->thread, nullptr, RunThread, record) != 0) {
+    delete record;
+    return nullptr;
+  }
+  return record;
+}
+
+WaitResult WaitForThread(ThreadHandle thread, unsigned timeoutMs) {
+  if (thread == nullptr) return WaitResult::kFailed;
+  {
+    std::unique_lock<std::mutex> lock(thread->mutex);
+    if (!thread->ended.wait_for(lock, std::chrono::milliseconds(timeoutMs), [thread] { return thread->done; })) {
+      return WaitResult::kTimedOut;
+    }
+  }
+  if (!thread->joined) {
+    ::pthread_join(thread->thread, nullptr);
+    thread->joined = true;
+  }
+  return WaitResult::kEnded;
+}
+
+unsigned ThreadExitCode(ThreadHandle thread) {
+  if (thread == nullptr) return 0;
+  std::lock_guard<std::mutex> lock(thread->mutex);
+  return thread->exitCode;
+}
+
+void CloseThread(ThreadHandle thread) {
+  if (thread == nullptr) return;
+  if (thread->joined) {
+    delete thread;
+    return;
+  }
+  bool freeRecord = false;
+  const pthread_t id = thread->thread;
+  {
+    std::lock_guard<std::mutex> lock(thread->mutex);
+    thread->released = true;
+    freeRecord = thread->done;
+  }
+  if (freeRecord) {
+    ::pthread_join(id, nullptr);
+    delete thread;
+  } else {
+    // From here the thread owns the record and may free it at any moment.
+    ::pthread_detach(id);
+  }
+}
+
+#endif
+
+}  // namespace handcast::platform

@@ -1,0 +1,93 @@
+// The UDP socket calls of Windows Sockets 2, on every system we build for.
+//
+// On Windows this is the real Winsock 2 API. On POSIX systems the same names
+// map onto BSD sockets, so that code above the platform layer reads as Winsock
+// code on both: SOCKET, INVALID_SOCKET, SOCKET_ERROR, closesocket,
+// ioctlsocket, WSAGetLastError, WSAStartup and WSACleanup. The BSD calls that
+// Winsock shares (socket, setsockopt, bind, select, inet_ntop, htons) keep
+// their own names.
+//
+// One call differs between the systems and is therefore wrapped:
+// ReceiveDatagram. Winsock reports a datagram longer than the buffer as an
+// error (WSAEMSGSIZE); POSIX recvfrom truncates it silently. ReceiveDatagram
+// reports it as SOCKET_ERROR with WSAEMSGSIZE on both.
+//
+// Thread contract: these are plain system calls; the socket library start-up
+// (WSAStartup/WSACleanup) is reference counted by the caller.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using SOCKET = int;
+constexpr SOCKET INVALID_SOCKET = -1;
+constexpr int SOCKET_ERROR = -1;
+using u_long = unsigned long;
+using WORD = unsigned short;
+constexpr int WSAEMSGSIZE = EMSGSIZE;
+constexpr int WSAEWOULDBLOCK = EWOULDBLOCK;
+constexpr int WSAEADDRINUSE = EADDRINUSE;
+
+struct WSADATA {
+  WORD wVersion;
+  WORD wHighVersion;
+};
+
+inline constexpr WORD MAKEWORD(unsigned low, unsigned high) {
+  return static_cast<WORD>((low & 0xff) | ((high & 0xff) << 8));
+}
+
+// POSIX sockets need no library start-up; these keep the Winsock calling
+// pattern and count the calls, so tests can check the reference counting.
+int WSAStartup(WORD version, WSADATA* data);
+int WSACleanup();
+inline int WSAGetLastError() { return errno; }
+inline int closesocket(SOCKET s) { return ::close(s); }
+inline int ioctlsocket(SOCKET s, long command, u_long* argument) {
+  int value = static_cast<int>(*argument);
+  return ::ioctl(s, static_cast<unsigned long>(command), &value);
+}
+#endif
+
+namespace handcast::platform {
+
+// recvfrom with the same outcome on every system: the datagram's length, 0
+// for an empty datagram, or SOCKET_ERROR. A datagram longer than `length`
+// gives SOCKET_ERROR and WSAGetLastError() == WSAEMSGSIZE; it is consumed
+// either way.
+int ReceiveDatagram(SOCKET s, char* buffer, int length, sockaddr_in* from);
+
+// Number of WSAStartup calls that succeeded and WSACleanup calls made, in
+// this process. Counted on POSIX only; on Windows both read -1, because the
+// real library keeps its own count.
+int SocketStartupCalls();
+int SocketCleanupCalls();
+
+// The IPv4 addresses that a host name or a dotted-decimal text names, in
+// network byte order; empty when it names none. Takes its own socket-library
+// reference for the call, and may block for as long as the resolver takes.
+std::vector<std::uint32_t> ResolveIPv4(const std::string& host);
+
+// Dotted-decimal text of an IPv4 address in network byte order.
+std::string IPv4ToText(std::uint32_t address);
+
+}  // namespace handcast::platform
