@@ -4,9 +4,10 @@
 
 namespace {
 
-// The gate outlives every hub: it is a plain static of the plug-in library.
+// The gate outlives every hub and is never destroyed, so that a collection
+// loop still running while the library unloads finds it intact.
 std::shared_mutex& Gate() {
-  static std::shared_mutex gate;
+  static std::shared_mutex& gate = *new std::shared_mutex;
   return gate;
 }
 

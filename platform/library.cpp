@@ -185,6 +185,20 @@ std::wstring ModuleFolder(const void* addressInModule) {
   return path.substr(0, cut);
 }
 
+bool PinModule(const void* addressInModule) {
+#ifdef _WIN32
+  HMODULE module = nullptr;
+  return ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                              reinterpret_cast<LPCWSTR>(addressInModule), &module) != 0;
+#else
+  Dl_info info;
+  if (::dladdr(addressInModule, &info) == 0 || info.dli_fname == nullptr) return false;
+  // RTLD_NODELETE on an already loaded object marks it as never unloaded; the
+  // extra reference this takes is never given back, on purpose.
+  return ::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+#endif
+}
+
 std::wstring EnvironmentValue(const char* name) {
 #ifdef _WIN32
   std::wstring wideName = FromUtf8(name);

@@ -40,6 +40,11 @@ std::wstring JoinPath(const std::wstring& folder, const std::wstring& name);
 // `addressInModule`, without a trailing separator; empty when unknown.
 std::wstring ModuleFolder(const void* addressInModule);
 
+// Keeps the module that contains `addressInModule` loaded until the process
+// ends: later unload requests leave its code mapped. False when the system
+// refused.
+bool PinModule(const void* addressInModule);
+
 // The value of an environment variable, empty when unset.
 std::wstring EnvironmentValue(const char* name);
 
