@@ -1,0 +1,327 @@
+// The synthetic scene that the stream sender, the benchmarks and the fuzz
+// corpora use: its documents must be what the live-stream decoder expects
+// (every joint of every actor, unit rotations, the names given), weigh what
+// the real stream weighs, move the way a receiver's tests rely on, and say
+// exactly what MakeScene reports. Also the LZ4 frame helper.
+#include "tools/scene/synthetic_scene.h"
+
+#include <gtest/gtest.h>
+#include <lz4frame.h>
+
+#include <cmath>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tools/scene/lz4_frame.h"
+
+namespace {
+
+using handcast::scene::FingerSlot;
+using handcast::scene::kJointCount;
+using handcast::scene::MakeScene;
+using handcast::scene::MakeSceneFrame;
+using handcast::scene::SceneFrame;
+using handcast::scene::SceneOptions;
+using handcast::scene::SceneRotation;
+using nlohmann::json;
+
+// The body keys a receiver looks for, written out independently of the
+// library's table: 23 body joints, then side + finger + segment.
+std::vector<std::string> ExpectedJointNames() {
+  std::vector<std::string> names = {
+      "hip", "spine", "chest", "neck", "head", "leftShoulder", "leftUpperArm",
+      "leftLowerArm", "leftHand", "rightShoulder", "rightUpperArm",
+      "rightLowerArm", "rightHand", "leftUpLeg", "leftLeg", "leftFoot",
+      "leftToe", "leftToeEnd", "rightUpLeg", "rightLeg", "rightFoot",
+      "rightToe", "rightToeEnd"};
+  for (const char* side : {"left", "right"}) {
+    for (const char* finger : {"Thumb", "Index", "Middle", "Ring", "Little"}) {
+      for (const char* segment : {"Proximal", "Medial", "Distal", "Tip"}) {
+        names.push_back(std::string(side) + finger + segment);
+      }
+    }
+  }
+  return names;
+}
+
+SceneOptions Options(int actors, std::vector<std::string> names = {}) {
+  SceneOptions options;
+  options.actorCount = actors;
+  options.names = std::move(names);
+  return options;
+}
+
+SceneRotation Conjugate(const SceneRotation& q) { return {-q.x, -q.y, -q.z, q.w}; }
+
+SceneRotation Multiply(const SceneRotation& a, const SceneRotation& b) {
+  return {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y,
+          a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
+          a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w,
+          a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
+}
+
+// Angle in degrees of the rotation that takes `parent` to `child`.
+double RelativeAngle(const SceneRotation& parent, const SceneRotation& child) {
+  const SceneRotation r = Multiply(Conjugate(parent), child);
+  const double w = std::min(1.0, std::fabs(r.w));
+  return 2 * std::acos(w) * 180 / 3.14159265358979323846;
+}
+
+TEST(SyntheticScene, DocumentHoldsEveryJointOfEveryActor) {
+  const std::vector<std::string> expected = ExpectedJointNames();
+  ASSERT_EQ(expected.size(), static_cast<std::size_t>(kJointCount));
+  for (int i = 0; i < kJointCount; ++i) {
+    EXPECT_EQ(handcast::scene::kJointNames[i], expected[i]) << "slot " << i;
+  }
+
+  const json document = json::parse(MakeSceneFrame(Options(3), 17, 0.25));
+  ASSERT_TRUE(document["scene"]["actors"].is_array());
+  ASSERT_EQ(document["scene"]["actors"].size(), 3u);
+  for (const json& actor : document["scene"]["actors"]) {
+    const json& body = actor.at("body");
+    ASSERT_TRUE(body.is_object());
+    EXPECT_EQ(body.size(), static_cast<std::size_t>(kJointCount));
+    for (const std::string& name : expected) {
+      SCOPED_TRACE(name);
+      ASSERT_TRUE(body.contains(name));
+      for (const char* key : {"x", "y", "z"}) {
+        EXPECT_TRUE(body[name]["position"][key].is_number()) << key;
+      }
+      for (const char* key : {"x", "y", "z", "w"}) {
+        EXPECT_TRUE(body[name]["rotation"][key].is_number()) << key;
+      }
+    }
+  }
+
+  const json empty = json::parse(MakeSceneFrame(Options(0), 0, 0));
+  EXPECT_TRUE(empty["scene"]["actors"].is_array());
+  EXPECT_TRUE(empty["scene"]["actors"].empty());
+}
+
+TEST(SyntheticScene, ReportedJointsAreExactlyThePrintedSinglePrecisionNumbers) {
+  const SceneFrame frame = MakeScene(Options(2), 41, 0.68);
+  const json document = json::parse(frame.json);
+  ASSERT_EQ(frame.actors.size(), 2u);
+  for (std::size_t a = 0; a < frame.actors.size(); ++a) {
+    const json& body = document["scene"]["actors"][a]["body"];
+    for (int j = 0; j < kJointCount; ++j) {
+      SCOPED_TRACE(handcast::scene::kJointNames[j]);
+      const auto& joint = frame.actors[a].joints[j];
+      const json& position = body[handcast::scene::kJointNames[j]]["position"];
+      const json& rotation = body[handcast::scene::kJointNames[j]]["rotation"];
+      const double values[7] = {joint.position.x, joint.position.y,
+                                joint.position.z, joint.rotation.x,
+                                joint.rotation.y, joint.rotation.z,
+                                joint.rotation.w};
+      const double printed[7] = {
+          position["x"].get<double>(), position["y"].get<double>(),
+          position["z"].get<double>(), rotation["x"].get<double>(),
+          rotation["y"].get<double>(), rotation["z"].get<double>(),
+          rotation["w"].get<double>()};
+      for (int c = 0; c < 7; ++c) {
+        EXPECT_EQ(values[c], printed[c]) << "component " << c;
+        EXPECT_EQ(static_cast<double>(static_cast<float>(printed[c])), printed[c])
+            << "component " << c << " is not a single-precision value";
+      }
+    }
+  }
+}
+
+TEST(SyntheticScene, RotationsAreUnitQuaternions) {
+  for (int frameIndex : {0, 1, 59, 60, 123, 1000, 100000}) {
+    SCOPED_TRACE(frameIndex);
+    const SceneFrame frame = MakeScene(Options(3), frameIndex, 0);
+    for (const auto& actor : frame.actors) {
+      for (const auto& joint : actor.joints) {
+        const auto& q = joint.rotation;
+        const double norm = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
+        EXPECT_NEAR(norm, 1.0, 1e-6);
+      }
+    }
+  }
+}
+
+TEST(SyntheticScene, FrameIndexAloneDecidesThePose) {
+  const SceneOptions options = Options(2);
+  EXPECT_EQ(MakeSceneFrame(options, 250, 4.5), MakeSceneFrame(options, 250, 4.5));
+
+  // Another time stamp changes the time stamp only.
+  json first = json::parse(MakeSceneFrame(options, 250, 4.5));
+  json second = json::parse(MakeSceneFrame(options, 250, 99.0));
+  EXPECT_EQ(first["scene"]["timestamp"].get<double>(), 4.5);
+  EXPECT_EQ(second["scene"]["timestamp"].get<double>(), 99.0);
+  EXPECT_EQ(first["scene"]["actors"], second["scene"]["actors"]);
+
+  // Another frame index moves the actors.
+  json later = json::parse(MakeSceneFrame(options, 251, 4.5));
+  EXPECT_NE(first["scene"]["actors"], later["scene"]["actors"]);
+}
+
+TEST(SyntheticScene, FrameWeighsAboutThirteenAndAHalfKilobytesPerActor) {
+  for (int frameIndex = 0; frameIndex < 240; frameIndex += 7) {
+    SCOPED_TRACE(frameIndex);
+    const std::size_t one = MakeSceneFrame(Options(1), frameIndex, 1).size();
+    const std::size_t four = MakeSceneFrame(Options(4), frameIndex, 1).size();
+    EXPECT_GE(one, 12000u);
+    EXPECT_LE(one, 15000u);
+    EXPECT_GE(four - one, 3 * 12000u);
+    EXPECT_LE(four - one, 3 * 15000u);
+  }
+}
+
+TEST(SyntheticScene, ActorsAreNamedFromTheListThenByPosition) {
+  const std::vector<std::string> names = {"Jo", "quote\" back\\slash\nline\x01"};
+  const SceneFrame frame = MakeScene(Options(3, names), 0, 0);
+  const json document = json::parse(frame.json);
+  const std::vector<std::string> expected = {names[0], names[1], "Actor 3"};
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(frame.actors[i].name, expected[i]);
+    EXPECT_EQ(document["scene"]["actors"][i]["name"].get<std::string>(), expected[i]);
+  }
+}
+
+// One curl cycle of the fingers takes 2.4 s; sampling 3 s at 60 frames a
+// second sees each joint at its most open and its most bent.
+class SceneMotionTest : public ::testing::Test {
+ protected:
+  static constexpr int kFrames = 180;
+
+  void SetUp() override {
+    for (int k = 0; k < kFrames; ++k) frames_.push_back(MakeScene(Options(2), k, 0));
+  }
+
+  // Smallest and largest angle between joints `parent` and `child` of
+  // actor `actor` over the sampled frames.
+  std::pair<double, double> AngleRange(int actor, int parent, int child) const {
+    double low = 360, high = 0;
+    for (const SceneFrame& frame : frames_) {
+      const auto& joints = frame.actors[actor].joints;
+      const double angle = RelativeAngle(joints[parent].rotation, joints[child].rotation);
+      low = std::min(low, angle);
+      high = std::max(high, angle);
+    }
+    return {low, high};
+  }
+
+  std::vector<SceneFrame> frames_;
+};
+
+TEST_F(SceneMotionTest, EveryFingerCurlsAndOpensDistalJointsMost) {
+  for (int actor = 0; actor < 2; ++actor) {
+    for (int side = 0; side < 2; ++side) {
+      const int hand = side == 0 ? handcast::scene::kLeftHandSlot
+                                 : handcast::scene::kRightHandSlot;
+      for (int finger = 0; finger < 5; ++finger) {
+        SCOPED_TRACE(testing::Message() << "actor " << actor << " side " << side
+                                        << " finger " << finger);
+        const auto proximal = AngleRange(actor, hand, FingerSlot(side, finger, 0));
+        const auto medial = AngleRange(actor, FingerSlot(side, finger, 0),
+                                       FingerSlot(side, finger, 1));
+        const auto distal = AngleRange(actor, FingerSlot(side, finger, 1),
+                                       FingerSlot(side, finger, 2));
+        for (const auto& range : {proximal, medial, distal}) {
+          EXPECT_LT(range.first, 2.0);    // opens
+          EXPECT_GT(range.second, 20.0);  // curls
+        }
+        EXPECT_GT(distal.second, proximal.second);
+      }
+    }
+  }
+}
+
+TEST_F(SceneMotionTest, WristsTurnAgainstTheForearm) {
+  for (int actor = 0; actor < 2; ++actor) {
+    for (const auto& [lowerArm, hand] : {std::pair{7, 8}, std::pair{11, 12}}) {
+      SCOPED_TRACE(testing::Message() << "actor " << actor << " hand " << hand);
+      const auto range = AngleRange(actor, lowerArm, hand);
+      EXPECT_GT(range.second - range.first, 30.0);
+    }
+  }
+}
+
+TEST_F(SceneMotionTest, BonesKeepTheirLengthsAsJointsMove) {
+  const std::pair<int, int> bones[] = {
+      {6, 7}, {7, 8}, {10, 11}, {11, 12},
+      {8, FingerSlot(0, 1, 0)}, {FingerSlot(0, 1, 0), FingerSlot(0, 1, 1)},
+      {FingerSlot(1, 4, 2), FingerSlot(1, 4, 3)}, {FingerSlot(1, 0, 1), FingerSlot(1, 0, 2)}};
+  for (const auto& [parent, child] : bones) {
+    SCOPED_TRACE(testing::Message() << parent << " -> " << child);
+    double low = 1e9, high = 0;
+    for (const SceneFrame& frame : frames_) {
+      const auto& a = frame.actors[1].joints[parent].position;
+      const auto& b = frame.actors[1].joints[child].position;
+      const double length = std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) +
+                                      (a.z - b.z) * (a.z - b.z));
+      low = std::min(low, length);
+      high = std::max(high, length);
+    }
+    EXPECT_GT(low, 0.01);
+    EXPECT_LT(high - low, 1e-5);
+  }
+}
+
+std::string Decompress(const std::vector<std::uint8_t>& frame, std::size_t capacity) {
+  LZ4F_dctx* context = nullptr;
+  if (LZ4F_isError(LZ4F_createDecompressionContext(&context, LZ4F_VERSION))) return "!context";
+  std::string out(capacity, '\0');
+  std::size_t outSize = out.size();
+  std::size_t inSize = frame.size();
+  const std::size_t hint =
+      LZ4F_decompress(context, out.data(), &outSize, frame.data(), &inSize, nullptr);
+  LZ4F_freeDecompressionContext(context);
+  if (LZ4F_isError(hint)) return "!error";
+  if (hint != 0 || inSize != frame.size()) return "!incomplete";
+  out.resize(outSize);
+  return out;
+}
+
+std::vector<std::string> Lz4Payloads() {
+  std::string noise;
+  unsigned state = 12345;
+  for (int i = 0; i < 100000; ++i) {
+    state = state * 1103515245u + 12345u;
+    noise += static_cast<char>(state >> 24);
+  }
+  return {"{}", MakeSceneFrame(Options(1), 3, 0.05), MakeSceneFrame(Options(4), 9, 0.15),
+          noise};
+}
+
+TEST(CompressLz4Frame, RoundTripsThroughTheFrameDecoder) {
+  for (const std::string& payload : Lz4Payloads()) {
+    SCOPED_TRACE(payload.size());
+    const std::vector<std::uint8_t> frame = handcast::scene::CompressLz4Frame(payload);
+    ASSERT_FALSE(frame.empty());
+    EXPECT_EQ(Decompress(frame, payload.size() + 16), payload);
+  }
+}
+
+TEST(CompressLz4Frame, HeaderCarriesMagicAndContentSize) {
+  for (const std::string& payload : Lz4Payloads()) {
+    SCOPED_TRACE(payload.size());
+    const std::vector<std::uint8_t> frame = handcast::scene::CompressLz4Frame(payload);
+    ASSERT_GE(frame.size(), 15u);
+    EXPECT_EQ(frame[0], 0x04);
+    EXPECT_EQ(frame[1], 0x22);
+    EXPECT_EQ(frame[2], 0x4D);
+    EXPECT_EQ(frame[3], 0x18);
+    EXPECT_NE(frame[4] & 0x08, 0) << "content-size flag";
+    std::uint64_t size = 0;
+    for (int i = 7; i >= 0; --i) size = (size << 8) | frame[6 + i];
+    EXPECT_EQ(size, payload.size());
+
+    LZ4F_dctx* context = nullptr;
+    ASSERT_FALSE(LZ4F_isError(LZ4F_createDecompressionContext(&context, LZ4F_VERSION)));
+    LZ4F_frameInfo_t info;
+    std::memset(&info, 0, sizeof info);
+    std::size_t consumed = frame.size();
+    const std::size_t result = LZ4F_getFrameInfo(context, &info, frame.data(), &consumed);
+    LZ4F_freeDecompressionContext(context);
+    ASSERT_FALSE(LZ4F_isError(result));
+    EXPECT_EQ(info.contentSize, payload.size());
+  }
+}
+
+}  // namespace

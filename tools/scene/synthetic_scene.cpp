@@ -1,0 +1,336 @@
+// Builds the document by plain string appends: the sender produces up to
+// hundreds of actor-frames a second, and a JSON library here would only add
+// compile time to every build.
+#include "tools/scene/synthetic_scene.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace handcast::scene {
+
+const std::array<const char*, kJointCount> kJointNames = {
+    "hip", "spine", "chest", "neck", "head",
+    "leftShoulder", "leftUpperArm", "leftLowerArm", "leftHand",
+    "rightShoulder", "rightUpperArm", "rightLowerArm", "rightHand",
+    "leftUpLeg", "leftLeg", "leftFoot", "leftToe", "leftToeEnd",
+    "rightUpLeg", "rightLeg", "rightFoot", "rightToe", "rightToeEnd",
+    "leftThumbProximal", "leftThumbMedial", "leftThumbDistal", "leftThumbTip",
+    "leftIndexProximal", "leftIndexMedial", "leftIndexDistal", "leftIndexTip",
+    "leftMiddleProximal", "leftMiddleMedial", "leftMiddleDistal", "leftMiddleTip",
+    "leftRingProximal", "leftRingMedial", "leftRingDistal", "leftRingTip",
+    "leftLittleProximal", "leftLittleMedial", "leftLittleDistal", "leftLittleTip",
+    "rightThumbProximal", "rightThumbMedial", "rightThumbDistal", "rightThumbTip",
+    "rightIndexProximal", "rightIndexMedial", "rightIndexDistal", "rightIndexTip",
+    "rightMiddleProximal", "rightMiddleMedial", "rightMiddleDistal", "rightMiddleTip",
+    "rightRingProximal", "rightRingMedial", "rightRingDistal", "rightRingTip",
+    "rightLittleProximal", "rightLittleMedial", "rightLittleDistal", "rightLittleTip",
+};
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kDegree = kPi / 180.0;
+
+// Distance between neighbouring actors along x, so bodies do not overlap.
+constexpr double kActorSpacing = 1.5;
+
+SceneRotation Multiply(const SceneRotation& a, const SceneRotation& b) {
+  return {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y,
+          a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
+          a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w,
+          a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
+}
+
+SceneRotation Normalized(const SceneRotation& q) {
+  const double n = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
+  return {q.x / n, q.y / n, q.z / n, q.w / n};
+}
+
+// Rotation by `angle` radians about the unit axis (x, y, z).
+SceneRotation AxisAngle(double x, double y, double z, double angle) {
+  const double s = std::sin(angle / 2);
+  return {x * s, y * s, z * s, std::cos(angle / 2)};
+}
+
+SceneRotation RotX(double angle) { return AxisAngle(1, 0, 0, angle); }
+SceneRotation RotY(double angle) { return AxisAngle(0, 1, 0, angle); }
+SceneRotation RotZ(double angle) { return AxisAngle(0, 0, 1, angle); }
+
+SceneVector Rotate(const SceneRotation& q, const SceneVector& v) {
+  // v' = v + 2w (u x v) + 2 u x (u x v), u the vector part of q.
+  const double tx = 2 * (q.y * v.z - q.z * v.y);
+  const double ty = 2 * (q.z * v.x - q.x * v.z);
+  const double tz = 2 * (q.x * v.y - q.y * v.x);
+  return {v.x + q.w * tx + (q.y * tz - q.z * ty),
+          v.y + q.w * ty + (q.z * tx - q.x * tz),
+          v.z + q.w * tz + (q.x * ty - q.y * tx)};
+}
+
+double Wave(double t, double period, double phase) {
+  return std::sin(2 * kPi * t / period + phase);
+}
+
+// The rest pose: each joint's parent and its offset from the parent in the
+// T-pose, where every rotation is the identity. Built once for the left side
+// and mirrored in x for the right.
+struct Bone {
+  int parent;
+  SceneVector offset;
+};
+
+struct Skeleton {
+  std::array<Bone, kJointCount> bones;
+};
+
+Skeleton MakeSkeleton() {
+  Skeleton s{};
+  auto set = [&s](int joint, int parent, double x, double y, double z) {
+    s.bones[joint] = {parent, {x, y, z}};
+  };
+  set(0, -1, 0, 0.95, 0);     // hip, relative to the actor's place
+  set(1, 0, 0, 0.10, 0);      // spine
+  set(2, 1, 0, 0.20, 0);      // chest
+  set(3, 2, 0, 0.25, 0);      // neck
+  set(4, 3, 0, 0.10, 0);      // head
+  for (int side = 0; side < 2; ++side) {
+    const double m = side == 0 ? 1.0 : -1.0;
+    const int arm = side == 0 ? 5 : 9;
+    set(arm, 2, m * 0.03, 0.20, 0);            // shoulder
+    set(arm + 1, arm, m * 0.14, 0, 0);         // upper arm
+    set(arm + 2, arm + 1, m * 0.28, 0, 0);     // lower arm
+    set(arm + 3, arm + 2, m * 0.26, 0, 0);     // hand
+    const int leg = side == 0 ? 13 : 18;
+    set(leg, 0, m * 0.09, -0.05, 0);           // upper leg
+    set(leg + 1, leg, 0, -0.42, 0);            // leg
+    set(leg + 2, leg + 1, 0, -0.41, 0);        // foot
+    set(leg + 3, leg + 2, 0, -0.05, 0.13);     // toe
+    set(leg + 4, leg + 3, 0, 0, 0.07);         // toe end
+
+    // Fingers: where each proximal joint sits on the hand, the direction the
+    // finger points, and its proximal, medial and distal segment lengths.
+    struct Finger {
+      SceneVector base;
+      SceneVector direction;
+      double lengths[3];
+    };
+    const double d = std::sqrt(0.5);
+    const Finger fingers[5] = {
+        {{0.025, -0.01, 0.035}, {d, 0, d}, {0.035, 0.032, 0.027}},
+        {{0.090, 0, 0.030}, {1, 0, 0}, {0.045, 0.026, 0.022}},
+        {{0.095, 0, 0.010}, {1, 0, 0}, {0.048, 0.030, 0.023}},
+        {{0.090, 0, -0.010}, {1, 0, 0}, {0.044, 0.028, 0.022}},
+        {{0.080, 0, -0.030}, {1, 0, 0}, {0.036, 0.022, 0.019}},
+    };
+    for (int f = 0; f < 5; ++f) {
+      const Finger& finger = fingers[f];
+      set(FingerSlot(side, f, 0), arm + 3, m * finger.base.x, finger.base.y,
+          finger.base.z);
+      for (int g = 1; g < 4; ++g) {
+        const double length = finger.lengths[g - 1];
+        set(FingerSlot(side, f, g), FingerSlot(side, f, g - 1),
+            m * finger.direction.x * length, finger.direction.y * length,
+            finger.direction.z * length);
+      }
+    }
+  }
+  return s;
+}
+
+const Skeleton& RestSkeleton() {
+  static const Skeleton skeleton = MakeSkeleton();
+  return skeleton;
+}
+
+// Each joint's rotation relative to its parent at time t for actor `actor`.
+std::array<SceneRotation, kJointCount> LocalRotations(double t, int actor) {
+  std::array<SceneRotation, kJointCount> local{};
+  const double a = 1.3 * actor;  // actors move out of step with each other
+
+  local[0] = RotY(15 * kDegree * Wave(t, 8.0, a));
+  local[1] = RotX(4 * kDegree * Wave(t, 4.0, a));
+  local[2] = RotX(3 * kDegree * Wave(t, 4.0, a + 0.5));
+  local[3] = RotY(5 * kDegree * Wave(t, 5.0, a + 0.3));
+  local[4] = Multiply(RotY(20 * kDegree * Wave(t, 5.0, a)),
+                      RotX(8 * kDegree * Wave(t, 3.3, a)));
+
+  for (int side = 0; side < 2; ++side) {
+    // m mirrors the left side's motion onto the right.
+    const double m = side == 0 ? 1.0 : -1.0;
+    const double p = a + 0.4 * side;
+    const int arm = side == 0 ? 5 : 9;
+    // Arms hang from the T-pose and swing; the elbows bend forwards.
+    local[arm + 1] = RotZ(-m * (55 + 10 * Wave(t, 3.7, p)) * kDegree);
+    local[arm + 2] = RotY(-m * (30 + 15 * Wave(t, 2.9, p)) * kDegree);
+    // The wrist turns about the forearm and flexes a little.
+    local[arm + 3] = Multiply(RotX(m * 40 * kDegree * Wave(t, 3.0, p)),
+                              RotZ(-m * 10 * kDegree * Wave(t, 2.2, p)));
+
+    const int leg = side == 0 ? 13 : 18;
+    local[leg] = RotX(10 * kDegree * Wave(t, 4.0, p + kPi * side));
+    local[leg + 1] = RotX(-(5 + 5 * Wave(t, 4.0, p)) * kDegree);
+
+    // Each finger curls from open (c = 0) to a fist (c = 1) and back; the
+    // further from the hand, the more a joint bends. Fingers curl towards
+    // the palm (about z); the thumb curls across it.
+    const double fingerAngles[3] = {45 * kDegree, 60 * kDegree, 70 * kDegree};
+    const double thumbAngles[3] = {25 * kDegree, 30 * kDegree, 35 * kDegree};
+    const double d = std::sqrt(0.5);
+    for (int f = 0; f < 5; ++f) {
+      const double c = 0.5 - 0.5 * std::cos(2 * kPi * t / 2.4 + 0.7 * f + p);
+      for (int g = 0; g < 3; ++g) {
+        local[FingerSlot(side, f, g)] =
+            f == 0 ? AxisAngle(d, 0, -m * d, c * thumbAngles[g])
+                   : RotZ(-m * c * fingerAngles[g]);
+      }
+    }
+  }
+  return local;
+}
+
+// Appends `value` as a single-precision number written at double precision
+// (the shortest text that reads back as the same double), the way the
+// stream's sender serialises its floats; this is also what makes a frame
+// weigh what Rokoko Studio's does. Returns the number as printed, which a
+// receiver reading single precision gets exactly.
+double AppendNumber(std::string& out, double value) {
+  float single = static_cast<float>(value);
+  if (single == 0) single = 0;  // no "-0"
+  const double printed = single;
+  char buffer[64];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, printed).ptr;
+  out.append(buffer, end);
+  return printed;
+}
+
+void AppendString(std::string& out, const std::string& text) {
+  out += '"';
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (c < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", c);
+      out += escape;
+    } else {
+      out += ch;
+    }
+  }
+  out += '"';
+}
+
+void AppendJoint(std::string& out, const char* name, SceneJoint& joint) {
+  out += '"';
+  out += name;
+  out += "\":{\"position\":{\"x\":";
+  joint.position.x = AppendNumber(out, joint.position.x);
+  out += ",\"y\":";
+  joint.position.y = AppendNumber(out, joint.position.y);
+  out += ",\"z\":";
+  joint.position.z = AppendNumber(out, joint.position.z);
+  out += "},\"rotation\":{\"x\":";
+  joint.rotation.x = AppendNumber(out, joint.rotation.x);
+  out += ",\"y\":";
+  joint.rotation.y = AppendNumber(out, joint.rotation.y);
+  out += ",\"z\":";
+  joint.rotation.z = AppendNumber(out, joint.rotation.z);
+  out += ",\"w\":";
+  joint.rotation.w = AppendNumber(out, joint.rotation.w);
+  out += "}}";
+}
+
+void AppendActor(std::string& out, int index, SceneActor& actor) {
+  // A few of the actor's members that a receiver of the finger stream does
+  // not read, as Rokoko Studio sends them.
+  static const char* const kColors[] = {"{\"r\":0.89,\"g\":0.29,\"b\":0.2}",
+                                        "{\"r\":0.2,\"g\":0.6,\"b\":0.86}",
+                                        "{\"r\":0.18,\"g\":0.8,\"b\":0.44}",
+                                        "{\"r\":0.95,\"g\":0.77,\"b\":0.06}"};
+  out += "{\"id\":\"actor-";
+  out += std::to_string(index + 1);
+  out += "\",\"name\":";
+  AppendString(out, actor.name);
+  out += ",\"color\":";
+  out += kColors[index % 4];
+  out += ",\"meta\":{\"hasGloves\":true,\"hasLeftGlove\":true,"
+         "\"hasRightGlove\":true,\"hasBody\":true,\"hasFace\":false},"
+         "\"dimensions\":{\"totalHeight\":1.8,\"hipHeight\":0.95},\"body\":{";
+  for (int j = 0; j < kJointCount; ++j) {
+    if (j > 0) out += ',';
+    AppendJoint(out, kJointNames[j], actor.joints[j]);
+  }
+  out += "}}";
+}
+
+}  // namespace
+
+std::string ActorName(const SceneOptions& options, int index) {
+  if (index >= 0 && static_cast<std::size_t>(index) < options.names.size()) {
+    return options.names[index];
+  }
+  return "Actor " + std::to_string(index + 1);
+}
+
+SceneFrame MakeScene(const SceneOptions& options, std::int64_t frameIndex,
+                     double timeSeconds) {
+  const Skeleton& skeleton = RestSkeleton();
+  const double t = static_cast<double>(frameIndex) / options.fps;
+
+  SceneFrame frame;
+  frame.actors.resize(options.actorCount > 0 ? options.actorCount : 0);
+  for (int i = 0; i < static_cast<int>(frame.actors.size()); ++i) {
+    SceneActor& actor = frame.actors[i];
+    actor.name = ActorName(options, i);
+    const auto local = LocalRotations(t, i);
+    // Parents come before their children in slot order, so one pass suffices.
+    for (int j = 0; j < kJointCount; ++j) {
+      const Bone& bone = skeleton.bones[j];
+      SceneJoint& joint = actor.joints[j];
+      if (bone.parent < 0) {
+        joint.position = {kActorSpacing * i + bone.offset.x,
+                          bone.offset.y + 0.01 * Wave(t, 1.1, 1.3 * i),
+                          bone.offset.z};
+        joint.rotation = Normalized(local[j]);
+      } else {
+        const SceneJoint& parent = actor.joints[bone.parent];
+        const SceneVector step = Rotate(parent.rotation, bone.offset);
+        joint.position = {parent.position.x + step.x,
+                          parent.position.y + step.y,
+                          parent.position.z + step.z};
+        joint.rotation = Normalized(Multiply(parent.rotation, local[j]));
+      }
+    }
+  }
+
+  // The printed numbers go back into the joints only after the whole
+  // skeleton is built, so that rounding never feeds forward into children.
+  std::string& out = frame.json;
+  out.reserve(256 + 14000 * frame.actors.size());
+  out += "{\"version\":3,\"fps\":";
+  char fps[32];
+  std::snprintf(fps, sizeof fps, "%g", options.fps);
+  out += fps;
+  out += ",\"scene\":{\"timestamp\":";
+  // The time stamp keeps double precision: a long session would outrun
+  // single precision's resolution.
+  char timestamp[64];
+  const double stamp = std::isfinite(timeSeconds) ? timeSeconds : 0.0;
+  out.append(timestamp,
+             std::to_chars(timestamp, timestamp + sizeof timestamp, stamp).ptr);
+  out += ",\"actors\":[";
+  for (int i = 0; i < static_cast<int>(frame.actors.size()); ++i) {
+    if (i > 0) out += ',';
+    AppendActor(out, i, frame.actors[i]);
+  }
+  out += "],\"characters\":[],\"props\":[]}}";
+  return frame;
+}
+
+std::string MakeSceneFrame(const SceneOptions& options, std::int64_t frameIndex,
+                           double timeSeconds) {
+  return MakeScene(options, frameIndex, timeSeconds).json;
+}
+
+}  // namespace handcast::scene

@@ -1,0 +1,89 @@
+// A synthetic Rokoko Studio scene: live-stream JSON documents that look and
+// weigh like the real stream, for the stream sender, tests, benchmarks and
+// fuzz seed corpora.
+//
+// Each frame holds every actor with all 63 named joints (body, both hands,
+// every finger segment and tip), each with a position and a unit-quaternion
+// rotation (x, y, z, w; w the scalar part, last), both in one world frame:
+// metres, y up, the actor facing +z with its left hand towards +x. The
+// skeleton moves by forward kinematics from a T-pose, so positions follow the
+// rotations: the hips sway and bob, the arms swing, each wrist turns about
+// its forearm and every finger curls and opens on its own phase, the distal
+// joints bending most. The motion is a function of the frame index alone
+// (time = frameIndex / fps), so a frame index always gives the same pose; the
+// document's "timestamp" is whatever time the caller passes.
+//
+// Thread contract: pure functions of their arguments; safe on any thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace handcast::scene {
+
+constexpr int kJointCount = 63;
+
+// The joint keys of an actor's "body" object in slot order: 23 body joints,
+// then the fingers as side + finger + segment ("leftThumbProximal" is 23,
+// "rightLittleTip" is 62).
+extern const std::array<const char*, kJointCount> kJointNames;
+
+constexpr int kLeftHandSlot = 8;
+constexpr int kRightHandSlot = 12;
+
+// Slot of a finger joint: side 0 left, 1 right; finger 0 thumb to 4 little;
+// segment 0 proximal, 1 medial, 2 distal, 3 tip.
+constexpr int FingerSlot(int side, int finger, int segment) {
+  return 23 + 20 * side + 4 * finger + segment;
+}
+
+struct SceneOptions {
+  int actorCount = 1;
+  // Actor i is named names[i]; actors beyond the list are "Actor 1",
+  // "Actor 2", ... by their position. Names are JSON-escaped as needed.
+  std::vector<std::string> names;
+  // Frames per second of the motion: frame k shows time k / fps. Must be > 0.
+  double fps = 60.0;
+};
+
+struct SceneVector {
+  double x = 0, y = 0, z = 0;
+};
+
+struct SceneRotation {
+  double x = 0, y = 0, z = 0, w = 1;
+};
+
+struct SceneJoint {
+  SceneVector position;
+  SceneRotation rotation;
+};
+
+struct SceneActor {
+  std::string name;
+  std::array<SceneJoint, kJointCount> joints;  // indexed like kJointNames
+};
+
+// One frame: the document and what it says. Every position and rotation
+// component is printed as a single-precision value (at double precision, as
+// the stream's sender writes its floats); the joint values here are exactly
+// those printed numbers, so a receiver that reads single precision can be
+// checked against them for equality.
+struct SceneFrame {
+  std::string json;
+  std::vector<SceneActor> actors;
+};
+
+SceneFrame MakeScene(const SceneOptions& options, std::int64_t frameIndex,
+                     double timeSeconds);
+
+// MakeScene(...).json, for callers that only send or store the text.
+std::string MakeSceneFrame(const SceneOptions& options, std::int64_t frameIndex,
+                           double timeSeconds);
+
+// The name actor `index` (0-based) gets under `options`.
+std::string ActorName(const SceneOptions& options, int index);
+
+}  // namespace handcast::scene
