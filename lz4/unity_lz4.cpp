@@ -1,0 +1,182 @@
+// Unity_LZ4_uncompressSize and Unity_LZ4_decompress on liblz4's frame API.
+//
+// liblz4 does the decoding and all of its checks (header and content
+// checksums, block sizes, a content size that differs from the real output).
+// What is added here is the "exactly one frame" rule, which liblz4 leaves to
+// its caller since it decodes streams of frames: the magic number is checked
+// before liblz4 sees the data (it would accept skippable frames), and the
+// input must end where the frame ends.
+#include "lz4/unity_lz4.h"
+
+#include <lz4frame.h>
+
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// The plug-in refuses decompressed payloads above this size; counting a
+// frame without a declared size stops once it is passed.
+constexpr size_t kSizeLimit = 10485760;
+
+// Output chunk used when counting the bytes of a frame without a declared
+// size. liblz4 buffers at most one block (4 MiB) internally on top of it, so
+// counting never holds more than that, however long the frame claims to be.
+constexpr size_t kCountingChunk = 64 * 1024;
+
+constexpr uint32_t kFrameMagic = 0x184D2204;
+constexpr size_t kBlockHeaderSize = 4;
+constexpr size_t kChecksumSize = 4;
+
+uint32_t ReadLittleEndian32(const uint8_t* bytes) {
+  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+struct ContextDeleter {
+  void operator()(LZ4F_dctx* context) const { LZ4F_freeDecompressionContext(context); }
+};
+using DecompressionContext = std::unique_ptr<LZ4F_dctx, ContextDeleter>;
+
+DecompressionContext NewContext() {
+  LZ4F_dctx* context = nullptr;
+  if (LZ4F_isError(LZ4F_createDecompressionContext(&context, LZ4F_VERSION))) return nullptr;
+  return DecompressionContext(context);
+}
+
+size_t MaxBlockSize(LZ4F_blockSizeID_t id) {
+  switch (id) {
+    case LZ4F_max64KB:
+      return 64 * 1024;
+    case LZ4F_max256KB:
+      return 256 * 1024;
+    case LZ4F_max1MB:
+      return 1024 * 1024;
+    default:
+      return 4 * 1024 * 1024;
+  }
+}
+
+// Walks the block headers behind a frame header of `headerSize` bytes: true
+// when every block fits the frame's block size, the end mark and the optional
+// content checksum follow, and the frame ends exactly at `length`. The block
+// data itself is checked when it is decompressed.
+bool FrameStructureIsComplete(const uint8_t* source, size_t length, size_t headerSize,
+                              const LZ4F_frameInfo_t& info) {
+  const size_t maxBlockSize = MaxBlockSize(info.blockSizeID);
+  const size_t blockChecksum = info.blockChecksumFlag == LZ4F_blockChecksumEnabled ? kChecksumSize : 0;
+  size_t position = headerSize;
+  for (;;) {
+    if (length - position < kBlockHeaderSize) return false;
+    const size_t blockSize = ReadLittleEndian32(source + position) & 0x7FFFFFFFu;
+    position += kBlockHeaderSize;
+    if (blockSize == 0) break;  // end mark
+    if (blockSize > maxBlockSize) return false;
+    if (length - position < blockSize + blockChecksum) return false;
+    position += blockSize + blockChecksum;
+  }
+  const size_t contentChecksum = info.contentChecksumFlag == LZ4F_contentChecksumEnabled ? kChecksumSize : 0;
+  return length - position == contentChecksum;
+}
+
+// A frame checked as far as it can be without decoding, with a context that
+// has read its header and goes on from `position`.
+struct OpenedFrame {
+  DecompressionContext context;
+  LZ4F_frameInfo_t info;
+  size_t position = 0;
+};
+
+// Opens the frame in `source[0, length)`: false unless it starts with an
+// LZ4 frame's magic number, its header is valid, it needs no dictionary (none
+// is ever supplied) and its blocks end exactly where the input ends.
+bool OpenFrame(const uint8_t* source, int32_t sourceLength, OpenedFrame& frame) {
+  if (source == nullptr || sourceLength < 4 || ReadLittleEndian32(source) != kFrameMagic) return false;
+  const size_t length = static_cast<size_t>(sourceLength);
+  frame.context = NewContext();
+  if (!frame.context) return false;
+  std::memset(&frame.info, 0, sizeof(frame.info));
+  size_t headerSize = length;
+  if (LZ4F_isError(LZ4F_getFrameInfo(frame.context.get(), &frame.info, source, &headerSize))) return false;
+  if (frame.info.dictID != 0) return false;
+  if (!FrameStructureIsComplete(source, length, headerSize, frame.info)) return false;
+  frame.position = headerSize;
+  return true;
+}
+
+// Decodes the rest of an opened frame into `destination[0, capacity)`. With
+// `counting` set, `destination` is a scratch chunk that is overwritten over
+// and over and decoding stops once more than kSizeLimit bytes came out.
+// Returns the number of bytes produced, or -1 when the data is invalid, does
+// not fit, or is followed by other bytes. A counted frame that passes the
+// limit returns that count (above the limit) without being read to its end.
+int64_t DecodeFrame(OpenedFrame& frame, const uint8_t* source, size_t length, uint8_t* destination,
+                    size_t capacity, bool counting) {
+  LZ4F_decompressOptions_t options;
+  std::memset(&options, 0, sizeof(options));
+  options.stableDst = counting ? 0 : 1;
+  size_t consumed = frame.position;
+  size_t produced = 0;
+  size_t chunkUsed = 0;
+  for (;;) {
+    size_t inSize = length - consumed;
+    size_t outSize = capacity - chunkUsed;
+    const size_t hint = LZ4F_decompress(frame.context.get(), destination + chunkUsed, &outSize, source + consumed,
+                                        &inSize, &options);
+    if (LZ4F_isError(hint)) return -1;
+    consumed += inSize;
+    produced += outSize;
+    chunkUsed = counting ? 0 : chunkUsed + outSize;
+    if (counting && produced > kSizeLimit) return static_cast<int64_t>(produced);
+    if (hint == 0) break;                        // the frame is complete
+    if (inSize == 0 && outSize == 0) return -1;  // truncated, or more output than fits
+  }
+  if (consumed != length) return -1;  // bytes after the frame
+  return static_cast<int64_t>(produced);
+}
+
+int32_t UncompressedSize(const uint8_t* source, int32_t sourceLength) {
+  OpenedFrame frame;
+  if (!OpenFrame(source, sourceLength, frame)) return 0;
+  if (frame.info.contentSize != 0) {
+    if (frame.info.contentSize > static_cast<unsigned long long>(INT32_MAX)) return 0;
+    return static_cast<int32_t>(frame.info.contentSize);
+  }
+  std::vector<uint8_t> chunk(kCountingChunk);
+  const int64_t count =
+      DecodeFrame(frame, source, static_cast<size_t>(sourceLength), chunk.data(), chunk.size(), true);
+  if (count <= 0) return 0;
+  return static_cast<int32_t>(count);
+}
+
+int32_t Decompress(const uint8_t* source, int32_t sourceLength, uint8_t* destination, int32_t destinationSize) {
+  if (destination == nullptr || destinationSize <= 0) return -1;
+  OpenedFrame frame;
+  if (!OpenFrame(source, sourceLength, frame)) return -1;
+  const int64_t produced = DecodeFrame(frame, source, static_cast<size_t>(sourceLength), destination,
+                                       static_cast<size_t>(destinationSize), false);
+  return produced == destinationSize ? 0 : -1;
+}
+
+}  // namespace
+
+// Both entry points are called across a C boundary from a library built with
+// another runtime: nothing may escape them.
+int32_t Unity_LZ4_uncompressSize(const uint8_t* source, int32_t sourceLength) {
+  try {
+    return UncompressedSize(source, sourceLength);
+  } catch (...) {
+    return 0;
+  }
+}
+
+int32_t Unity_LZ4_decompress(const uint8_t* source, int32_t sourceLength, uint8_t* destination,
+                             int32_t destinationSize) {
+  try {
+    return Decompress(source, sourceLength, destination, destinationSize);
+  } catch (...) {
+    return -1;
+  }
+}

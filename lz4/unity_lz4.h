@@ -1,0 +1,37 @@
+// The two C functions of our lz4 library (lz4.dll / lz4.so), the external
+// decompression library the plug-in loads at run time by file name. The names
+// and call contracts are the ones Rokoko integrations expect of an lz4
+// library, so a user may drop this library beside any of them.
+//
+// The data is one LZ4 frame (magic bytes 04 22 4D 18), as the live stream's
+// sender writes one per datagram. Anything that is not exactly one complete,
+// valid frame is refused: skippable frames, the legacy format, truncated
+// frames, trailing bytes, frames that need a dictionary.
+//
+// Both functions are reentrant and may be called from any thread; each call
+// keeps its own decoder state.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/export.h"
+
+// The decompressed size of the frame in `source[0, sourceLength)`, or 0 when
+// it is not one complete LZ4 frame. A frame whose header carries its content
+// size is checked for structure (header checksum, block sizes, end mark,
+// nothing after it) and that size is returned without decompressing; a frame
+// without it is decompressed into a bounded scratch buffer to count its bytes,
+// stopping as soon as the count passes 10485760 bytes and returning that
+// larger count, so that a caller holding to that limit refuses the frame
+// without anything large ever being allocated here. A declared size beyond
+// the range of the result type also gives 0.
+HANDCAST_C_EXPORT int32_t Unity_LZ4_uncompressSize(const uint8_t* source, int32_t sourceLength);
+
+// Decompresses the frame in `source[0, sourceLength)` into
+// `destination[0, destinationSize)`. 0 only when the frame is valid and
+// decompresses to exactly `destinationSize` bytes (the caller learns no other
+// length, so a shorter result would leave it with bytes that are not the
+// payload); any other value is a failure, and the buffer's content is then
+// unspecified.
+HANDCAST_C_EXPORT int32_t Unity_LZ4_decompress(const uint8_t* source, int32_t sourceLength, uint8_t* destination,
+                                               int32_t destinationSize);
