@@ -1,0 +1,210 @@
+// The receive thread waits in select rather than blocking in the receive
+// call, so that a stop request is noticed within one wait even when no
+// datagram ever comes. Nothing here throws past a public operation or out of
+// the receive thread: the plug-in runs inside the host process.
+#include "stream/rokoko_udp_receiver.h"
+
+#include <iostream>
+#include <utility>
+
+namespace {
+
+constexpr int32_t kStreamPort = 14043;
+constexpr long kSelectWaitMicroseconds = 100000;
+constexpr const char* kErrorPrefix = "[RokokoUDPReceiver] Error: ";
+
+// Winsock is started by the first receiver and cleaned up by the last one,
+// whichever threads create and close them. The mutex makes "the count is 0,
+// so start" and "the count fell to 0, so clean up" one step with the change.
+// Both are constant-initialised, so they exist before any receiver can.
+std::mutex winsockMutex;
+std::atomic<int32_t> winsockRefCount{0};
+
+std::atomic<int> portForTesting{-1};
+
+}  // namespace
+
+RokokoUDPReceiver::~RokokoUDPReceiver() {
+  StopListening();
+  Close();
+}
+
+bool RokokoUDPReceiver::Initialize() {
+  port = kStreamPort;
+  const int testPort = portForTesting.load();
+  if (testPort >= 0) port = testPort;
+
+  try {
+    {
+      std::unique_lock<std::mutex> lock(winsockMutex);
+      if (winsockRefCount.load() == 0) {
+        WSADATA data;
+        if (WSAStartup(MAKEWORD(2, 2), &data) != 0) {
+          lock.unlock();
+          ReportError("WSAStartup failed");
+          return false;
+        }
+      }
+      winsockRefCount.fetch_add(1);
+      winsockStarted = true;
+    }
+
+    udpSocket = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (udpSocket == INVALID_SOCKET) {
+      ReportError("Failed to create UDP socket");
+      Close();
+      return false;
+    }
+
+    // The send buffer, as the stream has always been set up; the receive
+    // buffer keeps the system's size.
+    const int sendBufferSize = bufferSize;
+    if (setsockopt(udpSocket, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&sendBufferSize),
+                   static_cast<socklen_t>(sizeof(sendBufferSize))) == SOCKET_ERROR) {
+      ReportError("Failed to set send buffer size");
+      Close();
+      return false;
+    }
+
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (bind(udpSocket, reinterpret_cast<const sockaddr*>(&address),
+             static_cast<socklen_t>(sizeof(address))) == SOCKET_ERROR) {
+      ReportError("Failed to bind to port " + std::to_string(port) + ". Port may be in use.");
+      Close();
+      return false;
+    }
+
+    u_long nonBlocking = 1;
+    if (ioctlsocket(udpSocket, static_cast<long>(FIONBIO), &nonBlocking) == SOCKET_ERROR) {
+      ReportError("Failed to set non-blocking mode");
+      Close();
+      return false;
+    }
+    return true;
+  } catch (...) {
+    // What was taken so far stays until Close or destruction.
+    ReportError("Exception during UDP initialization");
+    return false;
+  }
+}
+
+void RokokoUDPReceiver::SetDataCallback(DataCallback callback) {
+  dataCallback = std::move(callback);
+}
+
+bool RokokoUDPReceiver::StartListening() {
+  if (udpSocket == INVALID_SOCKET) {
+    ReportError("UDP socket not initialized");
+    return false;
+  }
+  if (listening.load()) {
+    ReportError("Already listening");
+    return false;
+  }
+  running.exchange(true);
+  listening.exchange(true);
+  try {
+    receiveThread = std::thread(&RokokoUDPReceiver::ReceiveLoop, this);
+  } catch (...) {
+    ReportError("Exception starting receive thread");
+    running.exchange(false);
+    listening.exchange(false);
+    return false;
+  }
+  return true;
+}
+
+void RokokoUDPReceiver::StopListening() {
+  running.exchange(false);
+  listening.exchange(false);
+  if (receiveThread.joinable()) {
+    receiveThread.join();
+    receiveThread = std::thread();
+  }
+}
+
+void RokokoUDPReceiver::Close() {
+  if (udpSocket != INVALID_SOCKET) {
+    closesocket(udpSocket);
+    udpSocket = INVALID_SOCKET;
+  }
+  if (winsockStarted) {
+    std::lock_guard<std::mutex> lock(winsockMutex);
+    if (winsockRefCount.fetch_sub(1) == 1) WSACleanup();
+    winsockStarted = false;
+  }
+}
+
+std::string RokokoUDPReceiver::GetLastErrorMessage() const {
+  std::lock_guard<std::mutex> lock(errorMutex);
+  return lastError;
+}
+
+int RokokoUDPReceiver::BoundPort() const {
+  if (udpSocket == INVALID_SOCKET) return -1;
+  sockaddr_in address{};
+  socklen_t length = static_cast<socklen_t>(sizeof(address));
+  if (getsockname(udpSocket, reinterpret_cast<sockaddr*>(&address), &length) == SOCKET_ERROR) return -1;
+  return ntohs(address.sin_port);
+}
+
+int RokokoUDPReceiver::WinsockRefCount() { return winsockRefCount.load(); }
+
+void RokokoUDPReceiver::SetPortForTesting(int testPort) { portForTesting.store(testPort); }
+
+void RokokoUDPReceiver::ReportError(const std::string& message) {
+  // Reports are made from catch handlers too, so a report that cannot be
+  // stored (no memory) is dropped rather than thrown.
+  try {
+    std::lock_guard<std::mutex> lock(errorMutex);
+    lastError = message;
+    std::cerr << kErrorPrefix << message << std::endl;
+  } catch (...) {
+  }
+}
+
+void RokokoUDPReceiver::ReceiveLoop() {
+  try {
+    std::vector<uint8_t> buffer(static_cast<size_t>(bufferSize));
+    while (running.load()) {
+      fd_set readSet;
+      FD_ZERO(&readSet);
+      FD_SET(udpSocket, &readSet);
+      timeval timeout{};
+      timeout.tv_sec = 0;
+      timeout.tv_usec = kSelectWaitMicroseconds;
+      const int ready = select(static_cast<int>(udpSocket) + 1, &readSet, nullptr, nullptr, &timeout);
+      if (ready > 0 && FD_ISSET(udpSocket, &readSet)) {
+        sockaddr_in sender{};
+        const int received = handcast::platform::ReceiveDatagram(
+            udpSocket, reinterpret_cast<char*>(buffer.data()), bufferSize, &sender);
+        // An empty datagram, one longer than the buffer, or a failed receive
+        // is skipped without a word: anybody on the network can send them.
+        if (received <= 0) continue;
+        char senderText[22] = {};
+        inet_ntop(AF_INET, &sender.sin_addr, senderText, sizeof(senderText));
+        DispatchDatagram(buffer.data(), received, std::string(senderText));
+      } else if (ready == SOCKET_ERROR) {
+        const int error = WSAGetLastError();
+        ReportError("select() error: " + std::to_string(error));
+        break;
+      }
+    }
+  } catch (...) {
+    ReportError("Exception in receive thread");
+  }
+  listening.exchange(false);
+}
+
+void RokokoUDPReceiver::DispatchDatagram(const uint8_t* data, int length, const std::string& sender) {
+  if (!dataCallback || data == nullptr || length <= 0) return;
+  try {
+    const std::vector<uint8_t> datagram(data, data + length);
+    dataCallback(datagram, sender);
+  } catch (...) {
+    ReportError("Exception in data callback");
+  }
+}

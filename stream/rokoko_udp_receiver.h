@@ -1,0 +1,108 @@
+// RokokoUDPReceiver: the plug-in's input. It owns one IPv4 UDP socket bound to
+// every local interface on port 14043 and one receive thread that hands each
+// datagram, with the sender's address text, to a single data callback. It only
+// listens; it never sends, and it never retries anything by itself. Every
+// failure is kept as the last error (for the owner's host log line) and written
+// as one line to standard error.
+//
+// Thread contract: construction, Initialize, SetDataCallback, StartListening,
+// StopListening, Close and destruction run on the owner's threads, one at a
+// time. The receive thread runs the loop, the dispatch and the callback. The
+// callback must never stop or destroy its own receiver (that would join the
+// receive thread with itself). errorMutex guards lastError and keeps the error
+// lines of one receiver whole; a process-wide mutex guards the socket library
+// start-up count shared by all receivers.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/winsock.h"
+
+// One datagram: its bytes exactly as received (never empty) and the sender's
+// IPv4 address as dotted-decimal text, without the port. Called on the receive
+// thread; the vector lives only for the duration of the call.
+using DataCallback = std::function<void(const std::vector<uint8_t>&, const std::string&)>;
+
+class RokokoUDPReceiver {
+ public:
+  RokokoUDPReceiver() = default;
+  RokokoUDPReceiver(const RokokoUDPReceiver&) = delete;
+  RokokoUDPReceiver& operator=(const RokokoUDPReceiver&) = delete;
+
+  // Stops and joins the receive thread, then closes the socket.
+  ~RokokoUDPReceiver();
+
+  // Takes a socket-library reference and opens the socket: bound to port
+  // 14043 on every interface and non-blocking. Called once. False when any
+  // step fails; the reason is then GetLastErrorMessage().
+  bool Initialize();
+
+  // Installs the callback for every delivered datagram. Call it before
+  // StartListening; the receive thread reads it without a lock.
+  void SetDataCallback(DataCallback callback);
+
+  // Starts the receive thread on an initialised receiver. False (with the
+  // reason as the last error) without a socket or while already listening.
+  // Not to be called while an earlier receive thread is still unjoined.
+  bool StartListening();
+
+  // Asks the loop to stop and joins the receive thread; the loop notices
+  // within one 100 ms wait. Does nothing when no thread is to be joined.
+  void StopListening();
+
+  // Closes the socket and gives back the socket-library reference. Call
+  // StopListening first. Calling it again does nothing.
+  void Close();
+
+  std::string GetLastErrorMessage() const;
+
+  // True from a successful StartListening until the loop ends or is stopped.
+  bool IsListening() const { return listening.load(); }
+
+  // The local port the socket is bound to, or -1 without a bound socket.
+  int BoundPort() const;
+
+  // Number of receivers that currently hold a socket-library reference.
+  static int WinsockRefCount();
+
+  // Test hook: the port Initialize binds instead of 14043, process-wide; 0
+  // binds an ephemeral port (see BoundPort), -1 turns the hook off. Tests run
+  // in parallel, and only one of them at a time can own the fixed port.
+  static void SetPortForTesting(int testPort);
+
+ private:
+  friend struct RokokoUDPReceiverTestAccess;
+
+  void ReportError(const std::string& message);
+  void ReceiveLoop();
+  void DispatchDatagram(const uint8_t* data, int length, const std::string& sender);
+
+  // Opened and closed by the owner; read by the receive thread while it runs.
+  SOCKET udpSocket = INVALID_SOCKET;
+
+  // Owner only.
+  std::thread receiveThread;
+
+  // Atomic: written by the owner (start, stop) and by the receive thread when
+  // its loop ends; read by both.
+  std::atomic<bool> running{false};
+  std::atomic<bool> listening{false};
+
+  // Set by the owner before the receive thread starts; read by it.
+  DataCallback dataCallback;
+
+  // Guarded by errorMutex.
+  mutable std::mutex errorMutex;
+  std::string lastError;
+
+  // Owner only, except bufferSize, which is fixed and read by the loop.
+  int32_t port = 14043;
+  int32_t bufferSize = 65000;
+  bool winsockStarted = false;
+};
