@@ -1,0 +1,116 @@
+// The search keeps its state in three file-local values, as the class has no
+// object; see the header for the candidates and the thread contract.
+#include "stream/lz4_decompressor.h"
+
+#include <optional>
+#include <utility>
+
+#include "platform/library.h"
+
+namespace {
+
+namespace platform = handcast::platform;
+
+using SizeFunction = int32_t (*)(const uint8_t* source, int32_t sourceLength);
+using DecompressFunction = int32_t (*)(const uint8_t* source, int32_t sourceLength, uint8_t* destination,
+                                       int32_t destinationSize);
+
+// Process-wide, used by one thread at a time (see the header).
+platform::LibraryHandle library = nullptr;
+SizeFunction sizeFunction = nullptr;
+DecompressFunction decompressFunction = nullptr;
+std::optional<LZ4Decompressor::Clock::time_point> lastFailedSearch;
+// Set by tests only; empty means the default candidates.
+std::vector<std::wstring> candidatesForTesting;
+LZ4Decompressor::ClockFunction currentTime = &LZ4Decompressor::Clock::now;
+
+// An address inside the module this file is linked into: the plug-in library.
+const char moduleMarker = 0;
+
+std::vector<std::wstring> DefaultCandidates() {
+  const std::wstring name = platform::SharedLibraryFileName(L"lz4");
+  std::vector<std::wstring> candidates = {
+      name,
+      platform::NativePath(L"./" + name),
+      platform::NativePath(L"x64/Debug/" + name),
+  };
+  const std::wstring projectFolder = platform::EnvironmentValue("HANDCAST_DEV_PROJECT_DIR");
+  if (!projectFolder.empty()) {
+    candidates.push_back(platform::JoinPath(
+        projectFolder, platform::NativePath(L"Assets/External/Rokoko/Scripts/Plugins/LZ4/x86_64/" + name)));
+  }
+  const std::wstring moduleFolder = platform::ModuleFolder(&moduleMarker);
+  if (!moduleFolder.empty()) candidates.push_back(platform::JoinPath(moduleFolder, name));
+  return candidates;
+}
+
+void Unload() {
+  platform::FreeLibraryFile(library);
+  library = nullptr;
+  sizeFunction = nullptr;
+  decompressFunction = nullptr;
+}
+
+bool Search() {
+  for (const std::wstring& candidate : LZ4Decompressor::Candidates()) {
+    library = platform::LoadLibraryFile(candidate);
+    if (library == nullptr) continue;
+    sizeFunction = reinterpret_cast<SizeFunction>(platform::GetLibraryFunction(library, "Unity_LZ4_uncompressSize"));
+    decompressFunction =
+        reinterpret_cast<DecompressFunction>(platform::GetLibraryFunction(library, "Unity_LZ4_decompress"));
+    if (sizeFunction != nullptr && decompressFunction != nullptr) return true;
+    Unload();
+  }
+  return false;
+}
+
+}  // namespace
+
+bool LZ4Decompressor::EnsureLoaded() {
+  if (library != nullptr) return sizeFunction != nullptr && decompressFunction != nullptr;
+  const Clock::time_point now = currentTime();
+  if (lastFailedSearch && now - *lastFailedSearch < kRetryInterval) return false;
+  bool found = false;
+  try {
+    found = Search();
+  } catch (...) {
+    Unload();
+  }
+  if (found) {
+    lastFailedSearch.reset();
+    return true;
+  }
+  lastFailedSearch = now;
+  return false;
+}
+
+std::vector<uint8_t> LZ4Decompressor::Decompress(const uint8_t* data, int32_t length) {
+  if (data == nullptr || length <= 0) return {};
+  try {
+    if (!EnsureLoaded()) return {};
+    const int32_t size = sizeFunction(data, length);
+    if (size <= 0 || size > kMaxDecompressedSize) return {};
+    std::vector<uint8_t> output(static_cast<size_t>(size));
+    if (decompressFunction(data, length, output.data(), size) != 0) return {};
+    return output;
+  } catch (...) {
+    return {};
+  }
+}
+
+std::vector<std::wstring> LZ4Decompressor::Candidates() {
+  return candidatesForTesting.empty() ? DefaultCandidates() : candidatesForTesting;
+}
+
+void LZ4Decompressor::ResetForTesting() {
+  Unload();
+  lastFailedSearch.reset();
+  candidatesForTesting.clear();
+  currentTime = &Clock::now;
+}
+
+void LZ4Decompressor::SetCandidatesForTesting(std::vector<std::wstring> candidates) {
+  candidatesForTesting = std::move(candidates);
+}
+
+void LZ4Decompressor::SetClockForTesting(ClockFunction testClock) { currentTime = testClock; }
