@@ -1,0 +1,233 @@
+// LZ4Decompressor: the library search (order, release of unusable libraries,
+// pacing of repeated searches), the size limit and the silent failures,
+// through stand-in libraries (tests/fixtures/lz4_fixture.cpp); and the real
+// path, frames of the lz4 tool decompressed through our lz4 library.
+#include "stream/lz4_decompressor.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "lz4_test_data.h"
+#include "platform/library.h"
+
+namespace {
+
+namespace platform = handcast::platform;
+using Bytes = std::vector<uint8_t>;
+
+const char moduleMarker = 0;
+
+// A library file beside the test executable, by explicit path.
+std::wstring Beside(const std::wstring& stem) {
+  return platform::JoinPath(platform::ModuleFolder(&moduleMarker), platform::SharedLibraryFileName(stem));
+}
+
+LZ4Decompressor::Clock::time_point fakeNow;
+LZ4Decompressor::Clock::time_point FakeNow() { return fakeNow; }
+
+// Calls a counter function of a fixture library, holding a reference of our
+// own for the duration.
+int32_t CallFixture(const std::wstring& stem, const char* function) {
+  platform::LibraryHandle library = platform::LoadLibraryFile(Beside(stem));
+  if (library == nullptr) return -1;
+  using Counter = int32_t (*)();
+  auto counter = reinterpret_cast<Counter>(platform::GetLibraryFunction(library, function));
+  const int32_t value = counter != nullptr ? counter() : -1;
+  platform::FreeLibraryFile(library);
+  return value;
+}
+
+int32_t DecompressCalls(const std::wstring& stem) { return CallFixture(stem, "Lz4FixtureDecompressCalls"); }
+
+class LZ4DecompressorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LZ4Decompressor::ResetForTesting();
+    fakeNow = LZ4Decompressor::Clock::time_point() + std::chrono::hours(1);
+    LZ4Decompressor::SetClockForTesting(&FakeNow);
+  }
+  void TearDown() override { LZ4Decompressor::ResetForTesting(); }
+
+  static void UseCandidates(const std::vector<std::wstring>& stems) {
+    std::vector<std::wstring> paths;
+    for (const std::wstring& stem : stems) paths.push_back(Beside(stem));
+    LZ4Decompressor::SetCandidatesForTesting(paths);
+  }
+
+  static Bytes Decompress(const Bytes& input) {
+    return LZ4Decompressor::Decompress(input.data(), static_cast<int32_t>(input.size()));
+  }
+
+  // Anything: the stand-in libraries ignore their input.
+  const Bytes input_ = {0x04, 0x22, 0x4D, 0x18, 1, 2, 3};
+};
+
+const wchar_t kMissing[] = L"lz4_no_such_library";
+const wchar_t kWithoutDecompress[] = L"lz4_missing_decompress";
+const wchar_t kDecompressFails[] = L"lz4_decompress_fails";
+const wchar_t kSizeAtLimit[] = L"lz4_size_10485760";
+const wchar_t kSizeAboveLimit[] = L"lz4_size_10485761";
+
+bool IsAtLimitFixtureOutput(const Bytes& output) {
+  return output.size() == 10485760u && output.front() == 0x5A && output.back() == 0x5A;
+}
+
+TEST_F(LZ4DecompressorTest, DefaultCandidatesAreSearchedInOrder) {
+  const std::wstring name = platform::SharedLibraryFileName(L"lz4");
+  std::vector<std::wstring> expected = {name, platform::NativePath(L"./" + name),
+                                        platform::NativePath(L"x64/Debug/" + name)};
+  const std::wstring projectFolder = platform::EnvironmentValue("HANDCAST_DEV_PROJECT_DIR");
+  if (!projectFolder.empty()) {
+    expected.push_back(platform::JoinPath(
+        projectFolder, platform::NativePath(L"Assets/External/Rokoko/Scripts/Plugins/LZ4/x86_64/" + name)));
+  }
+  // The decompressor is linked into this executable, as it is into the
+  // plug-in library.
+  expected.push_back(platform::JoinPath(platform::ModuleFolder(&moduleMarker), name));
+  EXPECT_TRUE(LZ4Decompressor::Candidates() == expected);
+}
+
+TEST_F(LZ4DecompressorTest, EmptyInputReturnsEmptyWithoutSearching) {
+  UseCandidates({kMissing});
+  const uint8_t byte = 0;
+  EXPECT_TRUE(LZ4Decompressor::Decompress(nullptr, 10).empty());
+  EXPECT_TRUE(LZ4Decompressor::Decompress(&byte, 0).empty());
+  EXPECT_TRUE(LZ4Decompressor::Decompress(&byte, -1).empty());
+  // Had any of those searched (and failed), this search would be held back
+  // by the retry interval.
+  UseCandidates({kSizeAtLimit});
+  EXPECT_TRUE(IsAtLimitFixtureOutput(Decompress(input_)));
+}
+
+TEST_F(LZ4DecompressorTest, FirstCandidateWithBothFunctionsIsUsed) {
+  struct Case {
+    const char* name;
+    std::vector<std::wstring> candidates;
+    bool atLimitFixtureUsed;
+  };
+  const Case cases[] = {
+      {"missing files are skipped", {kMissing, kMissing, kSizeAtLimit, kDecompressFails}, true},
+      {"earlier beats later", {kDecompressFails, kSizeAtLimit}, false},
+      {"one without decompress is passed over", {kWithoutDecompress, kSizeAtLimit, kDecompressFails}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LZ4Decompressor::ResetForTesting();
+    LZ4Decompressor::SetClockForTesting(&FakeNow);
+    UseCandidates(c.candidates);
+    EXPECT_TRUE(LZ4Decompressor::EnsureLoaded());
+    EXPECT_EQ(IsAtLimitFixtureOutput(Decompress(input_)), c.atLimitFixtureUsed);
+  }
+}
+
+TEST_F(LZ4DecompressorTest, CandidateWithoutDecompressIsReleased) {
+  UseCandidates({kWithoutDecompress, kSizeAtLimit});
+  ASSERT_TRUE(LZ4Decompressor::EnsureLoaded());
+  // A library's data starts afresh only when it was really unloaded, that is
+  // when no reference to it is left: had the search kept its reference, the
+  // second visit would find the count of the first.
+  EXPECT_EQ(CallFixture(kWithoutDecompress, "Lz4FixtureVisit"), 1);
+  EXPECT_EQ(CallFixture(kWithoutDecompress, "Lz4FixtureVisit"), 1);
+}
+
+TEST_F(LZ4DecompressorTest, FailedSearchLeavesNothingLoaded) {
+  UseCandidates({kMissing, kWithoutDecompress});
+  EXPECT_FALSE(LZ4Decompressor::EnsureLoaded());
+  EXPECT_TRUE(Decompress(input_).empty());
+  EXPECT_EQ(CallFixture(kWithoutDecompress, "Lz4FixtureVisit"), 1);
+  EXPECT_EQ(CallFixture(kWithoutDecompress, "Lz4FixtureVisit"), 1);
+
+  // The next search, once due, starts from nothing and finds a usable one.
+  fakeNow += LZ4Decompressor::kRetryInterval;
+  UseCandidates({kWithoutDecompress, kSizeAtLimit});
+  EXPECT_TRUE(IsAtLimitFixtureOutput(Decompress(input_)));
+}
+
+TEST_F(LZ4DecompressorTest, SearchIsRepeatedAtMostOncePerInterval) {
+  UseCandidates({kMissing});
+  EXPECT_TRUE(Decompress(input_).empty());
+
+  // A library that turns up now is not looked for until the interval since
+  // the failed search has passed.
+  UseCandidates({kSizeAtLimit});
+  fakeNow += LZ4Decompressor::kRetryInterval - std::chrono::milliseconds(1);
+  EXPECT_TRUE(Decompress(input_).empty());
+  EXPECT_FALSE(LZ4Decompressor::EnsureLoaded());
+  EXPECT_EQ(DecompressCalls(kSizeAtLimit), 0);
+
+  fakeNow += std::chrono::milliseconds(1);
+  EXPECT_TRUE(IsAtLimitFixtureOutput(Decompress(input_)));
+}
+
+TEST_F(LZ4DecompressorTest, EachDueSearchTriesAllCandidatesAgain) {
+  UseCandidates({kMissing, kWithoutDecompress});
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    SCOPED_TRACE(attempt);
+    EXPECT_TRUE(Decompress(input_).empty());
+    fakeNow += LZ4Decompressor::kRetryInterval;
+  }
+  UseCandidates({kMissing, kWithoutDecompress, kSizeAtLimit});
+  EXPECT_TRUE(IsAtLimitFixtureOutput(Decompress(input_)));
+}
+
+TEST_F(LZ4DecompressorTest, FoundLibraryIsKept) {
+  UseCandidates({kSizeAtLimit});
+  ASSERT_TRUE(LZ4Decompressor::EnsureLoaded());
+  UseCandidates({kMissing});
+  fakeNow += 10 * LZ4Decompressor::kRetryInterval;
+  EXPECT_TRUE(LZ4Decompressor::EnsureLoaded());
+  EXPECT_TRUE(IsAtLimitFixtureOutput(Decompress(input_)));
+  EXPECT_EQ(DecompressCalls(kSizeAtLimit), 1);
+}
+
+TEST_F(LZ4DecompressorTest, SizeAtTheLimitIsAcceptedWithTheReportedLength) {
+  UseCandidates({kSizeAtLimit});
+  const Bytes output = Decompress(input_);
+  // The stand-in's decompress returns 0, not a count: the length is the
+  // reported size.
+  EXPECT_EQ(output.size(), 10485760u);
+  EXPECT_TRUE(IsAtLimitFixtureOutput(output));
+  EXPECT_EQ(DecompressCalls(kSizeAtLimit), 1);
+}
+
+TEST_F(LZ4DecompressorTest, SizeAboveTheLimitIsRefusedWithoutDecompressing) {
+  UseCandidates({kSizeAboveLimit});
+  EXPECT_TRUE(Decompress(input_).empty());
+  EXPECT_EQ(DecompressCalls(kSizeAboveLimit), 0);
+}
+
+TEST_F(LZ4DecompressorTest, FailedDecompressGivesEmptyEvenAfterWriting) {
+  UseCandidates({kDecompressFails});
+  EXPECT_TRUE(Decompress(input_).empty());
+  EXPECT_EQ(DecompressCalls(kDecompressFails), 1);
+}
+
+// The product's path: the default candidates find our lz4 library beside
+// this executable (through ".\lz4.dll" when run in bin/, else through the
+// folder of the module holding the decompressor).
+TEST_F(LZ4DecompressorTest, DecompressesFramesOfTheLz4ToolThroughOurLibrary) {
+  const Bytes payload = lz4_test::Payload();
+  ASSERT_FALSE(payload.empty()) << "missing test data";
+  const char* const files[] = {"payload-content-size.lz4", "payload-no-content-size.lz4",
+                               "payload-block-checksums.lz4"};
+  for (const char* file : files) {
+    SCOPED_TRACE(file);
+    const Bytes frame = lz4_test::ReadDataFile(file);
+    ASSERT_FALSE(frame.empty()) << "missing test data";
+    EXPECT_TRUE(Decompress(frame) == payload);
+  }
+  EXPECT_TRUE(Decompress(lz4_test::ReadDataFile("payload-x8-linked-blocks.lz4")) == lz4_test::PayloadEightTimes());
+
+  // What is not a frame comes back empty, so that the caller takes the bytes
+  // as they are.
+  EXPECT_TRUE(Decompress(payload).empty());
+  Bytes prefixed = {1, 2, 3, 4, 5, 6, 7};
+  const Bytes frame = lz4_test::ReadDataFile("payload-content-size.lz4");
+  prefixed.insert(prefixed.end(), frame.begin(), frame.end());
+  EXPECT_TRUE(Decompress(prefixed).empty());
+  EXPECT_TRUE(Decompress(Bytes(prefixed.begin() + 7, prefixed.end())) == payload);
+}
+
+}  // namespace
