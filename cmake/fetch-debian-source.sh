@@ -71,6 +71,10 @@ tar -xf "$orig" -C "$dest.tmp" --strip-components=1
 set -- "$work"/src/"${package}"_*.debian.tar.*
 if [ -f "$1" ]; then
   tar -xf "$1" -C "$dest.tmp"
+  if [ -s "$dest.tmp/debian/patches/series" ] && ! command -v patch >/dev/null 2>&1; then
+    echo "$0: applying Debian's patches to $package needs the patch tool (Debian package patch)" >&2
+    exit 1
+  fi
   if [ -f "$dest.tmp/debian/patches/series" ]; then
     sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "$dest.tmp/debian/patches/series" |
       while read -r patch options; do

@@ -5,7 +5,8 @@
 // What is added here is the "exactly one frame" rule, which liblz4 leaves to
 // its caller since it decodes streams of frames: the magic number is checked
 // before liblz4 sees the data (it would accept skippable frames), and the
-// input must end where the frame ends.
+// block headers are walked first, so that a frame cut short or followed by
+// other bytes is refused before anything is decoded or allocated.
 #include "lz4/unity_lz4.h"
 
 #include <lz4frame.h>
