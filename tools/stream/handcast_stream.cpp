@@ -1,0 +1,561 @@
+// handcast-stream: plays Rokoko Studio on a desk. It sends live-stream frames
+// over UDP, one JSON document a datagram, either from the synthetic scene
+// (tools/scene) or from a file of recorded frames, at a steady rate, and ends
+// with a one-line summary of what it sent.
+//
+// Pacing: frame k is due at start + k / fps on the steady clock and the
+// sender sleeps until that deadline, so lateness of one frame never shifts
+// the ones after it; over minutes the rate does not drift.
+//
+// Thread contract: one thread. The Ctrl-C handler only sets a flag, which the
+// sleeps between frames look at every 100 ms at the latest.
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/winsock.h"
+#include "tools/scene/lz4_frame.h"
+#include "tools/scene/synthetic_scene.h"
+
+namespace {
+
+constexpr const char* kProgram = "handcast-stream";
+constexpr int kDefaultPort = 14043;
+constexpr double kMaxFps = 10000;
+constexpr int kMaxActors = 1000;
+// The largest payload an IPv4 UDP datagram can carry.
+constexpr std::size_t kMaxDatagram = 65507;
+// The plug-in reads datagrams into a buffer of this size and drops longer ones.
+constexpr std::size_t kReceiverBuffer = 65000;
+
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+volatile std::sig_atomic_t interrupted = 0;
+
+void OnInterrupt(int) { interrupted = 1; }
+
+struct Options {
+  std::string host = "127.0.0.1";
+  int port = kDefaultPort;
+  double fps = 60;
+  std::optional<double> duration;
+  std::optional<std::int64_t> frames;
+  std::optional<int> actors;
+  std::optional<std::vector<std::string>> names;
+  bool lz4 = false;
+  int prefix = 0;
+  std::optional<std::string> replay;
+  bool loop = false;
+  bool help = false;
+};
+
+void PrintHelp() {
+  std::printf(
+      "Usage: %s [options]\n"
+      "\n"
+      "Plays Rokoko Studio: sends live-stream frames, one JSON document a UDP\n"
+      "datagram, to the Handcast plug-in or anything else that listens for\n"
+      "the stream. The frames come from a synthetic scene (actors with full\n"
+      "bodies of 63 joints whose wrists turn and fingers curl and open; one\n"
+      "actor is about 13.5 KB a frame) or from a file of recorded frames.\n"
+      "\n"
+      "Options:\n"
+      "  --to HOST[:PORT]  where to send: a host name or IPv4 address and a\n"
+      "                    port (default 127.0.0.1:14043; the port defaults\n"
+      "                    to 14043)\n"
+      "  --fps F           frames per second, above 0 and at most %g\n"
+      "                    (default 60; Rokoko Studio streams 30 or 60)\n"
+      "  --frames N        stop after N frames (default: no limit)\n"
+      "  --duration S      stop after S seconds (default: no limit). With\n"
+      "                    --frames, whichever ends first. With neither, the\n"
+      "                    sender runs until Ctrl-C (a replay without --loop\n"
+      "                    ends with its file)\n"
+      "  --actors N        actors in the synthetic scene, 1 to %d (default:\n"
+      "                    the number of --names, else 1)\n"
+      "  --names A,B,...   the actors' names, in order (default \"Actor 1\",\n"
+      "                    \"Actor 2\", ...; actors beyond the list keep the\n"
+      "                    default)\n"
+      "  --lz4             compress each payload as an LZ4 frame with its\n"
+      "                    content size (default: off, plain JSON)\n"
+      "  --prefix N        put N zero bytes before each payload (default 0)\n"
+      "  --replay FILE     send the lines of FILE instead of the synthetic\n"
+      "                    scene, one JSON document a line (empty lines are\n"
+      "                    skipped; default: off)\n"
+      "  --loop            with --replay, start the file again at its end\n"
+      "                    (default: off)\n"
+      "  -h, --help        show this help and exit\n"
+      "\n"
+      "Options take their value as the next argument or after '='\n"
+      "(--fps 30, --fps=30). A datagram carries at most %zu bytes, so a\n"
+      "frame that makes a longer one is not sent: plain JSON fits 4 actors,\n"
+      "--lz4 about 8.\n"
+      "\n"
+      "Exit status: 0 when every frame was sent (also after Ctrl-C), 1 when a\n"
+      "frame could not be sent or the setup failed, 2 for a bad command line.\n",
+      kProgram, kMaxFps, kMaxActors, kMaxDatagram);
+}
+
+// A command-line mistake: what is wrong, said once.
+struct UsageError {
+  std::string message;
+};
+
+bool ParseInteger(const std::string& text, std::int64_t low, std::int64_t high,
+                  std::int64_t& value) {
+  const char* end = text.data() + text.size();
+  const auto result = std::from_chars(text.data(), end, value);
+  return result.ec == std::errc() && result.ptr == end && value >= low &&
+         value <= high;
+}
+
+bool ParseNumber(const std::string& text, double& value) {
+  const char* end = text.data() + text.size();
+  const auto result = std::from_chars(text.data(), end, value);
+  return result.ec == std::errc() && result.ptr == end && std::isfinite(value);
+}
+
+std::vector<std::string> SplitNames(const std::string& text) {
+  std::vector<std::string> names;
+  std::size_t begin = 0;
+  while (true) {
+    const std::size_t comma = text.find(',', begin);
+    names.push_back(text.substr(begin, comma - begin));
+    if (comma == std::string::npos) return names;
+    begin = comma + 1;
+  }
+}
+
+void ParseDestination(const std::string& text, Options& options) {
+  const std::size_t colon = text.rfind(':');
+  options.host = text.substr(0, colon);
+  if (options.host.empty()) {
+    throw UsageError{"--to needs HOST or HOST:PORT, not \"" + text + "\""};
+  }
+  if (colon != std::string::npos) {
+    std::int64_t port = 0;
+    if (!ParseInteger(text.substr(colon + 1), 1, 65535, port)) {
+      throw UsageError{"--to needs a port from 1 to 65535 after ':', not \"" +
+                       text.substr(colon + 1) + "\""};
+    }
+    options.port = static_cast<int>(port);
+  }
+}
+
+Options ParseOptions(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    std::string name = argv[i];
+    std::optional<std::string> inlineValue;
+    if (name.rfind("--", 0) == 0) {
+      const std::size_t equals = name.find('=');
+      if (equals != std::string::npos) {
+        inlineValue = name.substr(equals + 1);
+        name = name.substr(0, equals);
+      }
+    }
+    const auto flag = [&]() {
+      if (inlineValue) throw UsageError{name + " takes no value"};
+    };
+    const auto value = [&]() -> std::string {
+      if (inlineValue) return *inlineValue;
+      if (i + 1 >= argc) throw UsageError{name + " needs a value"};
+      return argv[++i];
+    };
+
+    if (name == "-h" || name == "--help") {
+      flag();
+      options.help = true;
+    } else if (name == "--to") {
+      ParseDestination(value(), options);
+    } else if (name == "--fps") {
+      const std::string text = value();
+      if (!ParseNumber(text, options.fps) || options.fps <= 0 ||
+          options.fps > kMaxFps) {
+        char limit[32];
+        std::snprintf(limit, sizeof limit, "%g", kMaxFps);
+        throw UsageError{"--fps needs a number above 0 and at most " +
+                         std::string(limit) + ", not \"" + text + "\""};
+      }
+    } else if (name == "--duration") {
+      const std::string text = value();
+      double seconds = 0;
+      if (!ParseNumber(text, seconds) || seconds <= 0) {
+        throw UsageError{"--duration needs a number of seconds above 0, not \"" +
+                         text + "\""};
+      }
+      options.duration = seconds;
+    } else if (name == "--frames") {
+      const std::string text = value();
+      std::int64_t frames = 0;
+      if (!ParseInteger(text, 1, INT64_MAX, frames)) {
+        throw UsageError{"--frames needs a whole number of at least 1, not \"" +
+                         text + "\""};
+      }
+      options.frames = frames;
+    } else if (name == "--actors") {
+      const std::string text = value();
+      std::int64_t actors = 0;
+      if (!ParseInteger(text, 1, kMaxActors, actors)) {
+        throw UsageError{"--actors needs a whole number from 1 to " +
+                         std::to_string(kMaxActors) + ", not \"" + text + "\""};
+      }
+      options.actors = static_cast<int>(actors);
+    } else if (name == "--names") {
+      options.names = SplitNames(value());
+    } else if (name == "--lz4") {
+      flag();
+      options.lz4 = true;
+    } else if (name == "--prefix") {
+      const std::string text = value();
+      std::int64_t prefix = 0;
+      if (!ParseInteger(text, 0, static_cast<std::int64_t>(kMaxDatagram), prefix)) {
+        throw UsageError{"--prefix needs a number of bytes from 0 to " +
+                         std::to_string(kMaxDatagram) + ", not \"" + text + "\""};
+      }
+      options.prefix = static_cast<int>(prefix);
+    } else if (name == "--replay") {
+      options.replay = value();
+      if (options.replay->empty()) throw UsageError{"--replay needs a file name"};
+    } else if (name == "--loop") {
+      flag();
+      options.loop = true;
+    } else if (name.empty() || name[0] != '-') {
+      throw UsageError{"unexpected argument \"" + name + "\""};
+    } else {
+      throw UsageError{"unknown option \"" + std::string(argv[i]) + "\""};
+    }
+  }
+
+  if (options.help) return options;
+  if (options.loop && !options.replay) {
+    throw UsageError{"--loop repeats a --replay file; there is none"};
+  }
+  if (options.replay && (options.actors || options.names)) {
+    throw UsageError{"--actors and --names shape the synthetic scene; a "
+                     "--replay file brings its own actors"};
+  }
+  if (options.names && options.actors &&
+      options.names->size() > static_cast<std::size_t>(*options.actors)) {
+    throw UsageError{"--names lists " + std::to_string(options.names->size()) +
+                     " names for " + std::to_string(*options.actors) +
+                     (*options.actors == 1 ? " actor" : " actors")};
+  }
+  if (options.names && options.names->size() > static_cast<std::size_t>(kMaxActors)) {
+    throw UsageError{"--names lists more than " + std::to_string(kMaxActors) +
+                     " names"};
+  }
+  return options;
+}
+
+// The frames of a replay file: its non-empty lines, without line ends.
+bool ReadReplayFile(const std::string& path, std::vector<std::string>& lines,
+                    std::string& error) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    error = "cannot open \"" + path + "\": " + std::strerror(errno);
+    return false;
+  }
+  std::string text;
+  char buffer[65536];
+  std::size_t count = 0;
+  while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+    text.append(buffer, count);
+  }
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) {
+    error = "cannot read \"" + path + "\"";
+    return false;
+  }
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(begin, end - begin);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find_first_not_of(" \t") != std::string::npos) {
+      lines.push_back(std::move(line));
+    }
+    begin = end + 1;
+  }
+  if (lines.empty()) {
+    error = "\"" + path + "\" holds no frames (no non-empty lines)";
+    return false;
+  }
+  return true;
+}
+
+std::string SocketErrorText(int code) {
+  return std::system_category().message(code) + " (error " +
+         std::to_string(code) + ")";
+}
+
+// Sleeps until `deadline`; false if Ctrl-C came first.
+bool SleepUntil(std::chrono::steady_clock::time_point deadline) {
+  using namespace std::chrono;
+  while (!interrupted) {
+    const auto now = steady_clock::now();
+    if (now >= deadline) return true;
+    std::this_thread::sleep_until(std::min(deadline, now + milliseconds(100)));
+  }
+  return false;
+}
+
+class Sender {
+ public:
+  Sender(const Options& options, std::vector<std::string> replayLines)
+      : options_(options), replayLines_(std::move(replayLines)) {
+    scene_.actorCount = options.actors.value_or(
+        options.names ? static_cast<int>(options.names->size()) : 1);
+    if (options.names) scene_.names = *options.names;
+    scene_.fps = options.fps;
+  }
+
+  // The datagram of frame `index`, sent at `seconds` after the start; false
+  // past the end of a replay file without --loop.
+  bool MakeDatagram(std::int64_t index, double seconds, std::vector<char>& out) const {
+    std::string payload;
+    if (!replayLines_.empty()) {
+      const auto count = static_cast<std::int64_t>(replayLines_.size());
+      if (!options_.loop && index >= count) return false;
+      payload = replayLines_[static_cast<std::size_t>(index % count)];
+    } else {
+      payload = handcast::scene::MakeSceneFrame(scene_, index, seconds);
+    }
+    out.assign(static_cast<std::size_t>(options_.prefix), '\0');
+    if (options_.lz4) {
+      const auto compressed = handcast::scene::CompressLz4Frame(payload);
+      out.insert(out.end(), compressed.begin(), compressed.end());
+    } else {
+      out.insert(out.end(), payload.begin(), payload.end());
+    }
+    return true;
+  }
+
+  std::string Describe() const {
+    std::string text;
+    if (!replayLines_.empty()) {
+      text = "the " + std::to_string(replayLines_.size()) + " frames of \"" +
+             *options_.replay + "\"" + (options_.loop ? " in a loop" : "");
+    } else {
+      const int count = scene_.actorCount;
+      text = "a synthetic scene of " + std::to_string(count) +
+             (count == 1 ? " actor (" : " actors (");
+      const int shown = std::min(count, 4);
+      for (int i = 0; i < shown; ++i) {
+        text += (i > 0 ? ", " : "") + handcast::scene::ActorName(scene_, i);
+      }
+      text += count > shown ? ", ...)" : ")";
+    }
+    return text;
+  }
+
+ private:
+  const Options& options_;
+  const std::vector<std::string> replayLines_;
+  handcast::scene::SceneOptions scene_;
+};
+
+std::string FormatFps(double fps) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", fps);
+  return text;
+}
+
+int Run(const Options& options) {
+  std::vector<std::string> replayLines;
+  if (options.replay) {
+    std::string error;
+    if (!ReadReplayFile(*options.replay, replayLines, error)) {
+      std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+      return kExitFailed;
+    }
+  }
+  const Sender sender(options, std::move(replayLines));
+
+  const std::vector<std::uint32_t> addresses =
+      handcast::platform::ResolveIPv4(options.host);
+  if (addresses.empty()) {
+    std::fprintf(stderr, "%s: cannot find an IPv4 address for \"%s\"\n",
+                 kProgram, options.host.c_str());
+    return kExitFailed;
+  }
+  const std::string destination =
+      handcast::platform::IPv4ToText(addresses.front()) + ":" +
+      std::to_string(options.port);
+
+  // A synthetic scene is the same size in every frame: if the first does not
+  // fit a datagram, none will, and the user should hear it now.
+  std::vector<char> datagram;
+  if (!options.replay) {
+    sender.MakeDatagram(0, 0, datagram);
+    if (datagram.size() > kMaxDatagram) {
+      std::fprintf(stderr,
+                   "%s: one frame makes a datagram of %zu bytes, more than the "
+                   "%zu bytes UDP can carry: too many actors for one datagram "
+                   "(use fewer actors%s)\n",
+                   kProgram, datagram.size(), kMaxDatagram,
+                   options.lz4 ? "" : ", or --lz4");
+      return kExitFailed;
+    }
+  }
+
+  WSADATA wsaData;
+  if (WSAStartup(MAKEWORD(2, 2), &wsaData) != 0) {
+    std::fprintf(stderr, "%s: the socket library did not start\n", kProgram);
+    return kExitFailed;
+  }
+  const SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  if (s == INVALID_SOCKET) {
+    std::fprintf(stderr, "%s: cannot open a UDP socket: %s\n", kProgram,
+                 SocketErrorText(WSAGetLastError()).c_str());
+    WSACleanup();
+    return kExitFailed;
+  }
+  // Lets --to name a broadcast address, as a studio network may use.
+  const int on = 1;
+  ::setsockopt(s, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&on),
+               sizeof on);
+  sockaddr_in to;
+  std::memset(&to, 0, sizeof to);
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(options.port));
+  to.sin_addr.s_addr = addresses.front();
+
+  std::int64_t limit = options.frames.value_or(INT64_MAX);
+  if (options.duration) {
+    // Frames whose deadline k / fps falls before the end of the duration.
+    const double due = std::ceil(*options.duration * options.fps - 1e-9);
+    limit = std::min(limit, std::max<std::int64_t>(1, static_cast<std::int64_t>(
+                                                       std::min(due, 9e18))));
+  }
+
+  std::string plan = sender.Describe() + " to " + destination + " at " +
+                     FormatFps(options.fps) + " fps";
+  if (options.lz4) plan += ", LZ4";
+  if (options.prefix > 0) plan += ", " + std::to_string(options.prefix) + "-byte prefix";
+  if (!options.frames && !options.duration && (!options.replay || options.loop)) {
+    plan += "; Ctrl-C stops";
+  }
+  std::printf("%s: sending %s\n", kProgram, plan.c_str());
+  std::fflush(stdout);
+
+  std::signal(SIGINT, OnInterrupt);
+  std::signal(SIGTERM, OnInterrupt);
+
+  using Clock = std::chrono::steady_clock;
+  const auto period = std::chrono::duration<double>(1.0 / options.fps);
+  const auto start = Clock::now();
+  auto anchor = start;           // the schedule: frame k is due at
+  std::int64_t anchorFrame = 0;  // anchor + (k - anchorFrame) * period
+  const auto due = [&](std::int64_t k) {
+    return anchor + std::chrono::duration_cast<Clock::duration>(
+                        period * static_cast<double>(k - anchorFrame));
+  };
+
+  std::int64_t sentFrames = 0, sentBytes = 0, tooLarge = 0, failed = 0;
+  bool warnedReceiverBuffer = false;
+  std::int64_t k = 0;
+  for (; k < limit && !interrupted; ++k) {
+    const auto deadline = due(k);
+    const double seconds = std::chrono::duration<double>(deadline - start).count();
+    if (!sender.MakeDatagram(k, seconds, datagram)) break;
+    if (!SleepUntil(deadline)) break;
+    // After a long stall (a suspended process, a machine asleep) start the
+    // schedule afresh instead of sending the missed frames in one burst.
+    if (Clock::now() - deadline > std::chrono::seconds(1)) {
+      anchor = Clock::now();
+      anchorFrame = k;
+    }
+
+    if (datagram.size() > kMaxDatagram) {
+      if (tooLarge++ == 0) {
+        std::fprintf(stderr,
+                     "%s: frame %lld makes a datagram of %zu bytes, more than "
+                     "the %zu bytes UDP can carry; such frames are not sent\n",
+                     kProgram, static_cast<long long>(k), datagram.size(),
+                     kMaxDatagram);
+      }
+      continue;
+    }
+    if (datagram.size() > kReceiverBuffer && !warnedReceiverBuffer) {
+      warnedReceiverBuffer = true;
+      std::fprintf(stderr,
+                   "%s: warning: frame %lld makes a datagram of %zu bytes; the "
+                   "Handcast plug-in drops datagrams longer than %zu bytes\n",
+                   kProgram, static_cast<long long>(k), datagram.size(),
+                   kReceiverBuffer);
+    }
+    const auto result =
+        ::sendto(s, datagram.data(), static_cast<int>(datagram.size()), 0,
+                 reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    if (result < 0 || static_cast<std::size_t>(result) != datagram.size()) {
+      if (failed++ == 0) {
+        const std::string reason = result < 0 ? SocketErrorText(WSAGetLastError())
+                                              : "only part of the datagram went out";
+        std::fprintf(stderr,
+                     "%s: sending frame %lld to %s failed: %s; further failures "
+                     "are only counted\n",
+                     kProgram, static_cast<long long>(k), destination.c_str(),
+                     reason.c_str());
+      }
+      continue;
+    }
+    ++sentFrames;
+    sentBytes += static_cast<std::int64_t>(datagram.size());
+  }
+  // Let the last frame have its period, so that N frames take N / fps.
+  if (!interrupted && k > 0) SleepUntil(due(k));
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+
+  closesocket(s);
+  WSACleanup();
+
+  const double achieved = elapsed > 0 ? static_cast<double>(k) / elapsed : 0;
+  const long long mean = sentFrames > 0 ? sentBytes / sentFrames : 0;
+  std::string problems;
+  if (tooLarge > 0) problems += "; " + std::to_string(tooLarge) + " too large, not sent";
+  if (failed > 0) problems += "; " + std::to_string(failed) + " failed to send";
+  if (interrupted) problems += "; stopped by Ctrl-C";
+  std::printf("%s: sent %lld frame%s (%lld bytes, mean %lld bytes a datagram) "
+              "to %s in %.3f s, %.2f fps%s\n",
+              kProgram, static_cast<long long>(sentFrames), sentFrames == 1 ? "" : "s",
+              static_cast<long long>(sentBytes), mean, destination.c_str(),
+              elapsed, achieved, problems.c_str());
+  return tooLarge > 0 || failed > 0 ? kExitFailed : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  try {
+    options = ParseOptions(argc, argv);
+  } catch (const UsageError& error) {
+    std::fprintf(stderr, "%s: %s\nTry '%s --help' for the options.\n", kProgram,
+                 error.message.c_str(), kProgram);
+    return kExitUsage;
+  }
+  if (options.help) {
+    PrintHelp();
+    return 0;
+  }
+  try {
+    return Run(options);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, error.what());
+    return kExitFailed;
+  }
+}
