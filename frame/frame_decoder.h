@@ -1,0 +1,27 @@
+// Decodes one live-stream JSON payload into a RokokoFrame.
+//
+// A pure function of its input: no state, no locks, callable on any thread
+// (in the plug-in, the receive thread). Failures are reported on the process's
+// standard error stream, never to the host log.
+#pragma once
+
+#include <string>
+
+#include "frame/rokoko_frame.h"
+
+// Parses `text` as exactly one strict JSON document (no comments, nothing but
+// whitespace after it) and appends its actors to `frame`, setting the
+// timestamp; `frame` is expected in its default state and is not cleared.
+//
+// Missing keys take their defaults and values of an ignored type are skipped;
+// both still return true. Returns false, after one line on standard error,
+// when parsing fails, when a value has a type that cannot be read, or when
+// the document names more than kMaxActorsPerFrame actors. On false the frame
+// may hold the timestamp and the actors before the failing one; the caller
+// discards it.
+//
+// Every stored rotation is normalised in single precision, or set to the
+// identity when its norm is 0.0001 or less. A component beyond the float range
+// becomes infinite and leaves NaN in the stored rotation; consumers treat such
+// a rotation as the identity.
+bool DecodeFrame(const std::string& text, RokokoFrame& frame);
