@@ -14,6 +14,15 @@ elseif(NOT HANDCAST_SANITIZE STREQUAL "")
   message(FATAL_ERROR "HANDCAST_SANITIZE must be empty, address or thread")
 endif()
 
+if(HANDCAST_BUILD_FUZZERS)
+  # Every library of a fuzz build carries coverage and ASan+UBSan, so that the
+  # fuzzer is guided by, and checks, the code under test and not only its
+  # harness; the fuzzer targets add the driver (fuzz/CMakeLists.txt).
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 if(WIN32)
   # Each DLL and EXE carries its own copy of the GCC runtime so that it stands
   # alone on a machine without mingw-w64. Consequence: nothing that allocates in
