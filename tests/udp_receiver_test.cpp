@@ -1,0 +1,529 @@
+// RokokoUDPReceiver over the loopback interface: delivery, the datagrams it
+// skips, its error reports, the shared socket-library start-up and the ends
+// of its receive loop.
+//
+// Every receiver here binds an ephemeral port (SetPortForTesting(0)), because
+// suites of several build trees run at once; only UdpReceiverFixedPort binds
+// the stream's own port, under ctest's port14043 lock. Waits are bounded
+// condition-variable waits on what the receive thread delivers or reports.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "platform/winsock.h"
+#include "stream/rokoko_udp_receiver.h"
+
+// Reaches the receiver's insides for the two ends of the receive loop that
+// no datagram can bring about.
+struct RokokoUDPReceiverTestAccess {
+  // Takes the socket away under the running loop, so that its next select
+  // fails on an invalid socket. The field keeps the stale handle: the loop
+  // reads it without a lock. The system may hand the number out again, so
+  // the test opens nothing until the loop has reported the failure.
+  static void CloseSocketUnderLoop(RokokoUDPReceiver& receiver) { closesocket(receiver.udpSocket); }
+
+  // After CloseSocketUnderLoop, once the loop no longer reads the socket:
+  // keeps the receiver from closing the stale handle a second time.
+  static void ForgetClosedSocket(RokokoUDPReceiver& receiver) { receiver.udpSocket = INVALID_SOCKET; }
+
+  static void JoinReceiveThread(RokokoUDPReceiver& receiver) { receiver.receiveThread.join(); }
+  static bool ThreadUnjoined(const RokokoUDPReceiver& receiver) { return receiver.receiveThread.joinable(); }
+  static bool Running(const RokokoUDPReceiver& receiver) { return receiver.running.load(); }
+};
+
+namespace {
+
+using Access = RokokoUDPReceiverTestAccess;
+using Bytes = std::vector<uint8_t>;
+using Lines = std::vector<std::string>;
+
+constexpr auto kWait = std::chrono::seconds(10);
+
+std::string ErrorLine(const std::string& message) { return "[RokokoUDPReceiver] Error: " + message; }
+
+// "select() error: " and a non-zero system error code.
+bool IsSelectErrorWithCode(const std::string& message) {
+  const std::string prefix = "select() error: ";
+  if (message.compare(0, prefix.size(), prefix) != 0) return false;
+  const std::string code = message.substr(prefix.size());
+  return !code.empty() && code != "0" && code.find_first_not_of("0123456789") == std::string::npos;
+}
+
+Bytes Pattern(size_t size) {
+  Bytes bytes(size);
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 131 + size);
+  return bytes;
+}
+
+// Collects what is written to std::cerr, line by line, while it lives.
+class ErrorOutput : public std::streambuf {
+ public:
+  ErrorOutput() { previous_ = std::cerr.rdbuf(this); }
+  ~ErrorOutput() override { std::cerr.rdbuf(previous_); }
+  ErrorOutput(const ErrorOutput&) = delete;
+  ErrorOutput& operator=(const ErrorOutput&) = delete;
+
+  Lines Get() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+
+  bool WaitForLines(size_t count) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, kWait, [&] { return lines_.size() >= count; });
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (traits_type::to_char_type(c) == '\n') {
+      lines_.push_back(current_);
+      current_.clear();
+      changed_.notify_all();
+    } else {
+      current_.push_back(traits_type::to_char_type(c));
+    }
+    return c;
+  }
+
+  std::streamsize xsputn(const char* text, std::streamsize count) override {
+    for (std::streamsize i = 0; i < count; ++i) overflow(traits_type::to_int_type(text[i]));
+    return count;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::string current_;
+  Lines lines_;
+  std::streambuf* previous_ = nullptr;
+};
+
+struct Datagram {
+  Bytes bytes;
+  std::string sender;
+};
+
+// The data callback's far end: keeps every delivered datagram.
+class Collector {
+ public:
+  DataCallback Callback() {
+    return [this](const Bytes& bytes, const std::string& sender) { Add(bytes, sender); };
+  }
+
+  void Add(const Bytes& bytes, const std::string& sender) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    received_.push_back({bytes, sender});
+    changed_.notify_all();
+  }
+
+  bool WaitFor(size_t count) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, kWait, [&] { return received_.size() >= count; });
+  }
+
+  std::vector<Datagram> Received() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<Datagram> received_;
+};
+
+// The test's own reference on the socket library, for its plain sockets.
+class SocketLibrary {
+ public:
+  SocketLibrary() {
+    WSADATA data;
+    started_ = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }
+  ~SocketLibrary() {
+    if (started_) WSACleanup();
+  }
+  SocketLibrary(const SocketLibrary&) = delete;
+  SocketLibrary& operator=(const SocketLibrary&) = delete;
+
+ private:
+  bool started_ = false;
+};
+
+// A plain UDP socket playing the stream's sender, or holding a port.
+class TestSocket {
+ public:
+  TestSocket() = default;
+  ~TestSocket() {
+    if (socket_ != INVALID_SOCKET) closesocket(socket_);
+  }
+  TestSocket(const TestSocket&) = delete;
+  TestSocket& operator=(const TestSocket&) = delete;
+
+  // Binds to `address`:`port` (0: ephemeral), with room to send the
+  // largest datagram.
+  bool Open(const char* address, int port) {
+    socket_ = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (socket_ == INVALID_SOCKET) return false;
+    int sendBuffer = 1 << 20;
+    setsockopt(socket_, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&sendBuffer),
+               static_cast<socklen_t>(sizeof(sendBuffer)));
+    sockaddr_in local;
+    std::memset(&local, 0, sizeof(local));
+    local.sin_family = AF_INET;
+    local.sin_port = htons(static_cast<uint16_t>(port));
+    if (inet_pton(AF_INET, address, &local.sin_addr) != 1) return false;
+    return bind(socket_, reinterpret_cast<sockaddr*>(&local), static_cast<socklen_t>(sizeof(local))) == 0;
+  }
+
+  int Port() const {
+    sockaddr_in bound;
+    std::memset(&bound, 0, sizeof(bound));
+    socklen_t length = static_cast<socklen_t>(sizeof(bound));
+    if (getsockname(socket_, reinterpret_cast<sockaddr*>(&bound), &length) != 0) return -1;
+    return ntohs(bound.sin_port);
+  }
+
+  // Sends to 127.0.0.1:`port`; true when the whole datagram went out.
+  bool SendTo(int port, const Bytes& bytes) {
+    sockaddr_in to;
+    std::memset(&to, 0, sizeof(to));
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    const int sent = sendto(socket_, reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), 0,
+                            reinterpret_cast<sockaddr*>(&to), static_cast<socklen_t>(sizeof(to)));
+    return sent == static_cast<int>(bytes.size());
+  }
+
+  // The source address text of the next datagram to arrive here; empty when
+  // none arrives within the wait.
+  std::string ReceiveSourceText() {
+    fd_set readSet;
+    FD_ZERO(&readSet);
+    FD_SET(socket_, &readSet);
+    timeval timeout{};
+    timeout.tv_sec = static_cast<long>(kWait.count());
+    if (select(static_cast<int>(socket_) + 1, &readSet, nullptr, nullptr, &timeout) <= 0) return "";
+    char buffer[16];
+    sockaddr_in from;
+    std::memset(&from, 0, sizeof(from));
+    if (handcast::platform::ReceiveDatagram(socket_, buffer, sizeof(buffer), &from) < 0) return "";
+    char text[22] = {};
+    inet_ntop(AF_INET, &from.sin_addr, text, sizeof(text));
+    return text;
+  }
+
+ private:
+  SOCKET socket_ = INVALID_SOCKET;
+};
+
+class UdpReceiver : public ::testing::Test {
+ protected:
+  void SetUp() override { RokokoUDPReceiver::SetPortForTesting(0); }
+  void TearDown() override { RokokoUDPReceiver::SetPortForTesting(-1); }
+
+  // An initialised, listening receiver on an ephemeral port; null (with a
+  // failure recorded) when it cannot be set up.
+  static std::unique_ptr<RokokoUDPReceiver> Listening(DataCallback callback) {
+    auto receiver = std::make_unique<RokokoUDPReceiver>();
+    if (!receiver->Initialize()) {
+      ADD_FAILURE() << "Initialize: " << receiver->GetLastErrorMessage();
+      return nullptr;
+    }
+    receiver->SetDataCallback(std::move(callback));
+    if (!receiver->StartListening()) {
+      ADD_FAILURE() << "StartListening: " << receiver->GetLastErrorMessage();
+      return nullptr;
+    }
+    return receiver;
+  }
+
+  // Declared first: destroyed after every socket of the test.
+  SocketLibrary library_;
+  ErrorOutput errors_;
+};
+
+TEST_F(UdpReceiver, DeliversEachDatagramWholeUpToBufferSize) {
+  Collector collector;
+  auto receiver = Listening(collector.Callback());
+  ASSERT_NE(receiver, nullptr);
+  TestSocket sender;
+  ASSERT_TRUE(sender.Open("127.0.0.1", 0));
+
+  const std::vector<size_t> sizes = {1, 10, 1472, 1473, 9000, 64999, 65000};
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    SCOPED_TRACE(sizes[i]);
+    ASSERT_TRUE(sender.SendTo(receiver->BoundPort(), Pattern(sizes[i])));
+    ASSERT_TRUE(collector.WaitFor(i + 1));
+    const std::vector<Datagram> received = collector.Received();
+    ASSERT_EQ(received.size(), i + 1);
+    EXPECT_EQ(received.back().bytes, Pattern(sizes[i]));
+  }
+  EXPECT_THAT(errors_.Get(), ::testing::IsEmpty());
+}
+
+// Anybody on the network can send these; they must cost nothing but a read.
+TEST_F(UdpReceiver, EmptyAndOverlongDatagramsAreSkippedSilently) {
+  Collector collector;
+  auto receiver = Listening(collector.Callback());
+  ASSERT_NE(receiver, nullptr);
+  TestSocket sender;
+  ASSERT_TRUE(sender.Open("127.0.0.1", 0));
+
+  // 65507 is the largest payload an IPv4 datagram can carry.
+  const std::vector<size_t> sizes = {0, 65001, 65507, 0};
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    SCOPED_TRACE(sizes[i]);
+    const Bytes marker = {static_cast<uint8_t>('a' + i)};
+    ASSERT_TRUE(sender.SendTo(receiver->BoundPort(), Pattern(sizes[i])));
+    ASSERT_TRUE(sender.SendTo(receiver->BoundPort(), marker));
+    // Loopback keeps the order of one sender's datagrams, so a skipped one
+    // would have arrived before its marker.
+    ASSERT_TRUE(collector.WaitFor(i + 1));
+    const std::vector<Datagram> received = collector.Received();
+    ASSERT_EQ(received.size(), i + 1);
+    EXPECT_EQ(received.back().bytes, marker);
+  }
+  EXPECT_TRUE(receiver->IsListening());
+  EXPECT_THAT(errors_.Get(), ::testing::IsEmpty());
+  EXPECT_EQ(receiver->GetLastErrorMessage(), "");
+}
+
+TEST_F(UdpReceiver, SenderTextIsTheDottedLoopbackAddressWithoutPort) {
+  Collector collector;
+  auto receiver = Listening(collector.Callback());
+  ASSERT_NE(receiver, nullptr);
+  TestSocket sender;
+  ASSERT_TRUE(sender.Open("127.0.0.1", 0));
+
+  ASSERT_TRUE(sender.SendTo(receiver->BoundPort(), {'{', '}'}));
+  ASSERT_TRUE(collector.WaitFor(1));
+  EXPECT_EQ(collector.Received()[0].sender, "127.0.0.1");
+}
+
+TEST_F(UdpReceiver, SenderTextNamesTheActualSourceAddress) {
+  Collector collector;
+  auto receiver = Listening(collector.Callback());
+  ASSERT_NE(receiver, nullptr);
+  TestSocket sender;
+  if (!sender.Open("127.0.0.2", 0)) {
+    GTEST_SKIP() << "this system does not let a socket bind 127.0.0.2";
+  }
+  // Wine accepts the bind but binds every interface instead (127.0.0.2 is
+  // no interface's address), so its datagrams leave from 127.0.0.1. A plain
+  // socket shows what the system really sends.
+  TestSocket probe;
+  ASSERT_TRUE(probe.Open("127.0.0.1", 0));
+  ASSERT_TRUE(sender.SendTo(probe.Port(), {'p'}));
+  const std::string source = probe.ReceiveSourceText();
+  if (source != "127.0.0.2") {
+    GTEST_SKIP() << "a socket bound to 127.0.0.2 sends from \"" << source << "\" on this system";
+  }
+
+  ASSERT_TRUE(sender.SendTo(receiver->BoundPort(), {'{', '}'}));
+  ASSERT_TRUE(collector.WaitFor(1));
+  EXPECT_EQ(collector.Received()[0].sender, "127.0.0.2");
+}
+
+TEST_F(UdpReceiver, TakenPortFailsInitializeWithTheBindMessage) {
+  TestSocket holder;
+  ASSERT_TRUE(holder.Open("0.0.0.0", 0));
+  RokokoUDPReceiver::SetPortForTesting(holder.Port());
+  const int references = RokokoUDPReceiver::WinsockRefCount();
+
+  RokokoUDPReceiver receiver;
+  EXPECT_FALSE(receiver.Initialize());
+  const std::string expected = "Failed to bind to port " + std::to_string(holder.Port()) + ". Port may be in use.";
+  EXPECT_EQ(receiver.GetLastErrorMessage(), expected);
+  EXPECT_EQ(errors_.Get(), Lines{ErrorLine(expected)});
+  EXPECT_EQ(receiver.BoundPort(), -1);
+  EXPECT_EQ(RokokoUDPReceiver::WinsockRefCount(), references);
+
+  // What the hub would do next if it ignored the result.
+  EXPECT_FALSE(receiver.StartListening());
+  EXPECT_EQ(receiver.GetLastErrorMessage(), "UDP socket not initialized");
+  EXPECT_FALSE(receiver.IsListening());
+}
+
+TEST_F(UdpReceiver, StartListeningWithoutSocketReportsNotInitialized) {
+  RokokoUDPReceiver receiver;
+  EXPECT_FALSE(receiver.StartListening());
+  EXPECT_EQ(receiver.GetLastErrorMessage(), "UDP socket not initialized");
+  EXPECT_EQ(errors_.Get(), Lines{ErrorLine("UDP socket not initialized")});
+  EXPECT_FALSE(receiver.IsListening());
+  EXPECT_FALSE(Access::ThreadUnjoined(receiver));
+}
+
+TEST_F(UdpReceiver, SecondStartListeningReportsAlreadyListeningAndKeepsReceiving) {
+  Collector collector;
+  auto receiver = Listening(collector.Callback());
+  ASSERT_NE(receiver, nullptr);
+
+  EXPECT_FALSE(receiver->StartListening());
+  EXPECT_EQ(receiver->GetLastErrorMessage(), "Already listening");
+  EXPECT_EQ(errors_.Get(), Lines{ErrorLine("Already listening")});
+  EXPECT_TRUE(receiver->IsListening());
+
+  TestSocket sender;
+  ASSERT_TRUE(sender.Open("127.0.0.1", 0));
+  ASSERT_TRUE(sender.SendTo(receiver->BoundPort(), {'x'}));
+  EXPECT_TRUE(collector.WaitFor(1));
+}
+
+TEST_F(UdpReceiver, WinsockStartsOnceAndCleansUpWithTheLastReceiver) {
+  ASSERT_EQ(RokokoUDPReceiver::WinsockRefCount(), 0);
+  // The real Winsock keeps its own count; on POSIX the stub counts calls.
+  const bool callsCounted = handcast::platform::SocketStartupCalls() >= 0;
+  const int startups = handcast::platform::SocketStartupCalls();
+  const int cleanups = handcast::platform::SocketCleanupCalls();
+
+  auto first = std::make_unique<RokokoUDPReceiver>();
+  auto second = std::make_unique<RokokoUDPReceiver>();
+  ASSERT_TRUE(first->Initialize());
+  ASSERT_TRUE(second->Initialize());
+  EXPECT_EQ(RokokoUDPReceiver::WinsockRefCount(), 2);
+  if (callsCounted) {
+    EXPECT_EQ(handcast::platform::SocketStartupCalls(), startups + 1);
+  }
+
+  first.reset();
+  EXPECT_EQ(RokokoUDPReceiver::WinsockRefCount(), 1);
+  if (callsCounted) {
+    EXPECT_EQ(handcast::platform::SocketCleanupCalls(), cleanups);
+  }
+  // The second receiver's socket still works after the first one closed.
+  Collector collector;
+  second->SetDataCallback(collector.Callback());
+  ASSERT_TRUE(second->StartListening());
+  TestSocket sender;
+  ASSERT_TRUE(sender.Open("127.0.0.1", 0));
+  ASSERT_TRUE(sender.SendTo(second->BoundPort(), {'x'}));
+  EXPECT_TRUE(collector.WaitFor(1));
+
+  second.reset();
+  EXPECT_EQ(RokokoUDPReceiver::WinsockRefCount(), 0);
+  if (callsCounted) {
+    EXPECT_EQ(handcast::platform::SocketStartupCalls(), startups + 1);
+    EXPECT_EQ(handcast::platform::SocketCleanupCalls(), cleanups + 1);
+  }
+}
+
+TEST_F(UdpReceiver, ThrowingCallbackIsReportedAndNextDatagramDelivered) {
+  Collector collector;
+  std::atomic<int> calls{0};
+  auto receiver = Listening([&](const Bytes& bytes, const std::string& sender) {
+    const int call = ++calls;
+    if (call == 1) throw std::runtime_error("pipeline failed");
+    if (call == 2) throw 7;  // not every throw is a std::exception
+    collector.Add(bytes, sender);
+  });
+  ASSERT_NE(receiver, nullptr);
+  TestSocket sender;
+  ASSERT_TRUE(sender.Open("127.0.0.1", 0));
+
+  ASSERT_TRUE(sender.SendTo(receiver->BoundPort(), {'1'}));
+  ASSERT_TRUE(sender.SendTo(receiver->BoundPort(), {'2'}));
+  ASSERT_TRUE(sender.SendTo(receiver->BoundPort(), {'3'}));
+  ASSERT_TRUE(collector.WaitFor(1));
+  EXPECT_EQ(collector.Received()[0].bytes, Bytes{'3'});
+  EXPECT_EQ(errors_.Get(), Lines(2, ErrorLine("Exception in data callback")));
+  EXPECT_EQ(receiver->GetLastErrorMessage(), "Exception in data callback");
+  EXPECT_TRUE(receiver->IsListening());
+}
+
+TEST_F(UdpReceiver, StopListeningJoinsTheThreadAndCanBeRepeated) {
+  Collector collector;
+  auto receiver = Listening(collector.Callback());
+  ASSERT_NE(receiver, nullptr);
+
+  receiver->StopListening();
+  EXPECT_FALSE(receiver->IsListening());
+  EXPECT_FALSE(Access::Running(*receiver));
+  EXPECT_FALSE(Access::ThreadUnjoined(*receiver));
+  receiver->StopListening();
+  EXPECT_FALSE(receiver->IsListening());
+  EXPECT_FALSE(Access::ThreadUnjoined(*receiver));
+  // Stopping leaves the socket to destruction.
+  EXPECT_GT(receiver->BoundPort(), 0);
+  EXPECT_THAT(errors_.Get(), ::testing::IsEmpty());
+}
+
+TEST_F(UdpReceiver, StopListeningWithoutThreadDoesNothing) {
+  RokokoUDPReceiver created;
+  created.StopListening();
+  EXPECT_FALSE(created.IsListening());
+
+  RokokoUDPReceiver ready;
+  ASSERT_TRUE(ready.Initialize());
+  ready.StopListening();
+  ready.StopListening();
+  EXPECT_FALSE(ready.IsListening());
+  EXPECT_GT(ready.BoundPort(), 0);
+  EXPECT_THAT(errors_.Get(), ::testing::IsEmpty());
+}
+
+TEST_F(UdpReceiver, SelectFailureEndsTheLoopForGood) {
+  Collector collector;
+  auto receiver = Listening(collector.Callback());
+  ASSERT_NE(receiver, nullptr);
+
+  Access::CloseSocketUnderLoop(*receiver);
+  ASSERT_TRUE(errors_.WaitForLines(1));
+  Access::JoinReceiveThread(*receiver);
+  Access::ForgetClosedSocket(*receiver);
+
+  EXPECT_FALSE(receiver->IsListening());
+  // Ended by itself: nobody asked it to stop.
+  EXPECT_TRUE(Access::Running(*receiver));
+  const std::string error = receiver->GetLastErrorMessage();
+  EXPECT_TRUE(IsSelectErrorWithCode(error)) << error;
+  EXPECT_EQ(errors_.Get(), Lines{ErrorLine(error)});
+}
+
+TEST_F(UdpReceiver, DestroyingAfterSelectFailureJoinsTheEndedThread) {
+  Collector collector;
+  auto receiver = Listening(collector.Callback());
+  ASSERT_NE(receiver, nullptr);
+  const int references = RokokoUDPReceiver::WinsockRefCount();
+
+  Access::CloseSocketUnderLoop(*receiver);
+  ASSERT_TRUE(errors_.WaitForLines(1));
+  // The loop reads the socket no more once it has reported.
+  Access::ForgetClosedSocket(*receiver);
+  EXPECT_THAT(errors_.Get()[0], ::testing::StartsWith(ErrorLine("select() error: ")));
+
+  receiver.reset();
+  EXPECT_EQ(RokokoUDPReceiver::WinsockRefCount(), references - 1);
+}
+
+// The only case that binds the stream's own port, which the product always
+// uses. Whoever holds it (this test, or another process) makes it taken.
+class UdpReceiverFixedPort : public UdpReceiver {
+ protected:
+  void SetUp() override { RokokoUDPReceiver::SetPortForTesting(-1); }
+};
+
+TEST_F(UdpReceiverFixedPort, TakenStreamPortGivesBindMessageWith14043) {
+  TestSocket holder;
+  holder.Open("0.0.0.0", 14043);
+
+  RokokoUDPReceiver receiver;
+  EXPECT_FALSE(receiver.Initialize());
+  EXPECT_EQ(receiver.GetLastErrorMessage(), "Failed to bind to port 14043. Port may be in use.");
+  EXPECT_EQ(errors_.Get(), Lines{ErrorLine("Failed to bind to port 14043. Port may be in use.")});
+}
+
+}  // namespace
