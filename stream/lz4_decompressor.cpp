@@ -102,6 +102,19 @@ std::vector<std::wstring> LZ4Decompressor::Candidates() {
   return candidatesForTesting.empty() ? DefaultCandidates() : candidatesForTesting;
 }
 
+bool LZ4Decompressor::IsLoaded() {
+  return library != nullptr && sizeFunction != nullptr && decompressFunction != nullptr;
+}
+
+std::string LZ4Decompressor::CandidatesText() {
+  std::string text;
+  for (const std::wstring& candidate : Candidates()) {
+    if (!text.empty()) text += ", ";
+    text += platform::ToUtf8(candidate);
+  }
+  return text;
+}
+
 void LZ4Decompressor::ResetForTesting() {
   Unload();
   lastFailedSearch.reset();

@@ -59,6 +59,13 @@ class LZ4Decompressor {
   // set.
   static std::vector<std::wstring> Candidates();
 
+  // True once a library with both functions is loaded; searches nothing.
+  static bool IsLoaded();
+
+  // The candidates as one line of text, for telling a user where the library
+  // was looked for.
+  static std::string CandidatesText();
+
   // For tests: releases the library, forgets the last failed search, and
   // restores the default candidates and clock.
   static void ResetForTesting();

@@ -56,6 +56,11 @@ class RokokoUDPReceiver {
   // within one 100 ms wait. Does nothing when no thread is to be joined.
   void StopListening();
 
+  // Asks the loop to stop without waiting for it: for the library's unload,
+  // where joining could deadlock the system loader. The receiver must then
+  // be let go, not destroyed (its thread was never joined).
+  void RequestStop() { running.store(false); }
+
   // Closes the socket and gives back the socket-library reference. Call
   // StopListening first. Calling it again does nothing.
   void Close();

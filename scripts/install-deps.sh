@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that Handcast builds and tests with, if any is
+# missing. Needs root (or sudo) only when something has to be installed.
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++ git pkg-config
+  nlohmann-json3-dev liblz4-dev lz4
+  googletest libbenchmark-dev
+  g++-mingw-w64-x86-64 wine64
+  clang-14 libclang-rt-14-dev
+  dpkg-dev xz-utils patch valgrind
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$package")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "Installing: ${missing[*]}"
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then
+  sudo_cmd=(sudo)
+fi
+"${sudo_cmd[@]}" apt-get update
+DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
