@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Runs every libFuzzer target of the fuzz build for a bounded time, each on a
+# working copy of its seed corpus (fuzz/corpus/<target>/), and prints one line
+# per target: "fuzz <target> ok: <runs> runs in <seconds> s" or the crash.
+#
+#   bash scripts/fuzz.sh [--seconds N] [--build DIR] [--jobs N]
+# Longer runs: bash scripts/fuzz.sh --seconds 3600
+set -uo pipefail
+
+cd "$(dirname "$0")/.."
+root=$(pwd)
+seconds=60
+build="$root/build/fuzz"
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --seconds) seconds=$2; shift 2 ;;
+    --build) build=$2; shift 2 ;;
+    -h|--help) sed -n '2,8p' "$0"; exit 0 ;;
+    *) echo "fuzz.sh: unknown option $1 (see --help)"; exit 2 ;;
+  esac
+done
+
+if [ ! -d "$build/bin" ]; then
+  cmake --preset fuzz -B "$build" >/dev/null && cmake --build "$build" -j "$(nproc)" >/dev/null || exit 1
+fi
+
+shopt -s nullglob
+targets=("$build"/bin/*_fuzzer)
+if [ ${#targets[@]} -eq 0 ]; then
+  echo "fuzz.sh: no fuzz targets in $build/bin"
+  exit 1
+fi
+
+status=0
+work="$build/fuzz-work"
+mkdir -p "$work"
+for target in "${targets[@]}"; do
+  name=$(basename "$target" _fuzzer)
+  corpus="$work/$name-corpus"
+  artifacts="$work/$name-artifacts"
+  rm -rf "$corpus" "$artifacts"
+  mkdir -p "$corpus" "$artifacts"
+  if [ -d "$root/fuzz/corpus/$name" ]; then
+    cp -r "$root/fuzz/corpus/$name/." "$corpus/"
+  fi
+  log="$work/$name.log"
+  (cd "$build/bin" && "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+      -artifact_prefix="$artifacts/" -print_final_stats=1 "$corpus") >"$log" 2>&1
+  result=$?
+  runs=$(grep -oE 'Done [0-9]+ runs' "$log" | grep -oE '[0-9]+' | tail -n 1)
+  if [ $result -eq 0 ]; then
+    echo "fuzz $name ok: ${runs:-?} runs in $seconds s"
+  else
+    echo "fuzz $name FAILED (exit $result); log: $log"
+    grep -E "ERROR|SUMMARY|Test unit written" "$log" | head -n 10
+    status=1
+  fi
+done
+exit $status

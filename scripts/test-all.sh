@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Builds every configuration and runs every suite: Linux, Linux under
+# ASan+UBSan, Linux under TSan, Windows x64 under Wine, and the fuzzers for a
+# bounded time. Prints each runner's closing lines and exits non-zero if any
+# build or suite fails.
+#
+#   bash scripts/test-all.sh            everything
+#   HANDCAST_SUITES="linux windows" bash scripts/test-all.sh   a subset
+set -uo pipefail
+
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+bash scripts/install-deps.sh || { echo "test-all: installing the dependencies failed"; exit 1; }
+
+jobs=${HANDCAST_JOBS:-$(nproc)}
+suites=${HANDCAST_SUITES:-"linux linux-asan linux-tsan windows fuzz"}
+export WINEDEBUG=-all
+# One Wine prefix per checkout, made on first use, so runs don't share state
+# with a user's own Wine set-up.
+export WINEPREFIX="$root/build/wineprefix"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+
+failed=()
+summary=()
+logs="$root/build/logs"
+mkdir -p "$logs"
+
+build() {
+  local preset=$1
+  echo "=== $preset: configure and build"
+  if ! cmake --preset "$preset" >"$logs/$preset-configure.log" 2>&1; then
+    tail -n 40 "$logs/$preset-configure.log"
+    return 1
+  fi
+  if ! cmake --build --preset "$preset" -j "$jobs" >"$logs/$preset-build.log" 2>&1; then
+    grep -E "error|Error" "$logs/$preset-build.log" | head -n 40
+    tail -n 20 "$logs/$preset-build.log"
+    return 1
+  fi
+}
+
+run_ctest() {
+  local preset=$1
+  echo "=== $preset: tests"
+  local jobs_for_tests=$jobs
+  ctest --preset "$preset" -j "$jobs_for_tests" >"$logs/$preset-test.log" 2>&1
+  local status=$?
+  if [ $status -ne 0 ]; then
+    grep -E "Failed|\*\*\*|Timeout|Exception" "$logs/$preset-test.log" | head -n 40
+    # Failing suites print their output on failure; show the end of it.
+    tail -n 60 "$logs/$preset-test.log"
+  fi
+  # ctest's closing lines.
+  grep -E "tests passed|tests failed|Total Test time" "$logs/$preset-test.log" | tail -n 2
+  summary+=("$preset: $(grep -E 'tests passed|tests failed' "$logs/$preset-test.log" | tail -n 1)")
+  return $status
+}
+
+for suite in $suites; do
+  case "$suite" in
+    fuzz)
+      if build fuzz; then
+        echo "=== fuzz: bounded runs"
+        if bash scripts/fuzz.sh --seconds "${HANDCAST_FUZZ_SECONDS:-60}" --build "$root/build/fuzz" \
+            >"$logs/fuzz-run.log" 2>&1; then
+          grep -E "^fuzz " "$logs/fuzz-run.log"
+          summary+=("fuzz: $(grep -c '^fuzz .* ok' "$logs/fuzz-run.log") targets clean")
+        else
+          tail -n 60 "$logs/fuzz-run.log"
+          failed+=("fuzz")
+        fi
+      else
+        failed+=("fuzz (build)")
+      fi
+      ;;
+    *)
+      if build "$suite"; then
+        run_ctest "$suite" || failed+=("$suite")
+      else
+        failed+=("$suite (build)")
+      fi
+      ;;
+  esac
+done
+
+echo
+echo "=== Summary"
+for line in "${summary[@]}"; do
+  echo "$line"
+done
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "FAILED: ${failed[*]}"
+  exit 1
+fi
+echo "All suites passed."
