@@ -396,8 +396,9 @@ int Run(const Options& options) {
       handcast::platform::IPv4ToText(addresses.front()) + ":" +
       std::to_string(options.port);
 
-  // A synthetic scene is the same size in every frame: if the first does not
-  // fit a datagram, none will, and the user should hear it now.
+  // Frames of a synthetic scene differ in size by a few per cent only: if
+  // the first does not fit a datagram, hardly any will, and the user should
+  // hear it before the run starts rather than from its summary.
   std::vector<char> datagram;
   if (!options.replay) {
     sender.MakeDatagram(0, 0, datagram);
