@@ -1,0 +1,638 @@
+#include "host/device.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "host/text_log.h"
+
+namespace AnalogSystem {
+
+const char* const cPluginDeviceBase::kNamePropName = "Name";
+const char* const cPluginDeviceBase::kDisplayNamePropName = "Display Name";
+const char* const cPluginDeviceBase::kModelPropName = "Model";
+const char* const cPluginDeviceBase::kSerialPropName = "Serial";
+const char* const cPluginDeviceBase::kDeviceTypePropName = "Device Type";
+const char* const cPluginDeviceBase::kEnabledPropName = "Enabled";
+const char* const cPluginDeviceBase::kConnectedPropName = "Connected";
+const char* const cPluginDeviceBase::kDataStatePropName = "Data State";
+const char* const cPluginDeviceBase::kOrderPropName = "Order";
+const char* const cPluginDeviceBase::kAssetPropName = "Asset";
+const char* const cPluginDeviceBase::kGroupNamePropName = "Group Name";
+const char* const cPluginDeviceBase::kChannelCountPropName = "Channel Count";
+const char* const cPluginDeviceBase::kUserDataPropName = "User Data";
+const char* const cPluginDeviceBase::kAppRunModePropName = "App Run Mode";
+const char* const cPluginDeviceBase::kRatePropName = "Sample Rate";
+const char* const cPluginDeviceBase::kSyncModePropName = "Sync Mode";
+const char* const cPluginDeviceBase::kSyncStatusPropName = "Sync Status";
+const char* const cPluginDeviceBase::kUseExternalClockPropName = "Use External Clock";
+const char* const cPluginDeviceBase::kMocapRateMultiplePropName = "Mocap Rate Multiple";
+const char* const cPluginDeviceBase::kMocapSyncFramePropName = "Mocap Sync Frame";
+const char* const cPluginDeviceBase::kSyncFramePropName = "Sync Frame";
+const char* const cPluginDeviceBase::kNeedDeviceSyncFramePropName = "Need Device Sync Frame";
+const char* const cPluginDeviceBase::kNeedMocapSyncFramePropName = "Need Mocap Sync Frame";
+const char* const cPluginDeviceBase::kMasterSerialPropName = "Master Serial";
+const char* const cPluginDeviceBase::kUseDriftCorrectionPropName = "Use Drift Correction";
+const char* const cPluginDeviceBase::kDriftCorrectionPropName = "Drift Correction";
+const char* const cPluginDeviceBase::kScalePropName = "Scale";
+const char* const cPluginDeviceBase::kCalOffsetPropName = "Calibration Offset";
+const char* const cPluginDeviceBase::kCalSquareRotationPropName = "Calibration Square Rotation";
+const char* const cPluginDeviceBase::kZeroPropName = "Zero";
+
+IDevice::~IDevice() = default;
+
+namespace {
+
+double SteadyMs() {
+  return std::chrono::duration<double, std::milli>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The whole text of a property; empty when there is none.
+std::string PropertyText(const cPropertySet& set, const char* name) {
+  char small[256];
+  int length = set.GetPropertyText(name, small, sizeof small);
+  if (length < 0) return std::string();
+  if (length < static_cast<int>(sizeof small)) return std::string(small, length);
+  std::string text(static_cast<std::size_t>(length) + 1, '\0');
+  length = set.GetPropertyText(name, &text[0], static_cast<int>(text.size()));
+  text.resize(length < 0 ? 0 : std::min(static_cast<std::size_t>(length), text.size() - 1));
+  return text;
+}
+
+void CopyValues(const AnalogFrameBase& frame, float* out, int count) {
+  if (out == nullptr || count <= 0) return;
+  int available = std::min(frame.ChannelCount(), count);
+  const void* raw = frame.RawValues();
+  if (raw == nullptr) available = 0;
+  if (available > 0 && frame.ValueByteSize() == static_cast<int>(sizeof(float))) {
+    std::copy_n(static_cast<const float*>(raw), available, out);
+  } else if (available > 0 && frame.ValueByteSize() == static_cast<int>(sizeof(double))) {
+    const double* values = static_cast<const double*>(raw);
+    for (int i = 0; i < available; ++i) out[i] = static_cast<float>(values[i]);
+  } else {
+    available = 0;
+  }
+  std::fill(out + available, out + count, 0.0f);
+}
+
+}  // namespace
+
+struct cPluginDeviceBase::Impl {
+  struct Slot {
+    AnalogFrameBase* frame = nullptr;  // owned
+    bool committed = false;
+    FrameRecord record;
+  };
+
+  // Ring slots committed and above `afterCommit`, oldest first. Caller holds
+  // the mutex.
+  std::vector<const Slot*> CommittedAfter(long long afterCommit) const {
+    std::vector<const Slot*> found;
+    for (const Slot& slot : ring) {
+      if (slot.committed && slot.record.commitNumber > afterCommit) found.push_back(&slot);
+    }
+    std::sort(found.begin(), found.end(), [](const Slot* a, const Slot* b) {
+      return a->record.commitNumber < b->record.commitNumber;
+    });
+    return found;
+  }
+
+  // Ring index of the newest committed frame, -1 when none. Caller holds the
+  // mutex.
+  int NewestSlot() const {
+    int newest = -1;
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+      if (ring[i].committed &&
+          (newest < 0 || ring[i].record.commitNumber >
+                             ring[static_cast<std::size_t>(newest)].record.commitNumber)) {
+        newest = static_cast<int>(i);
+      }
+    }
+    return newest;
+  }
+
+  // Set by the device type's constructor, before the device is shared.
+  int valueByteSize = 0;
+
+  std::atomic<int> frameCounter{0};
+  std::atomic<IDeviceManager*> manager{nullptr};
+  std::atomic<IDeviceFactory*> factory{nullptr};
+
+  // Guarded by channelMutex. Descriptors are only ever added.
+  mutable std::mutex channelMutex;
+  std::vector<std::unique_ptr<AnalogChannelDescriptor>> channels;
+
+  // Guarded by mutex: capture state and the frame ring.
+  mutable std::mutex mutex;
+  mutable std::condition_variable frameCommitted;
+  HostBehaviour behaviour;
+  bool configured = false;
+  bool capturing = false;
+  std::vector<Slot> ring;       // empty, or kFrameRingSize slots
+  int ringChannelCount = -1;    // channel count of the ring's frames
+  int pendingSlot = -1;         // handed out by BeginFrameUpdate, not yet ended
+  long long commitCount = 0;
+
+  internal::TextLog log;
+};
+
+cPluginDeviceBase::cPluginDeviceBase() : impl(new Impl) {
+  const char* general = "General";
+  const char* timing = "Timing";
+  const char* sync = "Synchronization";
+  const char* calibration = "Calibration";
+  AddProperty(kNamePropName, "", general, false);
+  AddProperty(kDisplayNamePropName, "", general, false);
+  AddProperty(kModelPropName, "", general, false);
+  AddProperty(kSerialPropName, "", general, false);
+  AddProperty(kDeviceTypePropName, 0, general, false);
+  AddProperty(kEnabledPropName, false, general, false);
+  AddProperty(kConnectedPropName, false, general, false);
+  AddProperty(kDataStatePropName, static_cast<int>(kDataStateNone), general, false);
+  AddProperty(kOrderPropName, 0, general, false);
+  AddProperty(kAssetPropName, "", general, false);
+  AddProperty(kGroupNamePropName, "", general, false);
+  AddProperty(kChannelCountPropName, 0, general, false);
+  AddProperty(kUserDataPropName, 0, general, false);
+  AddProperty(kAppRunModePropName, 0, general, false);
+  AddProperty(kRatePropName, 100.0, timing, false);
+  AddProperty(kSyncModePropName, 0, sync, false);
+  AddProperty(kSyncStatusPropName, 0, sync, false);
+  AddProperty(kUseExternalClockPropName, false, sync, false);
+  AddProperty(kMocapRateMultiplePropName, 1, sync, false);
+  AddProperty(kMocapSyncFramePropName, 0, sync, false);
+  AddProperty(kSyncFramePropName, 0, sync, false);
+  AddProperty(kNeedDeviceSyncFramePropName, false, sync, false);
+  AddProperty(kNeedMocapSyncFramePropName, false, sync, false);
+  AddProperty(kMasterSerialPropName, "", sync, false);
+  AddProperty(kUseDriftCorrectionPropName, false, sync, false);
+  AddProperty(kDriftCorrectionPropName, 0.0, sync, false);
+  AddProperty(kScalePropName, 1.0, calibration, false);
+  AddProperty(kCalOffsetPropName, 0.0, calibration, false);
+  AddProperty(kCalSquareRotationPropName, 0, calibration, false);
+  AddProperty(kZeroPropName, false, calibration, false);
+}
+
+cPluginDeviceBase::~cPluginDeviceBase() {
+  for (Impl::Slot& slot : impl->ring) delete slot.frame;
+}
+
+cPluginDeviceBase* cPluginDeviceBase::FromDevice(IDevice* device) {
+  return static_cast<cPluginDeviceBase*>(device);
+}
+
+bool cPluginDeviceBase::Configure() {
+  {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    if (!impl->behaviour.configureResult) return false;
+  }
+  PrepareFrameRing();
+  std::lock_guard<std::mutex> lock(impl->mutex);
+  impl->configured = true;
+  return true;
+}
+
+bool cPluginDeviceBase::Deconfigure() {
+  std::lock_guard<std::mutex> lock(impl->mutex);
+  if (!impl->behaviour.deconfigureResult) return false;
+  impl->configured = false;
+  return true;
+}
+
+bool cPluginDeviceBase::Zero() { return true; }
+
+bool cPluginDeviceBase::PrepareForSync() { return true; }
+
+bool cPluginDeviceBase::PreCapture() { return true; }
+
+bool cPluginDeviceBase::StartCapture() {
+  {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    if (!impl->behaviour.startCaptureResult) return false;
+  }
+  PrepareFrameRing();
+  std::lock_guard<std::mutex> lock(impl->mutex);
+  impl->capturing = true;
+  return true;
+}
+
+bool cPluginDeviceBase::StopCapture() {
+  std::lock_guard<std::mutex> lock(impl->mutex);
+  if (!impl->behaviour.stopCaptureResult) return false;
+  bool wasCapturing = impl->capturing;
+  impl->capturing = false;
+  return wasCapturing;
+}
+
+bool cPluginDeviceBase::PostCapture() { return true; }
+
+bool cPluginDeviceBase::IsCapturing() const {
+  std::lock_guard<std::mutex> lock(impl->mutex);
+  return impl->capturing;
+}
+
+int cPluginDeviceBase::ChannelDescriptorCount() const {
+  std::lock_guard<std::mutex> lock(impl->channelMutex);
+  return static_cast<int>(impl->channels.size());
+}
+
+AnalogChannelDescriptor* cPluginDeviceBase::ChannelDescriptor(const char* name) {
+  if (name == nullptr) return nullptr;
+  try {
+    std::lock_guard<std::mutex> lock(impl->channelMutex);
+    for (const auto& channel : impl->channels) {
+      if (PropertyText(*channel, AnalogChannelDescriptor::kNamePropName) == name) {
+        return channel.get();
+      }
+    }
+  } catch (const std::bad_alloc&) {
+  }
+  return nullptr;
+}
+
+AnalogChannelDescriptor* cPluginDeviceBase::ChannelDescriptor(int index) {
+  std::lock_guard<std::mutex> lock(impl->channelMutex);
+  if (index < 0 || static_cast<std::size_t>(index) >= impl->channels.size()) return nullptr;
+  return impl->channels[static_cast<std::size_t>(index)].get();
+}
+
+int cPluginDeviceBase::ActiveChannelCount() const {
+  std::lock_guard<std::mutex> lock(impl->channelMutex);
+  int active = 0;
+  for (const auto& channel : impl->channels) {
+    bool enabled = false;
+    channel->GetProperty(AnalogChannelDescriptor::kEnabledPropName, enabled);
+    if (enabled) ++active;
+  }
+  return active;
+}
+
+int cPluginDeviceBase::ChannelID(int activeIndex) const {
+  if (activeIndex < 0) return -1;
+  std::lock_guard<std::mutex> lock(impl->channelMutex);
+  int active = 0;
+  for (std::size_t i = 0; i < impl->channels.size(); ++i) {
+    bool enabled = false;
+    impl->channels[i]->GetProperty(AnalogChannelDescriptor::kEnabledPropName, enabled);
+    if (enabled && active++ == activeIndex) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+AnalogChannelDescriptor* cPluginDeviceBase::ActiveChannelDescriptor(int activeIndex) {
+  int index = ChannelID(activeIndex);
+  return index < 0 ? nullptr : ChannelDescriptor(index);
+}
+
+AnalogFrameBase* cPluginDeviceBase::BeginFrameUpdate(int frameID, bool) {
+  std::lock_guard<std::mutex> lock(impl->mutex);
+  if (!impl->capturing || impl->behaviour.beginFrameUpdateNull || impl->ring.empty()) {
+    return nullptr;
+  }
+  int slotIndex = static_cast<int>(static_cast<unsigned>(frameID) % kFrameRingSize);
+  if (impl->pendingSlot >= 0 && impl->pendingSlot != slotIndex) {
+    // A frame begun and never ended stays out of the readers' sight.
+    impl->ring[static_cast<std::size_t>(impl->pendingSlot)].committed = false;
+  }
+  Impl::Slot& slot = impl->ring[static_cast<std::size_t>(slotIndex)];
+  // Out of the readers' sight from now on, so that the writer owns it.
+  slot.committed = false;
+  impl->pendingSlot = slotIndex;
+  return slot.frame;
+}
+
+void cPluginDeviceBase::EndFrameUpdate() {
+  {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    if (impl->pendingSlot < 0) return;
+    Impl::Slot& slot = impl->ring[static_cast<std::size_t>(impl->pendingSlot)];
+    impl->pendingSlot = -1;
+    // A frame ended after capture stopped is dropped.
+    if (!impl->capturing) return;
+    slot.committed = true;
+    slot.record.commitNumber = ++impl->commitCount;
+    slot.record.frameId = slot.frame->ID();
+    slot.record.hostTimeMs = SteadyMs();
+    slot.record.channelCount = slot.frame->ChannelCount();
+  }
+  impl->frameCommitted.notify_all();
+}
+
+void cPluginDeviceBase::UpdateDriftCorrection() {}
+
+const AnalogFrameBase* cPluginDeviceBase::GetFrameByDeviceFrameID(int frameID) const {
+  std::lock_guard<std::mutex> lock(impl->mutex);
+  if (impl->ring.empty()) return nullptr;
+  const Impl::Slot& slot =
+      impl->ring[static_cast<unsigned>(frameID) % static_cast<unsigned>(kFrameRingSize)];
+  return slot.committed && slot.record.frameId == frameID ? slot.frame : nullptr;
+}
+
+const AnalogFrameBase* cPluginDeviceBase::GetFrameByBufferIndex(int index) const {
+  std::lock_guard<std::mutex> lock(impl->mutex);
+  if (index < 0 || static_cast<std::size_t>(index) >= impl->ring.size()) return nullptr;
+  const Impl::Slot& slot = impl->ring[static_cast<std::size_t>(index)];
+  return slot.committed ? slot.frame : nullptr;
+}
+
+int cPluginDeviceBase::GetMostRecentFrameIndex() const {
+  std::lock_guard<std::mutex> lock(impl->mutex);
+  return impl->NewestSlot();
+}
+
+int cPluginDeviceBase::GetMostRecentFrameID() const {
+  std::lock_guard<std::mutex> lock(impl->mutex);
+  int newest = impl->NewestSlot();
+  return newest < 0 ? -1 : impl->ring[static_cast<std::size_t>(newest)].record.frameId;
+}
+
+bool cPluginDeviceBase::MocapFrameIDToDeviceFrameIDs(int mocapFrameID, int* firstID,
+                                                     int* lastID) const {
+  if (firstID == nullptr || lastID == nullptr || mocapFrameID < 0) return false;
+  int multiple = 1;
+  GetProperty(kMocapRateMultiplePropName, multiple);
+  if (multiple < 1) multiple = 1;
+  long long first = static_cast<long long>(mocapFrameID) * multiple;
+  long long last = first + multiple - 1;
+  if (last > 0x7fffffffLL) return false;
+  *firstID = static_cast<int>(first);
+  *lastID = static_cast<int>(last);
+  return true;
+}
+
+void cPluginDeviceBase::OnPropertyChanged(const char*) {}
+
+void cPluginDeviceBase::OnChannelPropertyChanged(int, const char*) {}
+
+bool cPluginDeviceBase::ValidatePropertyChange(const char*) { return true; }
+
+const char* cPluginDeviceBase::ProfileTypeName() const { return "PluginDevice"; }
+
+const char* cPluginDeviceBase::ProfileLabel() const { return "Plug-in Device"; }
+
+const char* cPluginDeviceBase::ProfileDescription() const {
+  return "A device that a peripheral plug-in provides";
+}
+
+bool cPluginDeviceBase::SaveToProfile(cPropertySet& profile) const {
+  try {
+    for (int i = 0, count = PropertyCount(); i < count; ++i) {
+      char nameBuffer[256];
+      int length = GetPropertyName(i, nameBuffer, sizeof nameBuffer);
+      if (length < 0 || length >= static_cast<int>(sizeof nameBuffer)) continue;
+      PropertyFlags flags;
+      if (!GetPropertyFlags(nameBuffer, flags) || !flags.persistent) continue;
+      char group[256] = "";
+      GetPropertyGroup(nameBuffer, group, sizeof group);
+      switch (GetPropertyKind(nameBuffer)) {
+        case PropertyKind::kInteger:
+        case PropertyKind::kChoice: {
+          int value = 0;
+          GetProperty(nameBuffer, value);
+          profile.AddProperty(nameBuffer, value, group, true);
+          break;
+        }
+        case PropertyKind::kDouble: {
+          double value = 0;
+          GetProperty(nameBuffer, value);
+          profile.AddProperty(nameBuffer, value, group, true);
+          break;
+        }
+        case PropertyKind::kBoolean: {
+          bool value = false;
+          GetProperty(nameBuffer, value);
+          profile.AddProperty(nameBuffer, value, group, true);
+          break;
+        }
+        case PropertyKind::kText:
+          profile.AddProperty(nameBuffer, PropertyText(*this, nameBuffer).c_str(), group, true);
+          break;
+        case PropertyKind::kNone:
+          break;
+      }
+    }
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+bool cPluginDeviceBase::LoadFromProfile(const cPropertySet& profile) {
+  try {
+    for (int i = 0, count = PropertyCount(); i < count; ++i) {
+      char nameBuffer[256];
+      int length = GetPropertyName(i, nameBuffer, sizeof nameBuffer);
+      if (length < 0 || length >= static_cast<int>(sizeof nameBuffer)) continue;
+      PropertyFlags flags;
+      if (!GetPropertyFlags(nameBuffer, flags) || !flags.persistent || flags.readOnly) continue;
+      // Loading is a host-side change: the device hears of every value.
+      switch (profile.GetPropertyKind(nameBuffer)) {
+        case PropertyKind::kInteger: {
+          int value = 0;
+          if (profile.GetProperty(nameBuffer, value)) HostSetProperty(nameBuffer, value);
+          break;
+        }
+        case PropertyKind::kDouble: {
+          double value = 0;
+          if (profile.GetProperty(nameBuffer, value)) HostSetProperty(nameBuffer, value);
+          break;
+        }
+        case PropertyKind::kBoolean: {
+          bool value = false;
+          if (profile.GetProperty(nameBuffer, value)) HostSetProperty(nameBuffer, value);
+          break;
+        }
+        case PropertyKind::kText:
+          HostSetProperty(nameBuffer, PropertyText(profile, nameBuffer).c_str());
+          break;
+        case PropertyKind::kChoice:
+        case PropertyKind::kNone:
+          break;
+      }
+    }
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+void cPluginDeviceBase::SetDeviceManager(IDeviceManager* manager) { impl->manager = manager; }
+
+IDeviceManager* cPluginDeviceBase::DeviceManager() const { return impl->manager; }
+
+int cPluginDeviceBase::LastError(char* text, int capacity) const {
+  return impl->log.CopyLast(text, capacity, nullptr);
+}
+
+bool cPluginDeviceBase::MessageFromHost(int, const char*) { return false; }
+
+void cPluginDeviceBase::RegisterFactory(IDeviceFactory* factory) { impl->factory = factory; }
+
+int cPluginDeviceBase::FrameCounter() const { return impl->frameCounter; }
+
+void cPluginDeviceBase::SetFrameCounter(int frameCounter) { impl->frameCounter = frameCounter; }
+
+int cPluginDeviceBase::AddChannelDescriptor(const char* name, int terminalType) {
+  if (name == nullptr) return -1;
+  int index = -1;
+  try {
+    std::lock_guard<std::mutex> lock(impl->channelMutex);
+    index = static_cast<int>(impl->channels.size());
+    impl->channels.push_back(
+        std::make_unique<AnalogChannelDescriptor>(this, index, name, terminalType));
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  SetProperty(kChannelCountPropName, index + 1);
+  return index;
+}
+
+void cPluginDeviceBase::LogError(int code, const char* format, ...) {
+  if (format == nullptr) return;
+  char line[512];
+  va_list arguments;
+  va_start(arguments, format);
+  va_list again;
+  va_copy(again, arguments);
+  int length = std::vsnprintf(line, sizeof line, format, arguments);
+  va_end(arguments);
+  if (length < 0) {
+    va_end(again);
+    return;
+  }
+  if (length < static_cast<int>(sizeof line)) {
+    va_end(again);
+    impl->log.Append(line, code);
+    return;
+  }
+  try {
+    std::string longLine(static_cast<std::size_t>(length) + 1, '\0');
+    std::vsnprintf(&longLine[0], longLine.size(), format, again);
+    longLine.resize(static_cast<std::size_t>(length));
+    impl->log.Append(longLine.c_str(), code);
+  } catch (const std::bad_alloc&) {
+  }
+  va_end(again);
+}
+
+int cPluginDeviceBase::ValueByteSize() const { return impl->valueByteSize; }
+
+void cPluginDeviceBase::SetHostBehaviour(const HostBehaviour& behaviour) {
+  std::lock_guard<std::mutex> lock(impl->mutex);
+  impl->behaviour = behaviour;
+}
+
+HostBehaviour cPluginDeviceBase::GetHostBehaviour() const {
+  std::lock_guard<std::mutex> lock(impl->mutex);
+  return impl->behaviour;
+}
+
+bool cPluginDeviceBase::IsConfigured() const {
+  std::lock_guard<std::mutex> lock(impl->mutex);
+  return impl->configured;
+}
+
+IDeviceFactory* cPluginDeviceBase::RegisteredFactory() const { return impl->factory; }
+
+long long cPluginDeviceBase::CommittedFrameCount() const {
+  std::lock_guard<std::mutex> lock(impl->mutex);
+  return impl->commitCount;
+}
+
+bool cPluginDeviceBase::WaitForCommittedFrames(long long count, int timeoutMs) const {
+  std::unique_lock<std::mutex> lock(impl->mutex);
+  return impl->frameCommitted.wait_for(lock, std::chrono::milliseconds(std::max(timeoutMs, 0)),
+                                       [&] { return impl->commitCount >= count; });
+}
+
+int cPluginDeviceBase::CopyCommittedFrames(long long afterCommit, FrameRecord* records,
+                                           float* values, int valuesPerFrame,
+                                           int maxFrames) const {
+  if (maxFrames <= 0 || records == nullptr || valuesPerFrame < 0 ||
+      (values == nullptr && valuesPerFrame > 0)) {
+    return 0;
+  }
+  try {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    std::vector<const Impl::Slot*> found = impl->CommittedAfter(afterCommit);
+    int copied = static_cast<int>(std::min<std::size_t>(found.size(), maxFrames));
+    for (int i = 0; i < copied; ++i) {
+      records[i] = found[static_cast<std::size_t>(i)]->record;
+      if (valuesPerFrame > 0) {
+        CopyValues(*found[static_cast<std::size_t>(i)]->frame,
+                   values + static_cast<std::size_t>(i) * valuesPerFrame, valuesPerFrame);
+      }
+    }
+    return copied;
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+}
+
+bool cPluginDeviceBase::CopyLatestFrame(FrameRecord* record, float* values, int capacity) const {
+  if (record == nullptr || capacity < 0 || (values == nullptr && capacity > 0)) return false;
+  std::lock_guard<std::mutex> lock(impl->mutex);
+  int newest = impl->NewestSlot();
+  if (newest < 0) return false;
+  const Impl::Slot& slot = impl->ring[static_cast<std::size_t>(newest)];
+  *record = slot.record;
+  CopyValues(*slot.frame, values, capacity);
+  return true;
+}
+
+int cPluginDeviceBase::DeviceLogLineCount() const { return impl->log.Count(); }
+
+int cPluginDeviceBase::CopyDeviceLogLine(int number, char* text, int capacity, int* code) const {
+  return impl->log.Copy(number, text, capacity, code);
+}
+
+void cPluginDeviceBase::SetValueByteSize(int byteSize) { impl->valueByteSize = byteSize; }
+
+bool cPluginDeviceBase::AllowHostChange(const char* name) { return ValidatePropertyChange(name); }
+
+void cPluginDeviceBase::HostChangedProperty(const char* name) { OnPropertyChanged(name); }
+
+void cPluginDeviceBase::PrepareFrameRing() {
+  int wanted = ChannelDescriptorCount();
+  {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    if (impl->pendingSlot >= 0) return;
+    if (!impl->ring.empty() && impl->ringChannelCount == wanted) return;
+  }
+  std::vector<Impl::Slot> fresh;
+  try {
+    fresh.resize(kFrameRingSize);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  bool usable = true;
+  // The frames come from the device's own module, which also destroys them.
+  for (Impl::Slot& slot : fresh) {
+    slot.frame = AllocateFrame(wanted);
+    if (slot.frame == nullptr || slot.frame->ChannelCount() != wanted ||
+        slot.frame->ValueByteSize() != impl->valueByteSize) {
+      usable = false;
+      break;
+    }
+  }
+  if (usable) {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    // A writer that began a frame meanwhile keeps the ring it holds a frame of.
+    if (impl->pendingSlot < 0) {
+      impl->ring.swap(fresh);
+      impl->ringChannelCount = wanted;
+    }
+  }
+  for (Impl::Slot& slot : fresh) delete slot.frame;
+}
+
+}  // namespace AnalogSystem
