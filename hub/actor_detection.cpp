@@ -1,0 +1,98 @@
+// Actor detection and the device registry, on the receive thread.
+//
+// Actor i of a frame owns device ids 2i+1 (left hand) and 2i+2 (right hand);
+// the default devices of a frame without actors are ids 1 and 2. Each id is
+// handed to the host, as a device factory, once in the hub's lifetime:
+// `handedOverIds` remembers them, so an actor that drops out of the stream for
+// a frame and returns does not make the host show a second device of the same
+// name. `deviceIds` keeps its per-frame meaning (the ids of the latest frame).
+#include <exception>
+#include <memory>
+
+#include "host/device_manager.h"
+#include "hub/glove_hub.h"
+#include "plugin/glove_device_factory.h"
+
+namespace {
+
+constexpr std::int32_t kDefaultBatteryLevel = 100;
+constexpr std::int32_t kDefaultSignalStrength = 100;
+const char* const kDefaultActorName = "DefaultActor";
+
+std::string DeviceName(const GloveDeviceInfo& info) {
+  return info.actorName + "_" + (info.handSide == kHandSideLeft ? "Left" : "Right") + "Hand";
+}
+
+GloveDeviceInfo MakeInfo(std::uint64_t id, std::int32_t side, const std::string& actorName) {
+  GloveDeviceInfo info;
+  info.deviceId = static_cast<std::uint32_t>(id);
+  info.batteryLevel = kDefaultBatteryLevel;
+  info.signalStrength = kDefaultSignalStrength;
+  info.handSide = side;
+  info.actorName = actorName;
+  return info;
+}
+
+}  // namespace
+
+void GloveHub::AddHostDevice(const GloveDeviceInfo& info) {
+  const std::string name = DeviceName(info);
+  auto factory = std::make_unique<VaviVaduzPluginDevices::ExampleDevice::ExampleGloveDeviceFactory>(name, info);
+  if (deviceManager != nullptr) {
+    deviceManager->AddFactory(factory.get());
+    factory.release();  // the host owns it now
+  }
+  Log("[Handcast] Created new device: " + name);
+}
+
+void GloveHub::DetectActors(const RokokoFrame& frame) {
+  deviceIds.clear();
+  try {
+    for (std::size_t i = 0; i < frame.actors.size(); ++i) {
+      const std::string& given = frame.actors[i].name;
+      const std::string actorName = given.empty() ? "Actor" + std::to_string(i + 1) : given;
+      const std::uint64_t leftId = 2 * i + 1;
+      const std::uint64_t rightId = 2 * i + 2;
+
+      if (handedOverIds.count(leftId) == 0) {
+        AddHostDevice(MakeInfo(leftId, kHandSideLeft, actorName));
+        handedOverIds.insert(leftId);
+        Log("[Handcast] Created new left hand device for " + actorName + " (ID: " + std::to_string(leftId) + ")");
+      }
+      deviceIds.push_back(leftId);
+
+      if (handedOverIds.count(rightId) == 0) {
+        AddHostDevice(MakeInfo(rightId, kHandSideRight, actorName));
+        handedOverIds.insert(rightId);
+        Log("[Handcast] Created new right hand device for " + actorName + " (ID: " + std::to_string(rightId) +
+            ")");
+      }
+      deviceIds.push_back(rightId);
+    }
+  } catch (const std::exception& error) {
+    Log(std::string("[Handcast] Exception in actor detection: ") + error.what());
+  } catch (...) {
+    Log("[Handcast] Unknown exception in actor detection");
+  }
+}
+
+void GloveHub::DetectDevices() {
+  try {
+    deviceIds.clear();
+    {
+      std::lock_guard<std::recursive_mutex> lock(*handDataMutex);
+      handData.clear();
+    }
+    for (std::int32_t side : {kHandSideLeft, kHandSideRight}) {
+      const std::uint64_t id = static_cast<std::uint64_t>(side);
+      if (handedOverIds.count(id) == 0) {
+        AddHostDevice(MakeInfo(id, side, kDefaultActorName));
+        handedOverIds.insert(id);
+      }
+      deviceIds.push_back(id);
+    }
+    Log("[Handcast] Detected " + std::to_string(deviceIds.size()) + " devices (Left & Right Hand)");
+  } catch (...) {
+    Log("[Handcast] Error during device detection");
+  }
+}

@@ -1,0 +1,133 @@
+// The datagram pipeline: what happens to every datagram of the live stream,
+// on the receive thread. Payload recovery (LZ4, LZ4 behind a 7-byte prefix,
+// or the bytes as they came), the plausibility checks, decoding, detection
+// and the hand data update; plus the sender filter and the set-up
+// diagnostics that explain to a technician why nothing useful arrives.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "frame/frame_decoder.h"
+#include "hub/glove_hub.h"
+#include "stream/lz4_decompressor.h"
+
+namespace {
+
+constexpr std::size_t kPrefixLength = 7;
+constexpr std::size_t kDumpBytes = 20;
+constexpr std::size_t kMinimumPayload = 10;
+constexpr uint8_t kLz4FrameMagic[4] = {0x04, 0x22, 0x4D, 0x18};
+
+bool HasLz4MagicAt(const std::vector<uint8_t>& bytes, std::size_t offset) {
+  return bytes.size() >= offset + sizeof(kLz4FrameMagic) &&
+         std::memcmp(bytes.data() + offset, kLz4FrameMagic, sizeof(kLz4FrameMagic)) == 0;
+}
+
+}  // namespace
+
+void GloveHub::ProcessDatagram(const std::vector<uint8_t>& bytes, const std::string& sender) {
+  try {
+    if (streamState.load() != kStreamFlowing) NoteFirstDatagrams(sender);
+    if (!AcceptSender(sender)) return;
+
+    const std::size_t n = bytes.size();
+    payloadBuffer = LZ4Decompressor::Decompress(bytes.data(), static_cast<int32_t>(n));
+    if (payloadBuffer.empty()) {
+      if (n <= 8) {
+        payloadBuffer.assign(bytes.begin(), bytes.end());
+      } else {
+        payloadBuffer = LZ4Decompressor::Decompress(bytes.data() + kPrefixLength, static_cast<int32_t>(n - kPrefixLength));
+        if (payloadBuffer.empty()) {
+          payloadBuffer.assign(bytes.begin(), bytes.end());
+          ExplainCompressedStreamWithoutLibrary(bytes);
+        }
+      }
+    }
+
+    const std::string text(payloadBuffer.begin(), payloadBuffer.end());
+    if (text.size() < kMinimumPayload) {
+      Log("[Handcast] Invalid JSON data (too short)");
+      return;
+    }
+    if (text[0] != '{') {
+      Log("[Handcast] Invalid JSON data (does not start with '{')");
+      std::string dump = "[Handcast] Binary data detected: ";
+      const std::size_t shown = std::min(kDumpBytes, payloadBuffer.size());
+      for (std::size_t i = 0; i < shown; ++i) {
+        char group[4];
+        std::snprintf(group, sizeof(group), "%02X ", static_cast<unsigned>(payloadBuffer[i]));
+        dump += group;
+      }
+      Log(dump);
+      return;
+    }
+
+    RokokoFrame frame{};
+    if (!DecodeFrame(text, frame)) return;
+    if (frame.actors.empty()) ExplainNewerJsonLayout(text);
+    DetectActors(frame);
+    if (deviceIds.empty()) DetectDevices();
+    ProcessFrame(frame);
+  } catch (...) {
+    // A datagram that fails here is dropped; the receiver goes on with the next.
+  }
+}
+
+void GloveHub::NoteFirstDatagrams(const std::string& sender) {
+  int state = streamState.load();
+  while (state != kStreamFlowing && !streamState.compare_exchange_weak(state, kStreamFlowing)) {
+  }
+  if (state == kStreamWaiting) {
+    WakeConnectionThread();
+  } else if (state == kStreamSilenceNoted) {
+    Log("[Handcast] Datagrams are now arriving on UDP port 14043, from " + sender);
+  }
+}
+
+bool GloveHub::AcceptSender(const std::string& sender) {
+  const bool accepted =
+      !filterSenders || std::find(allowedSenders.begin(), allowedSenders.end(), sender) != allowedSenders.end();
+  if (std::find(listedSenders.begin(), listedSenders.end(), sender) != listedSenders.end()) return accepted;
+  if (listedSenders.size() >= kMaxListedSenders) {
+    if (!moreSendersNoted) {
+      moreSendersNoted = true;
+      Log("[Handcast] More than " + std::to_string(kMaxListedSenders) +
+          " computers have sent to UDP port 14043; further senders are not listed");
+    }
+    return accepted;
+  }
+  listedSenders.push_back(sender);
+  if (accepted) {
+    Log("[Handcast] Receiving the live stream from " + sender);
+  } else if (senderNameUnresolved) {
+    Log("[Handcast] Ignoring datagrams from " + sender + ": \"Glove Server Address\" (" + serverAddress +
+        ") does not resolve to any address");
+  } else {
+    std::string expected;
+    for (const std::string& allowed : allowedSenders) {
+      if (!expected.empty()) expected += ", ";
+      expected += allowed;
+    }
+    Log("[Handcast] Ignoring datagrams from " + sender + ": \"Glove Server Address\" names " + expected +
+        "; set it to " + sender + ", or leave it empty to accept any sender");
+  }
+  return accepted;
+}
+
+void GloveHub::ExplainCompressedStreamWithoutLibrary(const std::vector<uint8_t>& bytes) {
+  if (compressedWithoutLibraryNoted) return;
+  if (!HasLz4MagicAt(bytes, 0) && !HasLz4MagicAt(bytes, kPrefixLength)) return;
+  if (LZ4Decompressor::IsLoaded()) return;
+  compressedWithoutLibraryNoted = true;
+  Log("[Handcast] The live stream is LZ4-compressed, but no lz4 library was found (looked for: " +
+      LZ4Decompressor::CandidatesText() +
+      "). Put lz4.dll beside the Handcast plug-in, or set Rokoko Studio's custom stream to plain JSON.");
+}
+
+void GloveHub::ExplainNewerJsonLayout(const std::string& text) {
+  if (newerLayoutNoted) return;
+  if (text.find("\"newtons\"") == std::string::npos || text.find("\"actors\"") != std::string::npos) return;
+  newerLayoutNoted = true;
+  Log("[Handcast] The live stream uses Rokoko Studio's newer JSON layout (\"newtons\" instead of \"actors\"), "
+      "which this plug-in does not read. Set Rokoko Studio's custom stream to JSON v3.");
+}

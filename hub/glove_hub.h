@@ -1,0 +1,186 @@
+// GloveHub: the one object that ties the plug-in together. It owns the
+// connection thread and, through it, the UDP receiver; runs the datagram
+// pipeline on the receive thread (payload recovery, decoding, actor detection,
+// finger conversion, validation); hands a device factory to the host the first
+// time a hand shows up; and keeps the latest hand data per device id, which
+// the devices' collection loops read.
+//
+// Threads and what they touch:
+// - the host's thread: construction, teardown, and (through the entry points)
+//   the unload sequence, which clears the connection flags, joins the
+//   connection thread and calls Disconnect;
+// - the connection thread: RunConnectionThread, Connect (replaces `receiver`);
+// - the receive thread: the data callback, ProcessDatagram and everything it
+//   calls; the only user of `deviceIds`, `handedOverIds`, `payloadBuffer` and
+//   the sender and diagnostics state below;
+// - collection threads: read `connected` and `handData` through
+//   hub/hand_data_access.h, which the hub registers while it lives.
+// Locks: `handDataMutex` guards `handData` only and is never held across a
+// host call, a log line or a conversion.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "frame/rokoko_frame.h"
+#include "hub/hand_data_access.h"
+#include "plugin/glove_device_info.h"
+#include "pose/hand_data.h"
+#include "stream/rokoko_udp_receiver.h"
+
+namespace AnalogSystem {
+class IDeviceManager;
+}
+
+class GloveHub {
+ public:
+  // The UDP port the live stream arrives on.
+  static constexpr int kStreamPort = 14043;
+  // The host setting that names the stream's sender.
+  static constexpr const char* kServerAddressSetting = "Glove Server Address";
+  // Senders remembered (and logged) by name; further ones are counted only,
+  // so that spoofed source addresses can neither flood the log nor grow memory.
+  static constexpr std::size_t kMaxListedSenders = 16;
+  // Without a datagram this long after connecting, the hub says so in the log.
+  static constexpr std::chrono::milliseconds kSilenceNotice{5000};
+
+  // Registers the instance and its table, then starts the connection thread.
+  // Throws std::system_error when the thread cannot be started; nothing stays
+  // registered then. `deviceManager` may be null (nothing is logged then) and
+  // must outlive the hub.
+  explicit GloveHub(AnalogSystem::IDeviceManager* deviceManager);
+
+  // Stops and joins the threads, unregisters, empties the tables. Host thread
+  // only.
+  ~GloveHub();
+
+  GloveHub(const GloveHub&) = delete;
+  GloveHub& operator=(const GloveHub&) = delete;
+
+  // The registered hub, or null. Set by construction, cleared by teardown.
+  static std::atomic<GloveHub*> instance;
+
+  // Connection (connection thread, and Disconnect on the host's thread).
+  void RunConnectionThread();
+  bool Connect();
+  void Disconnect();
+
+  // Joins the connection thread if it runs (host thread; never from the
+  // connection thread itself).
+  void JoinConnectionThread();
+
+  // Pipeline (receive thread).
+  void ProcessDatagram(const std::vector<uint8_t>& bytes, const std::string& sender);
+  void DetectActors(const RokokoFrame& frame);
+  void DetectDevices();
+  void AddHostDevice(const GloveDeviceInfo& info);
+  void ProcessFrame(const RokokoFrame& frame);
+  bool UpdateHandData(const RokokoActor& actor, std::uint64_t deviceId, std::int32_t side);
+  void ConvertToLocalRotations(std::vector<FingerJointRotation>& rotations, const RokokoActor& actor,
+                               std::int32_t side);
+
+  // Asks the hub's threads to stop without waiting for them, for the system's
+  // library unload, where joining threads could deadlock the loader. The hub
+  // must then be let go, not destroyed.
+  void AbandonThreads();
+
+  // For tests: how long the connection thread waits for the first datagram
+  // before it explains the silence (kSilenceNotice unless changed); zero
+  // turns the watch off.
+  static void SetSilenceNoticeForTesting(std::chrono::milliseconds wait);
+
+  // For tests: the receiver's bound port (-1 without one).
+  int ReceiverPortForTesting() const;
+
+  // Members, in the documented order. Public because the entry points, the
+  // collection loops and the tests read them, as the host's classes do.
+
+  // Owned; joined at teardown.
+  std::thread connectionThread;
+
+  // Connection thread only.
+  std::uint32_t connectionAttempts = 0;
+  std::uint32_t maxConnectionAttempts = 10;
+
+  // Atomic: written by the connection thread, unload and teardown; read by
+  // the collection loops without a lock.
+  std::atomic<bool> connected{false};
+  std::atomic<bool> keepConnecting{true};
+
+  // Connection thread only.
+  std::string serverAddress;
+
+  // Receive thread only: ids registered by the latest detection.
+  std::vector<std::uint64_t> deviceIds;
+
+  // Guarded by *handDataMutex.
+  HandDataTable handData;
+
+  // Replaced by Connect (connection thread), released by Disconnect (host
+  // thread); the unload sequence joins the connection thread first, so the
+  // two never overlap.
+  std::unique_ptr<RokokoUDPReceiver> receiver;
+
+  std::unique_ptr<std::recursive_mutex> handDataMutex;
+
+  // Not owned.
+  AnalogSystem::IDeviceManager* deviceManager = nullptr;
+
+ private:
+  void Log(const std::string& line) const;
+  // Reads the server-address setting; false when the host has no such
+  // setting. Connection thread only.
+  bool ReadServerAddressSetting(std::string& text) const;
+  // Which senders the stream is accepted from, from the setting (connection
+  // thread, before the receiver starts).
+  void ConfigureSenderFilter(const std::string& address);
+  // True when datagrams from `sender` are to be processed; logs each new
+  // sender once (receive thread).
+  bool AcceptSender(const std::string& sender);
+  void ExplainCompressedStreamWithoutLibrary(const std::vector<uint8_t>& bytes);
+  void ExplainNewerJsonLayout(const std::string& text);
+  void WaitForFirstDatagram();
+  void NoteFirstDatagrams(const std::string& sender);
+  void WakeConnectionThread();
+
+  // Receive thread only: every id ever handed to the host by this hub, so
+  // that an id coming back after a gap in the stream gets no second device.
+  std::unordered_set<std::uint64_t> handedOverIds;
+  // Receive thread only: reused from one datagram to the next.
+  std::vector<uint8_t> payloadBuffer;
+
+  // Sender filter: written by the connection thread before the receiver
+  // starts (which orders it before every read), read by the receive thread.
+  bool filterSenders = false;
+  bool senderNameUnresolved = false;
+  std::vector<std::string> allowedSenders;
+
+  // Receive thread only.
+  std::vector<std::string> listedSenders;
+  bool moreSendersNoted = false;
+  bool compressedWithoutLibraryNoted = false;
+  bool newerLayoutNoted = false;
+
+  // Whether the stream has started: kStreamWaiting until the first datagram
+  // (receive thread) or the silence notice (connection thread) moves it on;
+  // whichever comes second knows what the other did.
+  static constexpr int kStreamWaiting = 0;
+  static constexpr int kStreamSilenceNoted = 1;
+  static constexpr int kStreamFlowing = 2;
+  std::atomic<int> streamState{kStreamWaiting};
+  // Set by Connect when its last failure was a taken port.
+  bool lastFailureWasBind = false;
+
+  // Wakes the connection thread from its wait for the first datagram.
+  std::mutex wakeMutex;
+  std::condition_variable wake;
+};

@@ -1,0 +1,56 @@
+// The per-frame update of the hand data table, on the receive thread: both
+// hands of every actor are converted to parent-relative rotations, checked,
+// and stored under their device ids. The hub mutex is held only for the store
+// of one entry, never during conversion or logging.
+#include <exception>
+
+#include "hub/glove_hub.h"
+#include "pose/finger_rotation.h"
+
+void GloveHub::ProcessFrame(const RokokoFrame& frame) {
+  try {
+    if (frame.actors.empty()) {
+      Log("[Handcast] No actors found in frame");
+      return;
+    }
+    for (std::size_t i = 0; i < frame.actors.size(); ++i) {
+      UpdateHandData(frame.actors[i], 2 * i + 1, kHandSideLeft);
+      UpdateHandData(frame.actors[i], 2 * i + 2, kHandSideRight);
+    }
+  } catch (const std::exception& error) {
+    Log(std::string("[Handcast] Exception in multi-device processing: ") + error.what());
+  } catch (...) {
+    Log("[Handcast] Unknown exception in multi-device processing");
+  }
+}
+
+bool GloveHub::UpdateHandData(const RokokoActor& actor, std::uint64_t deviceId, std::int32_t side) {
+  try {
+    std::vector<FingerJointRotation> rotations(kFingerJointCount);
+    CopyRawFingerRotations(actor, side, rotations);
+    for (int k = 0; k < kFingerJointCount; ++k) rotations[static_cast<std::size_t>(k)].index = k;
+    ConvertToLocalRotations(rotations, actor, side);
+
+    if (rotations.size() != static_cast<std::size_t>(kFingerJointCount)) return false;
+    for (const FingerJointRotation& r : rotations) {
+      if (!IsValidRotation(r.w, r.x, r.y, r.z)) return false;
+    }
+
+    std::lock_guard<std::recursive_mutex> lock(*handDataMutex);
+    HandData& entry = handData[deviceId];
+    entry.deviceId = deviceId;
+    entry.joints = rotations;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void GloveHub::ConvertToLocalRotations(std::vector<FingerJointRotation>& rotations, const RokokoActor& actor,
+                                       std::int32_t side) {
+  if (deviceManager == nullptr) {
+    ::ConvertToLocalRotations(rotations, actor, side, LogSink());
+    return;
+  }
+  ::ConvertToLocalRotations(rotations, actor, side, [this](const std::string& line) { Log(line); });
+}

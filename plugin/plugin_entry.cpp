@@ -1,0 +1,69 @@
+// The entry points own the one hub through `hubOwner`: enumeration creates
+// it, unload destroys it.
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "host/device_manager.h"
+
+#include "hub/glove_hub.h"
+#include "platform/module_unload.h"
+#include "plugin/plugin_exports.h"
+
+namespace {
+
+// Host thread only (the host calls the entry points on one thread). Never
+// destroyed as a static: the library's unload decides what becomes of a hub
+// still held (OnModuleUnload below), not the order of static destructors.
+std::unique_ptr<GloveHub>& hubOwner = *new std::unique_ptr<GloveHub>();
+
+}  // namespace
+
+HANDCAST_C_EXPORT void DLLVersion(void*, void*, void*, std::int32_t* major, std::int32_t* minor,
+                                  std::int32_t* revision) {
+  if (major != nullptr) *major = 1;
+  if (minor != nullptr) *minor = 0;
+  if (revision != nullptr) *revision = 0;
+}
+
+HANDCAST_C_EXPORT int DLLEnumerateDeviceFactories(AnalogSystem::IDeviceManager* manager) {
+  if (hubOwner) return 0;
+  try {
+    hubOwner = std::make_unique<GloveHub>(manager);
+  } catch (const std::exception& error) {
+    // An exception must not cross into the host: it would end the host's
+    // process. The next enumeration tries again.
+    if (manager != nullptr) {
+      manager->LogMessage((std::string("[Handcast] Could not start the plug-in: ") + error.what()).c_str(), 0);
+    }
+  } catch (...) {
+    if (manager != nullptr) manager->LogMessage("[Handcast] Could not start the plug-in", 0);
+  }
+  return 0;
+}
+
+HANDCAST_C_EXPORT int PluginDLLUnload() {
+  if (!hubOwner) return 0;
+  hubOwner->connected.store(false);
+  hubOwner->keepConnecting.store(false);
+  hubOwner->JoinConnectionThread();
+  hubOwner->Disconnect();
+  std::unique_ptr<GloveHub> hub = std::move(hubOwner);
+  hub.reset();
+  return 0;
+}
+
+namespace handcast::platform {
+
+// The system is unloading the library (or ending the process) while the host
+// never called PluginDLLUnload. Joining threads here could deadlock the
+// loader, so they are asked to stop and the hub is let go. The library's code
+// stays mapped (the hub pinned it), so threads still finishing their last
+// step run on valid code.
+void OnModuleUnload(bool processExiting) {
+  if (!hubOwner) return;
+  GloveHub* hub = hubOwner.release();
+  if (!processExiting) hub->AbandonThreads();
+}
+
+}  // namespace handcast::platform

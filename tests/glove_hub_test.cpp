@@ -1,0 +1,568 @@
+// The hub driven the way the plug-in drives it: through a host device manager
+// that records log lines, factories and settings, and through real datagrams
+// on loopback. Pipeline-only cases call ProcessDatagram directly on the test
+// thread while nothing is sent, which keeps them free of timing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frame/frame_decoder.h"
+#include "host/device.h"
+#include "host/device_factory.h"
+#include "host/simple_device_manager.h"
+#include "hub/glove_hub.h"
+#include "platform/library.h"
+#include "platform/winsock.h"
+#include "pose/finger_rotation.h"
+#include "stream/lz4_decompressor.h"
+#include "tools/scene/lz4_frame.h"
+#include "tools/scene/synthetic_scene.h"
+
+namespace {
+
+using AnalogSystem::SimpleDeviceManager;
+
+constexpr int kWaitMs = 10000;
+
+std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+// An actor with both hand joints (at the identity) and no finger joints.
+std::string ActorJson(const std::string& name) {
+  const std::string body = "\"body\":{\"leftHand\":{},\"rightHand\":{}}";
+  return name.empty() ? "{" + body + "}" : "{\"name\":\"" + name + "\"," + body + "}";
+}
+
+std::string FrameJson(const std::vector<std::string>& names) {
+  std::string actors;
+  for (const std::string& name : names) {
+    if (!actors.empty()) actors += ",";
+    actors += ActorJson(name);
+  }
+  return "{\"scene\":{\"timestamp\":1.5,\"actors\":[" + actors + "]}}";
+}
+
+class UdpSender {
+ public:
+  explicit UdpSender(const char* from = "127.0.0.1") {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+    socket_ = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    sockaddr_in local;
+    std::memset(&local, 0, sizeof(local));
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &local.sin_addr);
+    bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof(local));
+  }
+  ~UdpSender() {
+    closesocket(socket_);
+    WSACleanup();
+  }
+  void Send(const std::vector<uint8_t>& bytes, int port) {
+    sockaddr_in to;
+    std::memset(&to, 0, sizeof(to));
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<unsigned short>(port));
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    sendto(socket_, reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), 0,
+           reinterpret_cast<sockaddr*>(&to), sizeof(to));
+  }
+  // The address the system actually sends from (Wine binds 0.0.0.0 whatever
+  // is asked, so 127.0.0.2 may come out as 127.0.0.1).
+  std::string ActualSource() {
+    SOCKET probe = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    sockaddr_in local;
+    std::memset(&local, 0, sizeof(local));
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.1", &local.sin_addr);
+    bind(probe, reinterpret_cast<sockaddr*>(&local), sizeof(local));
+    socklen_t length = sizeof(local);
+    getsockname(probe, reinterpret_cast<sockaddr*>(&local), &length);
+    Send({'p'}, ntohs(local.sin_port));
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(probe, &set);
+    timeval timeout{5, 0};
+    std::string source;
+    if (select(static_cast<int>(probe) + 1, &set, nullptr, nullptr, &timeout) > 0) {
+      char byte;
+      sockaddr_in from;
+      handcast::platform::ReceiveDatagram(probe, &byte, 1, &from);
+      source = handcast::platform::IPv4ToText(from.sin_addr.s_addr);
+    }
+    closesocket(probe);
+    return source;
+  }
+
+ private:
+  SOCKET socket_ = INVALID_SOCKET;
+};
+
+class GloveHubTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RokokoUDPReceiver::SetPortForTesting(0);
+    // Cases that watch the silence notice turn it on for themselves.
+    GloveHub::SetSilenceNoticeForTesting(std::chrono::milliseconds(0));
+    LZ4Decompressor::ResetForTesting();
+    // Only our own lz4 library beside the tests, unless a case says otherwise.
+    LZ4Decompressor::SetCandidatesForTesting({handcast::platform::JoinPath(
+        handcast::platform::ModuleFolder(&GloveHub::instance), handcast::platform::SharedLibraryFileName(L"lz4"))});
+  }
+  void TearDown() override {
+    hub_.reset();
+    RokokoUDPReceiver::SetPortForTesting(-1);
+    GloveHub::SetSilenceNoticeForTesting(GloveHub::kSilenceNotice);
+    LZ4Decompressor::ResetForTesting();
+  }
+
+  void StartHub() {
+    hub_ = std::make_unique<GloveHub>(&manager_);
+    ASSERT_TRUE(WaitForLog("[Handcast] Successfully connected to Rokoko Studio")) << AllLogs();
+    hub_->JoinConnectionThread();
+  }
+
+  // The hub with its receiver up but the pipeline driven by the test.
+  void StartQuietHub() {
+    StartHub();
+    // The first datagram from a sender names it once; get that said.
+    Process("{}", "127.0.0.1");
+    logMark_ = manager_.LogLineCount();
+  }
+
+  std::vector<std::string> Logs(int from = 0) const {
+    std::vector<std::string> lines;
+    char text[2048];
+    for (int i = from; i < manager_.LogLineCount(); ++i) {
+      if (manager_.CopyLogLine(i, text, sizeof(text), nullptr) >= 0) lines.push_back(text);
+    }
+    return lines;
+  }
+  std::vector<std::string> NewLogs() const { return Logs(logMark_); }
+  void MarkLogs() { logMark_ = manager_.LogLineCount(); }
+  std::string AllLogs() const {
+    std::string all;
+    for (const std::string& line : Logs()) all += line + "\n";
+    return all;
+  }
+  int CountLogs(const std::string& prefix) const {
+    int count = 0;
+    for (const std::string& line : Logs()) count += line.rfind(prefix, 0) == 0 ? 1 : 0;
+    return count;
+  }
+  bool WaitForLog(const std::string& prefix, int times = 1) {
+    for (int seen = manager_.LogLineCount();; ++seen) {
+      if (CountLogs(prefix) >= times) return true;
+      if (!manager_.WaitForLogLineCount(seen + 1, kWaitMs)) return CountLogs(prefix) >= times;
+    }
+  }
+
+  void Process(const std::string& text, const std::string& sender = "127.0.0.1") {
+    hub_->ProcessDatagram(Bytes(text), sender);
+  }
+
+  std::vector<std::string> FactoryNames() const {
+    std::vector<std::string> names;
+    for (int i = 0; i < manager_.FactoryCount(); ++i) names.push_back(manager_.Factory(i)->DeviceName());
+    return names;
+  }
+
+  bool Entry(std::uint64_t id, HandData& out) {
+    std::lock_guard<std::recursive_mutex> lock(*hub_->handDataMutex);
+    auto it = hub_->handData.find(id);
+    if (it == hub_->handData.end()) return false;
+    out = it->second;
+    return true;
+  }
+
+  SimpleDeviceManager manager_;
+  std::unique_ptr<GloveHub> hub_;
+  int logMark_ = 0;
+};
+
+TEST_F(GloveHubTest, ConstructionRegistersInstanceAndConnectsOnFirstAttempt) {
+  hub_ = std::make_unique<GloveHub>(&manager_);
+  EXPECT_EQ(GloveHub::instance.load(), hub_.get());
+  EXPECT_TRUE(hub_->deviceIds.empty());
+  ASSERT_TRUE(WaitForLog("[Handcast] Successfully connected to Rokoko Studio"));
+  hub_->JoinConnectionThread();
+  EXPECT_EQ(hub_->connectionAttempts, 1u);
+  EXPECT_TRUE(hub_->connected.load());
+  EXPECT_EQ(Logs(), (std::vector<std::string>{"Successfully connected to Rokoko Studio via UDP on port 14043",
+                                              "[Handcast] Successfully connected to Rokoko Studio"}));
+}
+
+TEST_F(GloveHubTest, TeardownWritesDisconnectAndUnregisters) {
+  StartQuietHub();
+  hub_.reset();
+  EXPECT_EQ(GloveHub::instance.load(), nullptr);
+  EXPECT_EQ(NewLogs(), std::vector<std::string>{"Disconnected from Rokoko Studio"});
+}
+
+struct GiveUpCase {
+  const char* name;
+  bool settingExists;
+  std::string setting;
+  std::string expectedGiveUp;  // empty: no give-up line
+};
+
+TEST_F(GloveHubTest, TakenPortGivesTenFailedAttemptsAndTheGiveUpLine) {
+  const std::string longAddress(400, 'a');
+  const std::vector<GiveUpCase> cases = {
+      {"named", true, "studio-pc", "[Handcast] Failed to connect to Rokoko Studio on studio-pc"},
+      {"empty", true, "", "[Handcast] Failed to connect to Rokoko Studio on localhost"},
+      {"absent", false, "", ""},
+      {"cut to its buffer", true, longAddress,
+       ("[Handcast] Failed to connect to Rokoko Studio on " + longAddress).substr(0, 259)},
+  };
+  for (const GiveUpCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Hold a port, then make the hub bind that one.
+    RokokoUDPReceiver holder;
+    RokokoUDPReceiver::SetPortForTesting(0);
+    ASSERT_TRUE(holder.Initialize());
+    RokokoUDPReceiver::SetPortForTesting(holder.BoundPort());
+
+    SimpleDeviceManager manager;
+    if (c.settingExists) manager.WriteStringSetting(GloveHub::kServerAddressSetting, c.setting.c_str());
+    auto hub = std::make_unique<GloveHub>(&manager);
+    hub->JoinConnectionThread();
+    EXPECT_EQ(hub->connectionAttempts, 10u);
+    EXPECT_FALSE(hub->connected.load());
+    EXPECT_FALSE(hub->keepConnecting.load());
+
+    std::vector<std::string> lines;
+    char text[1024];
+    for (int i = 0; i < manager.LogLineCount(); ++i) {
+      manager.CopyLogLine(i, text, sizeof(text), nullptr);
+      lines.push_back(text);
+    }
+    const std::string bindReason = "Failed to initialize Rokoko UDP receiver: Failed to bind to port " +
+                                   std::to_string(holder.BoundPort()) + ". Port may be in use.";
+    ASSERT_GE(lines.size(), 20u);
+    for (std::size_t i = 0; i < 10; ++i) {
+      EXPECT_EQ(lines[2 * i], bindReason);
+      EXPECT_EQ(lines[2 * i + 1], "[Handcast] Failed to connect to Rokoko Studio");
+    }
+    std::size_t next = 20;
+    if (!c.expectedGiveUp.empty()) {
+      ASSERT_GT(lines.size(), next);
+      EXPECT_EQ(lines[next++], c.expectedGiveUp);
+    }
+    ASSERT_EQ(lines.size(), next + 1);
+    EXPECT_EQ(lines[next].rfind("[Handcast] Another program holds UDP port 14043", 0), 0u) << lines[next];
+    hub.reset();
+  }
+}
+
+TEST_F(GloveHubTest, PlainLz4AndPrefixedDatagramsOnLoopbackFillTheTable) {
+  StartQuietHub();
+  handcast::scene::SceneOptions options;
+  options.actorCount = 1;
+  options.names = {"Ann"};
+  const handcast::scene::SceneFrame scene = handcast::scene::MakeScene(options, 12, 0.2);
+  std::vector<uint8_t> lz4 = handcast::scene::CompressLz4Frame(scene.json);
+  std::vector<uint8_t> prefixed = {1, 2, 3, 4, 5, 6, 7};
+  prefixed.insert(prefixed.end(), lz4.begin(), lz4.end());
+
+  // What the table must hold: the conversion of the decoded actor.
+  RokokoFrame decoded;
+  ASSERT_TRUE(DecodeFrame(scene.json, decoded));
+  std::vector<FingerJointRotation> expected(kFingerJointCount);
+  CopyRawFingerRotations(decoded.actors[0], kHandSideRight, expected);
+  for (int k = 0; k < kFingerJointCount; ++k) expected[static_cast<std::size_t>(k)].index = k;
+  ConvertToLocalRotations(expected, decoded.actors[0], kHandSideRight, LogSink());
+
+  const std::vector<std::pair<const char*, std::vector<uint8_t>>> datagrams = {
+      {"plain", Bytes(scene.json)}, {"lz4", lz4}, {"lz4 behind a 7-byte prefix", prefixed}};
+  UdpSender sender;
+  int round = CountLogs("[Handcast] Invalid JSON data (too short)");
+  for (const auto& [name, bytes] : datagrams) {
+    SCOPED_TRACE(name);
+    {
+      std::lock_guard<std::recursive_mutex> lock(*hub_->handDataMutex);
+      hub_->handData.clear();
+    }
+    sender.Send(bytes, hub_->ReceiverPortForTesting());
+    // Datagrams are handled in order on one thread: once the short marker
+    // behind it is logged, the frame has been stored.
+    sender.Send(Bytes("marker"), hub_->ReceiverPortForTesting());
+    ++round;
+    ASSERT_TRUE(WaitForLog("[Handcast] Invalid JSON data (too short)", round));
+    HandData entry;
+    ASSERT_TRUE(Entry(2, entry));
+    ASSERT_EQ(entry.joints.size(), 15u);
+    for (int k = 0; k < kFingerJointCount; ++k) {
+      const FingerJointRotation& got = entry.joints[static_cast<std::size_t>(k)];
+      const FingerJointRotation& want = expected[static_cast<std::size_t>(k)];
+      EXPECT_EQ(got.index, k);
+      EXPECT_FLOAT_EQ(got.x, want.x);
+      EXPECT_FLOAT_EQ(got.y, want.y);
+      EXPECT_FLOAT_EQ(got.z, want.z);
+      EXPECT_FLOAT_EQ(got.w, want.w);
+    }
+  }
+  EXPECT_EQ(FactoryNames(), (std::vector<std::string>{"Ann_LeftHand", "Ann_RightHand"}));
+}
+
+TEST_F(GloveHubTest, Lz4FrameOfTheLz4ToolIsDecoded) {
+  StartQuietHub();
+  const std::wstring folder = handcast::platform::ModuleFolder(&GloveHub::instance);
+  FILE* file = std::fopen(handcast::platform::ToUtf8(handcast::platform::JoinPath(
+                                                        folder, handcast::platform::NativePath(
+                                                                    L"lz4_data/payload-content-size.lz4")))
+                              .c_str(),
+                          "rb");
+  ASSERT_NE(file, nullptr);
+  std::vector<uint8_t> bytes;
+  for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) bytes.push_back(static_cast<uint8_t>(c));
+  std::fclose(file);
+  hub_->ProcessDatagram(bytes, "127.0.0.1");
+  EXPECT_EQ(hub_->deviceIds.size(), 4u) << AllLogs();
+  HandData entry;
+  EXPECT_TRUE(Entry(4, entry));
+}
+
+TEST_F(GloveHubTest, PayloadChecksLogTheirLines) {
+  StartQuietHub();
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"8 bytes", "abcdefgh", {"[Handcast] Invalid JSON data (too short)"}},
+      {"9 characters", "{\"a\":12}x", {"[Handcast] Invalid JSON data (too short)"}},
+      {"10 characters go to the decoder", "{\"a\":123}x", {}},
+      {"15 bytes dumped whole",
+       "ABCDEFGHIJKLMNO",
+       {"[Handcast] Invalid JSON data (does not start with '{')",
+        "[Handcast] Binary data detected: 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F "}},
+      {"100 bytes dumped as 20",
+       std::string(100, '\x01'),
+       {"[Handcast] Invalid JSON data (does not start with '{')",
+        "[Handcast] Binary data detected: 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MarkLogs();
+    Process(c.bytes);
+    EXPECT_EQ(NewLogs(), c.lines);
+  }
+}
+
+TEST_F(GloveHubTest, DumpShowsDecompressedBytes) {
+  StartQuietHub();
+  MarkLogs();
+  hub_->ProcessDatagram(handcast::scene::CompressLz4Frame("not json at all, but compressed"), "127.0.0.1");
+  EXPECT_EQ(NewLogs(), (std::vector<std::string>{
+                           "[Handcast] Invalid JSON data (does not start with '{')",
+                           "[Handcast] Binary data detected: 6E 6F 74 20 6A 73 6F 6E 20 61 74 20 61 6C 6C 2C 20 62 75 74 "}));
+}
+
+TEST_F(GloveHubTest, FrameWithoutActorsCreatesTheDefaultDevicesOnce) {
+  StartQuietHub();
+  Process("{\"scene\":{\"timestamp\":1}}");
+  EXPECT_EQ(NewLogs(), (std::vector<std::string>{"[Handcast] Created new device: DefaultActor_LeftHand",
+                                                 "[Handcast] Created new device: DefaultActor_RightHand",
+                                                 "[Handcast] Detected 2 devices (Left & Right Hand)",
+                                                 "[Handcast] No actors found in frame"}));
+  EXPECT_EQ(hub_->deviceIds, (std::vector<std::uint64_t>{1, 2}));
+  MarkLogs();
+  Process("{\"scene\":{\"timestamp\":2}}");
+  EXPECT_EQ(NewLogs(), (std::vector<std::string>{"[Handcast] Detected 2 devices (Left & Right Hand)",
+                                                 "[Handcast] No actors found in frame"}));
+  EXPECT_EQ(FactoryNames(), (std::vector<std::string>{"DefaultActor_LeftHand", "DefaultActor_RightHand"}));
+}
+
+TEST_F(GloveHubTest, ActorsGetDevicesInFrameOrderOnce) {
+  StartQuietHub();
+  Process(FrameJson({"Ann", ""}));
+  EXPECT_EQ(NewLogs(), (std::vector<std::string>{
+                           "[Handcast] Created new device: Ann_LeftHand",
+                           "[Handcast] Created new left hand device for Ann (ID: 1)",
+                           "[Handcast] Created new device: Ann_RightHand",
+                           "[Handcast] Created new right hand device for Ann (ID: 2)",
+                           "[Handcast] Created new device: Actor2_LeftHand",
+                           "[Handcast] Created new left hand device for Actor2 (ID: 3)",
+                           "[Handcast] Created new device: Actor2_RightHand",
+                           "[Handcast] Created new right hand device for Actor2 (ID: 4)",
+                       }));
+  EXPECT_EQ(hub_->deviceIds, (std::vector<std::uint64_t>{1, 2, 3, 4}));
+
+  MarkLogs();
+  Process(FrameJson({"Ann", ""}));
+  Process(FrameJson({"Bob", "Ann"}));  // swapped places: same ids, no device
+  EXPECT_EQ(NewLogs(), std::vector<std::string>{});
+  EXPECT_EQ(manager_.FactoryCount(), 4);
+}
+
+TEST_F(GloveHubTest, ActorThatLeavesAndReturnsAddsNoDevice) {
+  StartQuietHub();
+  Process(FrameJson({"Ann", "Ben", "Cy"}));
+  ASSERT_EQ(manager_.FactoryCount(), 6);
+  Process(FrameJson({"Ann", "Ben"}));
+  EXPECT_EQ(hub_->deviceIds, (std::vector<std::uint64_t>{1, 2, 3, 4}));
+  Process(FrameJson({"Ann", "Ben", "Cy"}));
+  Process(FrameJson({}));  // a frame without actors after actors: ids 1 and 2 stay known
+  Process(FrameJson({"Ann", "Ben", "Cy"}));
+  EXPECT_EQ(manager_.FactoryCount(), 6) << AllLogs();
+  EXPECT_EQ(hub_->deviceIds, (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6}));
+}
+
+TEST_F(GloveHubTest, EveryActorsHandsAreStoredEvenWithoutDevices) {
+  StartQuietHub();
+  Process("{\"scene\":{\"actors\":[{\"name\":\"A\"},{\"name\":\"B\"},{\"name\":\"C\"},{\"name\":\"D\"}]}}");
+  for (std::uint64_t id = 1; id <= 8; ++id) {
+    SCOPED_TRACE(id);
+    HandData entry;
+    ASSERT_TRUE(Entry(id, entry));
+    EXPECT_EQ(entry.deviceId, id);
+    ASSERT_EQ(entry.joints.size(), 15u);
+    // No finger joints and no hand joint: the identity everywhere.
+    for (const FingerJointRotation& r : entry.joints) {
+      EXPECT_EQ(r.w, 1.0f);
+      EXPECT_EQ(r.x, 0.0f);
+    }
+  }
+  // Each hand without a reference joint says so once per finger.
+  EXPECT_EQ(CountLogs("[Handcast] Left reference joint not available, using identity rotation"), 4 * 5);
+  Process("{\"scene\":{}}");
+  HandData entry;
+  EXPECT_FALSE(Entry(1, entry));  // detection started over: the table is empty
+}
+
+TEST_F(GloveHubTest, DecodeFailureIsDroppedWithoutHostLog) {
+  StartQuietHub();
+  Process("{\"scene\":{\"timestamp\":true}}");
+  EXPECT_TRUE(NewLogs().empty());
+  EXPECT_EQ(manager_.FactoryCount(), 0);
+}
+
+TEST_F(GloveHubTest, SenderFilterAcceptsOnlyTheConfiguredAddress) {
+  manager_.WriteStringSetting(GloveHub::kServerAddressSetting, "localhost");
+  StartQuietHub();
+  MarkLogs();
+  Process(FrameJson({"Eve"}), "127.0.0.2");
+  Process(FrameJson({"Eve"}), "127.0.0.2");
+  EXPECT_EQ(manager_.FactoryCount(), 0);
+  EXPECT_EQ(NewLogs(), (std::vector<std::string>{
+                           "[Handcast] Ignoring datagrams from 127.0.0.2: \"Glove Server Address\" names 127.0.0.1; "
+                           "set it to 127.0.0.2, or leave it empty to accept any sender"}));
+  Process(FrameJson({"Ann"}), "127.0.0.1");
+  EXPECT_EQ(FactoryNames(), (std::vector<std::string>{"Ann_LeftHand", "Ann_RightHand"}));
+  EXPECT_EQ(CountLogs("[Handcast] Receiving the live stream from 127.0.0.1"), 1);
+}
+
+TEST_F(GloveHubTest, SenderFilterWithRealDatagramsFromTwoLoopbackAddresses) {
+  UdpSender other("127.0.0.2");
+  if (other.ActualSource() != "127.0.0.2") GTEST_SKIP() << "this system sends from 127.0.0.1 whatever is bound";
+  manager_.WriteStringSetting(GloveHub::kServerAddressSetting, "127.0.0.1");
+  StartQuietHub();
+  UdpSender studio("127.0.0.1");
+  other.Send(Bytes(FrameJson({"Eve"})), hub_->ReceiverPortForTesting());
+  ASSERT_TRUE(WaitForLog("[Handcast] Ignoring datagrams from 127.0.0.2"));
+  studio.Send(Bytes(FrameJson({"Ann"})), hub_->ReceiverPortForTesting());
+  ASSERT_TRUE(WaitForLog("[Handcast] Created new right hand device for Ann (ID: 2)"));
+  EXPECT_EQ(FactoryNames(), (std::vector<std::string>{"Ann_LeftHand", "Ann_RightHand"}));
+}
+
+TEST_F(GloveHubTest, UnresolvableServerNameAcceptsNoSender) {
+  manager_.WriteStringSetting(GloveHub::kServerAddressSetting, "no-such-host.invalid");
+  StartHub();
+  EXPECT_EQ(CountLogs("[Handcast] \"Glove Server Address\" is \"no-such-host.invalid\""), 1) << AllLogs();
+  MarkLogs();
+  Process(FrameJson({"Ann"}), "127.0.0.1");
+  EXPECT_EQ(manager_.FactoryCount(), 0);
+  EXPECT_EQ(NewLogs().size(), 1u);
+}
+
+TEST_F(GloveHubTest, SendersAreListedOnceAndBounded) {
+  StartQuietHub();
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 1; i <= 40; ++i) Process("short", "10.0.0." + std::to_string(i));
+  }
+  EXPECT_EQ(CountLogs("[Handcast] Receiving the live stream from "), 16);
+  EXPECT_EQ(CountLogs("[Handcast] More than 16 computers have sent to UDP port 14043"), 1);
+}
+
+TEST_F(GloveHubTest, CompressedStreamWithoutLibraryIsExplainedOnce) {
+  LZ4Decompressor::SetCandidatesForTesting({L"no-such-lz4-library"});
+  StartQuietHub();
+  std::vector<uint8_t> frame = handcast::scene::CompressLz4Frame(FrameJson({"Ann"}));
+  std::vector<uint8_t> prefixed(7, 0);
+  prefixed.insert(prefixed.end(), frame.begin(), frame.end());
+  for (int i = 0; i < 5; ++i) {
+    hub_->ProcessDatagram(frame, "127.0.0.1");
+    hub_->ProcessDatagram(prefixed, "127.0.0.1");
+  }
+  EXPECT_EQ(CountLogs("[Handcast] The live stream is LZ4-compressed, but no lz4 library was found (looked for: "
+                      "no-such-lz4-library). Put lz4.dll beside the Handcast plug-in, or set Rokoko Studio's custom "
+                      "stream to plain JSON."),
+            1)
+      << AllLogs();
+  // The binary-data lines of the pipeline itself stay as they are.
+  EXPECT_EQ(CountLogs("[Handcast] Binary data detected: "), 10);
+}
+
+TEST_F(GloveHubTest, NewerJsonLayoutIsExplainedOnce) {
+  StartQuietHub();
+  for (int i = 0; i < 3; ++i) Process("{\"scene\":{\"timestamp\":1,\"newtons\":[{\"name\":\"Ann\"}]}}");
+  EXPECT_EQ(CountLogs("[Handcast] The live stream uses Rokoko Studio's newer JSON layout"), 1);
+  EXPECT_EQ(CountLogs("[Handcast] No actors found in frame"), 3);
+}
+
+TEST_F(GloveHubTest, SilenceAfterConnectingIsExplainedThenTheFirstSenderNamed) {
+  GloveHub::SetSilenceNoticeForTesting(std::chrono::milliseconds(50));
+  hub_ = std::make_unique<GloveHub>(&manager_);
+  ASSERT_TRUE(WaitForLog("[Handcast] Nothing has arrived on UDP port 14043 yet."));
+  UdpSender sender;
+  for (int i = 0; i < 3; ++i) sender.Send(Bytes(FrameJson({"Ann"})), hub_->ReceiverPortForTesting());
+  ASSERT_TRUE(WaitForLog("[Handcast] Datagrams are now arriving on UDP port 14043, from 127.0.0.1"));
+  ASSERT_TRUE(WaitForLog("[Handcast] Created new right hand device for Ann (ID: 2)"));
+  hub_.reset();
+  EXPECT_EQ(CountLogs("[Handcast] Datagrams are now arriving"), 1);
+  EXPECT_EQ(CountLogs("[Handcast] Nothing has arrived"), 1);
+}
+
+// A host whose setting read points the caller at text of its own.
+class RedirectingManager : public SimpleDeviceManager {
+ public:
+  bool ReadStringSetting(const char*, char** value) const override {
+    *value = const_cast<char*>("studio.local");
+    return true;
+  }
+};
+
+TEST(GloveHubSettings, HostTextBehindAnotherPointerIsReadAndOurBufferReleased) {
+  RokokoUDPReceiver::SetPortForTesting(0);
+  GloveHub::SetSilenceNoticeForTesting(std::chrono::milliseconds(0));
+  RedirectingManager manager;
+  {
+    GloveHub hub(&manager);
+    hub.JoinConnectionThread();
+    EXPECT_EQ(hub.serverAddress, "studio.local");
+  }
+  RokokoUDPReceiver::SetPortForTesting(-1);
+  GloveHub::SetSilenceNoticeForTesting(GloveHub::kSilenceNotice);
+}
+
+TEST(GloveHubWithoutHost, RunsSilentlyWithoutManager) {
+  RokokoUDPReceiver::SetPortForTesting(0);
+  GloveHub::SetSilenceNoticeForTesting(std::chrono::milliseconds(0));
+  {
+    GloveHub hub(nullptr);
+    hub.JoinConnectionThread();
+    hub.ProcessDatagram(Bytes(FrameJson({"Ann"})), "127.0.0.1");
+    hub.ProcessDatagram(Bytes("garbage!"), "127.0.0.1");
+    EXPECT_EQ(hub.deviceIds.size(), 2u);
+  }
+  RokokoUDPReceiver::SetPortForTesting(-1);
+  GloveHub::SetSilenceNoticeForTesting(GloveHub::kSilenceNotice);
+}
+
+}  // namespace
