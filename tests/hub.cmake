@@ -2,3 +2,11 @@ handcast_test(NAME glove_hub_test
   SOURCES glove_hub_test.cpp
   LIBS handcast_core handcast_scene
   DEPENDS lz4 lz4_test_data)
+
+# The built plug-in library, loaded like the host loads it. It binds the
+# fixed port, so its cases never run beside another that does.
+handcast_test(NAME plugin_library_test
+  SOURCES plugin_library_test.cpp
+  LIBS analogsystem handcast_frame handcast_pose handcast_scene handcast_platform
+  DEPENDS Handcast lz4 lz4_test_data
+  RESOURCE_LOCK port14043)

@@ -1,0 +1,279 @@
+// The built plug-in library, loaded the way the host loads it: by path, its
+// three entry points by name, with a host device manager of our own and real
+// datagrams on the fixed port 14043 over loopback.
+//
+// Paths covered: DLLVersion; enumeration creating one hub; plain, LZ4 (from
+// the lz4 command-line tool's frame and from liblz4) and 7-byte-prefixed
+// datagrams creating devices with the right names; devices created by the
+// host from those factories capturing frames whose channels are the
+// converted rotations; an actor leaving and returning; unload while devices
+// capture; unload twice; a fresh hub after unload.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frame/frame_decoder.h"
+#include "host/device.h"
+#include "host/device_factory.h"
+#include "host/simple_device_manager.h"
+#include "platform/library.h"
+#include "platform/winsock.h"
+#include "pose/finger_rotation.h"
+#include "tools/scene/lz4_frame.h"
+#include "tools/scene/synthetic_scene.h"
+
+namespace {
+
+using AnalogSystem::cPluginDeviceBase;
+using AnalogSystem::SimpleDeviceManager;
+namespace platform = handcast::platform;
+
+using VersionFunction = void (*)(void*, void*, void*, std::int32_t*, std::int32_t*, std::int32_t*);
+using EnumerateFunction = int (*)(AnalogSystem::IDeviceManager*);
+using UnloadFunction = int (*)();
+
+constexpr int kWaitMs = 10000;
+
+class PluginLibrary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static int marker;
+    folder_ = platform::ModuleFolder(&marker);
+    library_ = platform::LoadLibraryFile(platform::JoinPath(folder_, platform::SharedLibraryFileName(L"Handcast")));
+    ASSERT_NE(library_, nullptr) << platform::LastLibraryError();
+    version_ = reinterpret_cast<VersionFunction>(platform::GetLibraryFunction(library_, "DLLVersion"));
+    enumerate_ = reinterpret_cast<EnumerateFunction>(platform::GetLibraryFunction(library_, "DLLEnumerateDeviceFactories"));
+    unload_ = reinterpret_cast<UnloadFunction>(platform::GetLibraryFunction(library_, "PluginDLLUnload"));
+    ASSERT_NE(version_, nullptr);
+    ASSERT_NE(enumerate_, nullptr);
+    ASSERT_NE(unload_, nullptr);
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+    sender_ = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  }
+
+  void TearDown() override {
+    if (unload_ != nullptr) unload_();
+    for (AnalogSystem::IDevice* device : devices_) {
+      device->StopCapture();
+      delete device;
+    }
+    devices_.clear();
+    manager_.reset();
+    platform::FreeLibraryFile(library_);
+    closesocket(sender_);
+    WSACleanup();
+  }
+
+  void Enumerate() {
+    const int connections = CountLog("[Handcast] Successfully connected to Rokoko Studio");
+    ASSERT_EQ(enumerate_(manager_.get()), 0);
+    ASSERT_TRUE(WaitForLog("[Handcast] Successfully connected to Rokoko Studio", connections + 1)) << Logs();
+  }
+
+  void Send(const std::vector<uint8_t>& bytes) {
+    sockaddr_in to;
+    std::memset(&to, 0, sizeof(to));
+    to.sin_family = AF_INET;
+    to.sin_port = htons(14043);
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    sendto(sender_, reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), 0,
+           reinterpret_cast<sockaddr*>(&to), sizeof(to));
+  }
+  void Send(const std::string& text) { Send(std::vector<uint8_t>(text.begin(), text.end())); }
+
+  // Datagrams are handled in order: once a short marker's line is logged,
+  // everything sent before it has been processed.
+  void Settle() {
+    Send(std::string("marker"));
+    ASSERT_TRUE(WaitForLog("[Handcast] Invalid JSON data (too short)", ++markers_)) << Logs();
+  }
+
+  int CountLog(const std::string& prefix) const {
+    int count = 0;
+    char text[2048];
+    for (int i = 0; i < manager_->LogLineCount(); ++i) {
+      if (manager_->CopyLogLine(i, text, sizeof(text), nullptr) >= 0 && std::string(text).rfind(prefix, 0) == 0) {
+        ++count;
+      }
+    }
+    return count;
+  }
+  bool WaitForLog(const std::string& prefix, int times = 1) {
+    for (int seen = manager_->LogLineCount();; ++seen) {
+      if (CountLog(prefix) >= times) return true;
+      if (!manager_->WaitForLogLineCount(seen + 1, kWaitMs)) return CountLog(prefix) >= times;
+    }
+  }
+  std::string Logs() const {
+    std::string all;
+    char text[2048];
+    for (int i = 0; i < manager_->LogLineCount(); ++i) {
+      if (manager_->CopyLogLine(i, text, sizeof(text), nullptr) >= 0) all += std::string(text) + "\n";
+    }
+    return all;
+  }
+  std::vector<std::string> FactoryNames() const {
+    std::vector<std::string> names;
+    for (int i = 0; i < manager_->FactoryCount(); ++i) names.push_back(manager_->Factory(i)->DeviceName());
+    return names;
+  }
+
+  // What the host does with a new factory: create, configure, rate, enable,
+  // receiving, capture.
+  cPluginDeviceBase* StartDevice(int factoryIndex) {
+    AnalogSystem::IDevice* device = manager_->Factory(factoryIndex)->CreateDevice();
+    devices_.push_back(device);
+    cPluginDeviceBase* base = cPluginDeviceBase::FromDevice(device);
+    base->SetDeviceManager(manager_.get());
+    EXPECT_TRUE(device->Configure());
+    base->HostSetProperty(cPluginDeviceBase::kRatePropName, 240.0);
+    base->HostSetProperty(cPluginDeviceBase::kEnabledPropName, true);
+    base->HostSetProperty(cPluginDeviceBase::kDataStatePropName, 2);
+    EXPECT_TRUE(device->StartCapture());
+    return base;
+  }
+
+  std::wstring folder_;
+  platform::LibraryHandle library_ = nullptr;
+  VersionFunction version_ = nullptr;
+  EnumerateFunction enumerate_ = nullptr;
+  UnloadFunction unload_ = nullptr;
+  std::unique_ptr<SimpleDeviceManager> manager_ = std::make_unique<SimpleDeviceManager>();
+  std::vector<AnalogSystem::IDevice*> devices_;
+  SOCKET sender_ = INVALID_SOCKET;
+  int markers_ = 0;
+};
+
+TEST_F(PluginLibrary, VersionWritesOneZeroZeroOnly) {
+  std::int32_t lead[3] = {7, 7, 7};
+  std::int32_t major = -1, minor = -1, revision = -1;
+  version_(&lead[0], &lead[1], &lead[2], &major, &minor, &revision);
+  EXPECT_EQ(major, 1);
+  EXPECT_EQ(minor, 0);
+  EXPECT_EQ(revision, 0);
+  EXPECT_EQ(lead[0] + lead[1] + lead[2], 21);
+}
+
+TEST_F(PluginLibrary, EnumerationHandsNoFactoryAndKeepsTheFirstHub) {
+  Enumerate();
+  SimpleDeviceManager other;
+  EXPECT_EQ(enumerate_(&other), 0);
+  EXPECT_EQ(manager_->FactoryCount(), 0);
+  EXPECT_EQ(other.LogLineCount(), 0);
+  EXPECT_EQ(CountLog("[Handcast] Successfully connected to Rokoko Studio"), 1);
+}
+
+TEST_F(PluginLibrary, UnloadDisconnectsTwiceAndSecondUnloadIsSilent) {
+  Enumerate();
+  const int before = manager_->LogLineCount();
+  EXPECT_EQ(unload_(), 0);
+  EXPECT_EQ(manager_->LogLineCount(), before + 2);
+  EXPECT_EQ(CountLog("Disconnected from Rokoko Studio"), 2);
+  EXPECT_EQ(unload_(), 0);
+  EXPECT_EQ(manager_->LogLineCount(), before + 2);
+  // A later enumeration makes a fresh hub that binds the port again.
+  Enumerate();
+  EXPECT_EQ(CountLog("[Handcast] Successfully connected to Rokoko Studio"), 2);
+}
+
+TEST_F(PluginLibrary, StreamCreatesNamedDevicesAndFramesCarryConvertedRotations) {
+  Enumerate();
+  handcast::scene::SceneOptions options;
+  options.actorCount = 2;
+  options.names = {"Ann", ""};
+  const handcast::scene::SceneFrame scene = handcast::scene::MakeScene(options, 30, 0.5);
+  std::vector<uint8_t> lz4 = handcast::scene::CompressLz4Frame(scene.json);
+  std::vector<uint8_t> prefixed(7 + lz4.size(), 0x55);
+  std::copy(lz4.begin(), lz4.end(), prefixed.begin() + 7);
+
+  Send(scene.json);
+  Settle();
+  ASSERT_EQ(FactoryNames(), (std::vector<std::string>{"Ann_LeftHand", "Ann_RightHand", "Actor2_LeftHand",
+                                                      "Actor2_RightHand"}))
+      << Logs();
+
+  // The expected channels of Actor 2's left hand (device 3).
+  RokokoFrame decoded;
+  ASSERT_TRUE(DecodeFrame(scene.json, decoded));
+  std::vector<FingerJointRotation> expected(kFingerJointCount);
+  CopyRawFingerRotations(decoded.actors[1], kHandSideLeft, expected);
+  ConvertToLocalRotations(expected, decoded.actors[1], kHandSideLeft, LogSink());
+
+  cPluginDeviceBase* device = StartDevice(2);
+  for (const std::vector<uint8_t>& datagram : {lz4, prefixed}) {
+    Send(datagram);
+    Settle();
+    const long long seen = device->CommittedFrameCount();
+    ASSERT_TRUE(device->WaitForCommittedFrames(seen + 2, kWaitMs));
+    AnalogSystem::FrameRecord record;
+    float values[60];
+    ASSERT_TRUE(device->CopyLatestFrame(&record, values, 60));
+    for (int j = 0; j < kFingerJointCount; ++j) {
+      SCOPED_TRACE(j);
+      const FingerJointRotation& r = expected[static_cast<std::size_t>(j)];
+      EXPECT_FLOAT_EQ(values[4 * j + 0], r.w);
+      EXPECT_FLOAT_EQ(values[4 * j + 1], r.x);
+      EXPECT_FLOAT_EQ(values[4 * j + 2], r.y);
+      EXPECT_FLOAT_EQ(values[4 * j + 3], r.z);
+    }
+  }
+  EXPECT_EQ(manager_->FactoryCount(), 4);
+}
+
+TEST_F(PluginLibrary, FrameOfTheLz4ToolCreatesItsActorsDevices) {
+  Enumerate();
+  FILE* file = std::fopen(
+      platform::ToUtf8(platform::JoinPath(folder_, platform::NativePath(L"lz4_data/payload-no-content-size.lz4")))
+          .c_str(),
+      "rb");
+  ASSERT_NE(file, nullptr);
+  std::vector<uint8_t> bytes;
+  for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) bytes.push_back(static_cast<uint8_t>(c));
+  std::fclose(file);
+  ASSERT_LT(bytes.size(), 65000u);
+  Send(bytes);
+  Settle();
+  EXPECT_EQ(manager_->FactoryCount(), 4) << Logs();
+}
+
+TEST_F(PluginLibrary, ActorLeavingAndReturningAddsNoDevice) {
+  Enumerate();
+  handcast::scene::SceneOptions three;
+  three.actorCount = 3;
+  handcast::scene::SceneOptions two;
+  two.actorCount = 2;
+  for (int round = 0; round < 3; ++round) {
+    Send(handcast::scene::CompressLz4Frame(handcast::scene::MakeSceneFrame(three, round, round / 60.0)));
+    Send(handcast::scene::CompressLz4Frame(handcast::scene::MakeSceneFrame(two, round, round / 60.0)));
+  }
+  Settle();
+  EXPECT_EQ(manager_->FactoryCount(), 6) << Logs();
+}
+
+TEST_F(PluginLibrary, UnloadWhileEveryDeviceCapturesIsClean) {
+  Enumerate();
+  handcast::scene::SceneOptions options;
+  options.actorCount = 2;
+  Send(handcast::scene::MakeSceneFrame(options, 0, 0.0));
+  Settle();
+  ASSERT_EQ(manager_->FactoryCount(), 4);
+  std::vector<cPluginDeviceBase*> capturing;
+  for (int i = 0; i < 4; ++i) capturing.push_back(StartDevice(i));
+  for (cPluginDeviceBase* device : capturing) ASSERT_TRUE(device->WaitForCommittedFrames(3, kWaitMs));
+  // Keep the stream coming while the hub goes away under the capturing loops.
+  for (int i = 1; i < 20; ++i) Send(handcast::scene::MakeSceneFrame(options, i, i / 60.0));
+  EXPECT_EQ(unload_(), 0);
+  const long long after = capturing[0]->CommittedFrameCount();
+  // Without a hub the loops write nothing more but go on until stopped.
+  for (cPluginDeviceBase* device : capturing) EXPECT_TRUE(device->StopCapture());
+  EXPECT_LE(capturing[0]->CommittedFrameCount(), after + 1);
+}
+
+}  // namespace
