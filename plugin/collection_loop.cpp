@@ -1,0 +1,175 @@
+#include "plugin/collection_loop.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "hub/hand_data_access.h"
+#include "plugin/example_glove_device.h"
+
+namespace VaviVaduzPluginDevices {
+
+CollectionWake::CollectionWake(const std::atomic<bool>& collectingFlag)
+    : collecting(collectingFlag) {}
+
+bool CollectionWake::WaitFor(std::chrono::nanoseconds duration) {
+  std::unique_lock<std::mutex> lock(mutex);
+  woken.wait_for(lock, duration, [this] { return !collecting; });
+  return collecting;
+}
+
+void CollectionWake::Notify() {
+  // Taking the mutex orders the cleared flag before a waiter's next test of
+  // it, so the wake-up cannot fall between its test and its wait.
+  { std::lock_guard<std::mutex> lock(mutex); }
+  woken.notify_all();
+}
+
+namespace {
+
+class SteadyClock final : public CollectionClock {
+ public:
+  std::chrono::nanoseconds Now() override {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+  }
+
+  void Sleep(std::chrono::nanoseconds duration, CollectionWake& wake) override {
+    wake.WaitFor(duration);
+  }
+};
+
+}  // namespace
+
+CollectionClock& SteadyCollectionClock() {
+  static SteadyClock clock;
+  return clock;
+}
+
+namespace ExampleDevice {
+
+namespace {
+// Keeps the conversion of a huge period (a tiny positive rate) to an integer
+// defined; the sleep ends at capture's end anyway.
+constexpr double kLongestSleepMs = 24.0 * 3600.0 * 1000.0;
+}  // namespace
+
+double UsableSampleRate(double rate) {
+  return rate > 0 && std::isfinite(rate) ? rate : kDefaultSampleRate;
+}
+
+double SamplePeriodMsForRate(double rate) { return 1 / rate * 1000; }
+
+std::int64_t SleepMilliseconds(double samplePeriodMs, double correctionMs) {
+  const double sleep = std::min(samplePeriodMs - correctionMs, kLongestSleepMs);
+  if (!(sleep > 0)) return 0;
+  return static_cast<std::int64_t>(sleep);
+}
+
+std::chrono::nanoseconds SamplePeriod(double samplePeriodMs) {
+  const double period = std::min(samplePeriodMs, kLongestSleepMs);
+  if (!(period > 0)) return std::chrono::nanoseconds(0);
+  return std::chrono::nanoseconds(static_cast<std::int64_t>(period * 1e6));
+}
+
+double CorrectionForDeviation(double deviationMs) {
+  if (deviationMs > 3) return -3;
+  if (deviationMs > 2) return -2;
+  if (deviationMs > 1) return -1;
+  if (deviationMs < -3) return 3;
+  if (deviationMs < -2) return 2;
+  if (deviationMs < -1) return 1;
+  return 0;
+}
+
+void FillChannelValues(const HandData& hand, float (&values)[kGloveChannelCount]) {
+  const std::size_t joints =
+      std::min(hand.joints.size(), static_cast<std::size_t>(kFingerJointCount));
+  for (std::size_t j = 0; j < static_cast<std::size_t>(kFingerJointCount); ++j) {
+    float* channel = values + 4 * j;
+    if (j < joints) {
+      const FingerJointRotation& rotation = hand.joints[j];
+      channel[0] = rotation.w;
+      channel[1] = rotation.x;
+      channel[2] = rotation.y;
+      channel[3] = rotation.z;
+    } else {
+      std::fill(channel, channel + 4, 0.0f);
+    }
+  }
+}
+
+int NextFrameId(int frameId) {
+  return static_cast<int>(static_cast<std::uint32_t>(frameId) + 1u);
+}
+
+int ExampleGloveDevice::RunCollectionLoop() {
+  CollectionClock& clock = Clock();
+
+  std::int32_t battery = lastBattery;
+  GetProperty(kBatteryPropName, battery);
+  lastBattery = battery;
+  std::int32_t signalStrength = lastSignalStrength;
+  GetProperty(kSignalStrengthPropName, signalStrength);
+  lastSignalStrength = signalStrength;
+  double rate = sampleRate;
+  GetProperty(kRatePropName, rate);
+  SetSampleRate(rate);
+
+  if (info.handSide == kHandSideLeft || info.handSide == kHandSideRight) {
+    SetProperty(kHandSidePropName, static_cast<int>(info.handSide));
+    SetProperty(kOrderPropName, static_cast<int>(info.handSide));
+  }
+
+  std::chrono::nanoseconds lastStatusRefresh = clock.Now();
+  double correction = 0;
+  // Kept across iterations so that copying an entry reuses its storage.
+  HandData hand;
+  float values[kGloveChannelCount];
+
+  while (collecting) {
+    const std::chrono::nanoseconds iterationStart = clock.Now();
+    const int frameId = FrameCounter();
+
+    bool enabled = false;
+    GetProperty(kEnabledPropName, enabled);
+    if (!enabled || !CopyRegisteredHandData(static_cast<std::uint64_t>(info.deviceId), hand)) {
+      // Nothing to stream (yet): wait a period instead of spinning.
+      clock.Sleep(SamplePeriod(samplePeriodMs), wake);
+      continue;
+    }
+
+    const std::chrono::nanoseconds now = clock.Now();
+    if (now - lastStatusRefresh >= kStatusRefreshInterval) {
+      RefreshStatus();
+      lastStatusRefresh = now;
+    }
+
+    if (AnalogSystem::AnalogFrame<float>* frame = BeginFrameUpdate(frameId, true)) {
+      FillChannelValues(hand, values);
+      frame->SetID(frameId);
+      frame->SetFlag(0);
+      // A frame shorter than a glove gets what it can hold.
+      const int count = std::min(frame->ChannelCount(), kGloveChannelCount);
+      if (count > 0) std::copy(values, values + count, frame->Values());
+      EndFrameUpdate();
+      SetFrameCounter(NextFrameId(frameId));
+    }
+
+    const double period = samplePeriodMs;
+    const std::int64_t sleepMs = SleepMilliseconds(period, correction);
+    if (sleepMs > 0) clock.Sleep(std::chrono::milliseconds(sleepMs), wake);
+
+    const double actual = static_cast<double>((clock.Now() - iterationStart).count() / 1000000);
+    const double deviation = actual - period;
+    correction = CorrectionForDeviation(deviation);
+    if (std::fabs(correction) > 1) {
+      LogError(0, "[Example Device] Device timing resolution off by  %3.1f ms (requested:%3.1f, actual:%3.1f)",
+               deviation, period, actual);
+    }
+  }
+  return 0;
+}
+
+}  // namespace ExampleDevice
+}  // namespace VaviVaduzPluginDevices

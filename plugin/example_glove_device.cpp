@@ -1,0 +1,112 @@
+#include "plugin/example_glove_device.h"
+
+#include <cstring>
+#include <utility>
+
+#include "host/device_manager.h"
+
+namespace VaviVaduzPluginDevices::ExampleDevice {
+
+namespace platform = handcast::platform;
+
+namespace {
+constexpr unsigned kStopWaitMs = 1000;
+}  // namespace
+
+ExampleGloveDevice::ExampleGloveDevice(GloveDeviceInfo deviceInfo) {
+  info = std::move(deviceInfo);
+}
+
+ExampleGloveDevice::~ExampleGloveDevice() {
+  // The loop works on this object, so it must be gone before the object is.
+  // It ends within one iteration once collecting is clear.
+  while (!EndCollectionThread(kStopWaitMs)) {
+  }
+}
+
+bool ExampleGloveDevice::Configure() {
+  if (!Deconfigure()) return false;
+  if (!cPluginDevice<float>::Configure()) return false;
+  if (AnalogSystem::IDeviceManager* manager = DeviceManager()) {
+    manager->PostDeviceMessage(this, "", 5);
+  }
+  return true;
+}
+
+bool ExampleGloveDevice::Deconfigure() { return cPluginDevice<float>::Deconfigure(); }
+
+bool ExampleGloveDevice::StartCapture() {
+  // A second loop on the same device would write the same frames twice.
+  if (!EndCollectionThread(kStopWaitMs)) return false;
+  const bool hostStarted = cPluginDevice<float>::StartCapture();
+  collecting = true;
+  collectionThread = platform::StartThread(&ExampleGloveDevice::CollectionThreadEntry, this);
+  if (collectionThread == nullptr) return false;
+  return hostStarted;
+}
+
+bool ExampleGloveDevice::StopCapture() {
+  cPluginDevice<float>::StopCapture();
+  StopCollecting();
+  if (collectionThread == nullptr) return false;
+  return EndCollectionThread(kStopWaitMs);
+}
+
+void ExampleGloveDevice::OnPropertyChanged(const char* name) {
+  cPluginDevice<float>::OnPropertyChanged(name);
+  if (name == nullptr) return;
+  if (std::strcmp(name, kRatePropName) == 0) {
+    double rate = sampleRate;
+    GetProperty(kRatePropName, rate);
+    SetSampleRate(rate);
+  } else if (std::strcmp(name, kDataStatePropName) == 0) {
+    int state = 0;
+    GetProperty(kDataStatePropName, state);
+    if (state != AnalogSystem::kDataStateReceiving) {
+      lastBattery = -1;
+      SetProperty(kBatteryPropName, -1);
+      lastSignalStrength = -1;
+      SetProperty(kSignalStrengthPropName, -1);
+    }
+  } else if (std::strcmp(name, "Glove Solver") == 0) {
+    int solver = 0;
+    GetProperty("Glove Solver", solver);
+    SetProperty(kUserDataPropName, solver);
+  }
+}
+
+unsigned ExampleGloveDevice::CollectionThreadEntry(void* device) {
+  // Nothing may escape a thread of the plug-in into the host.
+  try {
+    return static_cast<unsigned>(static_cast<GloveDeviceBase*>(device)->RunCollectionLoop());
+  } catch (...) {
+    return 1;
+  }
+}
+
+bool ExampleGloveDevice::EndCollectionThread(unsigned timeoutMs) {
+  if (collectionThread == nullptr) return true;
+  StopCollecting();
+  if (platform::WaitForThread(collectionThread, timeoutMs) != platform::WaitResult::kEnded) {
+    return false;
+  }
+  platform::CloseThread(collectionThread);
+  collectionThread = nullptr;
+  return true;
+}
+
+void ExampleGloveDevice::RefreshStatus() {
+  int state = 0;
+  GetProperty(kDataStatePropName, state);
+  if (state != AnalogSystem::kDataStateReceiving) return;
+  if (info.signalStrength != lastSignalStrength) {
+    lastSignalStrength = info.signalStrength;
+    SetProperty(kSignalStrengthPropName, static_cast<int>(info.signalStrength));
+  }
+  if (info.batteryLevel != lastBattery) {
+    lastBattery = info.batteryLevel;
+    SetProperty(kBatteryPropName, static_cast<int>(info.batteryLevel));
+  }
+}
+
+}  // namespace VaviVaduzPluginDevices::ExampleDevice
