@@ -2,10 +2,14 @@
 // and every build configuration compiles it.
 #include "frame/frame_decoder.h"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
@@ -30,21 +34,56 @@ const Json* FindMember(const Json& value, const char* key) {
   return it == value.end() ? nullptr : &*it;
 }
 
-// value() with a float default reads numbers and booleans (true as 1), takes
-// the default for a missing key, and throws the library's type error for a
-// non-object holder or any other component type.
+// The members of an object. For any other value the library throws its type
+// error, which is how a position or rotation that is not an object fails.
+const Json::object_t& Members(const Json& value) {
+  return value.get_ref<const Json::object_t&>();
+}
+
+// The components "x", "y", "z" and "w" of a position or rotation, found in one
+// pass over its members; null where absent.
+struct Components {
+  const Json* x = nullptr;
+  const Json* y = nullptr;
+  const Json* z = nullptr;
+  const Json* w = nullptr;
+};
+
+Components FindComponents(const Json& holder) {
+  Components found;
+  for (const auto& [key, value] : Members(holder)) {
+    if (key.size() != 1) continue;
+    switch (key[0]) {
+      case 'x': found.x = &value; break;
+      case 'y': found.y = &value; break;
+      case 'z': found.z = &value; break;
+      case 'w': found.w = &value; break;
+      default: break;
+    }
+  }
+  return found;
+}
+
+// Numbers and booleans (true as 1) become floats; for any other type the
+// library throws its type error.
+float ReadComponent(const Json* component, float fallback) {
+  return component == nullptr ? fallback : component->get<float>();
+}
+
 JointTransform ReadJoint(const Json& joint) {
   JointTransform transform;
   if (const Json* position = FindMember(joint, "position")) {
-    transform.position.x = position->value("x", 0.0f);
-    transform.position.y = position->value("y", 0.0f);
-    transform.position.z = position->value("z", 0.0f);
+    const Components c = FindComponents(*position);
+    transform.position.x = ReadComponent(c.x, 0.0f);
+    transform.position.y = ReadComponent(c.y, 0.0f);
+    transform.position.z = ReadComponent(c.z, 0.0f);
   }
   if (const Json* rotation = FindMember(joint, "rotation")) {
-    const float x = rotation->value("x", 0.0f);
-    const float y = rotation->value("y", 0.0f);
-    const float z = rotation->value("z", 0.0f);
-    const float w = rotation->value("w", 1.0f);
+    const Components c = FindComponents(*rotation);
+    const float x = ReadComponent(c.x, 0.0f);
+    const float y = ReadComponent(c.y, 0.0f);
+    const float z = ReadComponent(c.z, 0.0f);
+    const float w = ReadComponent(c.w, 1.0f);
     const float norm = std::sqrt(x * x + y * y + z * z + w * w);
     if (norm > kMinRotationNorm) {
       transform.rotation = JointRotation{x / norm, y / norm, z / norm, w / norm};
@@ -55,15 +94,44 @@ JointTransform ReadJoint(const Json& joint) {
   return transform;
 }
 
+// The slots in the order of their keys. The library keeps an object's members
+// sorted by key, so one merge pass over both finds every slot's member, where
+// a lookup per slot would cost 63 searches per actor.
+static_assert(std::is_same_v<Json::object_comparator_t, std::less<>>,
+              "object members must be sorted by key");
+constexpr std::array<int, kJointSlotCount> SlotsInKeyOrder() {
+  std::array<int, kJointSlotCount> order{};
+  for (int i = 0; i < kJointSlotCount; ++i) order[static_cast<std::size_t>(i)] = i;
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    for (std::size_t j = i; j > 0 && kJointNames[static_cast<std::size_t>(order[j])] <
+                                         kJointNames[static_cast<std::size_t>(order[j - 1])];
+         --j) {
+      const int moved = order[j];
+      order[j] = order[j - 1];
+      order[j - 1] = moved;
+    }
+  }
+  return order;
+}
+constexpr std::array<int, kJointSlotCount> kSlotsInKeyOrder = SlotsInKeyOrder();
+
+// Joints are read in slot order, so that of several faulty joints the first
+// slot's fault is the one reported.
 void ReadBody(const Json& body, ActorBody& slots) {
   if (!body.is_object()) return;
-  for (int i = 0; i < kJointSlotCount; ++i) {
-    const std::string_view key = kJointNames[static_cast<std::size_t>(i)];
-    const auto it = body.find(key);
-    if (it == body.end()) continue;
-    JointSlot& slot = slots[static_cast<std::size_t>(i)];
-    slot.transform = ReadJoint(*it);
-    slot.present = true;
+  const Json::object_t& members = Members(body);
+  std::array<const Json*, kJointSlotCount> joints{};
+  auto member = members.begin();
+  for (const int slot : kSlotsInKeyOrder) {
+    const std::string_view key = kJointNames[static_cast<std::size_t>(slot)];
+    while (member != members.end() && std::string_view(member->first) < key) ++member;
+    if (member == members.end()) break;
+    if (member->first == key) joints[static_cast<std::size_t>(slot)] = &member->second;
+  }
+  for (std::size_t i = 0; i < joints.size(); ++i) {
+    if (joints[i] == nullptr) continue;
+    slots[i].transform = ReadJoint(*joints[i]);
+    slots[i].present = true;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -249,6 +250,32 @@ TEST(FrameDecoder, KeysOutsideTheTableAreIgnored) {
   ExpectAllSlotsEmpty(d.frame.actors[0]);
 }
 
+TEST(FrameDecoder, TableKeysAmongOtherKeysAreFound) {
+  const Decoded d = Decode(R"({"scene":{"actors":[{"body":{
+      "a":{}, "hip":{}, "hipX":{}, "leftHandle":{}, "leftHand":{}, "leftHan":{},
+      "rightToe":{}, "rightToeEnd":{}, "rightToeEnds":{}, "~":{}, "zzz":{}}}]}})");
+  ASSERT_TRUE(d.ok) << d.stderrText;
+  ASSERT_EQ(d.frame.actors.size(), 1u);
+  for (int i = 0; i < kJointSlotCount; ++i) {
+    const std::string_view key = kJointNames[static_cast<std::size_t>(i)];
+    SCOPED_TRACE(key);
+    const bool expected =
+        key == "hip" || key == "leftHand" || key == "rightToe" || key == "rightToeEnd";
+    EXPECT_EQ(d.frame.actors[0].body[static_cast<std::size_t>(i)].present, expected);
+  }
+}
+
+// "chest" sorts before "hip" but comes after it in the table; the table's
+// order decides which fault is reported.
+TEST(FrameDecoder, FirstFaultySlotInTableOrderIsReported) {
+  const Decoded d = Decode(R"({"scene":{"actors":[{"body":{
+      "chest":{"position":[0,0,0]}, "hip":{"rotation":"q"}}}]}})");
+  EXPECT_FALSE(d.ok);
+  ExpectJsonErrorLine(d.stderrText);
+  EXPECT_NE(d.stderrText.find("string"), std::string::npos) << d.stderrText;
+  EXPECT_EQ(d.stderrText.find("array"), std::string::npos) << d.stderrText;
+}
+
 // The decoder builds every actor in one reused record; nothing may leak from
 // one actor into the next.
 TEST(FrameDecoder, EachActorStartsEmpty) {
@@ -302,12 +329,11 @@ TEST(FrameDecoder, AppendsWithoutClearingTheFrame) {
   EXPECT_EQ(frame.actors[2].name, "B");
 }
 
+// {"scene":{"timestamp":1,"actors":[0,0,...,0]}} with `count` zeros.
 std::string ActorsDocument(std::size_t count) {
-  std::string text = R"({"scene":{"timestamp":1,"actors":[)";
-  for (std::size_t i = 0; i < count; ++i) {
-    text += i == 0 ? "0" : ",0";
-  }
-  return text + "]}}";
+  std::string actors(2 * count - 1, ',');
+  for (std::size_t i = 0; i < actors.size(); i += 2) actors[i] = '0';
+  return R"({"scene":{"timestamp":1,"actors":[)" + actors + "]}}";
 }
 
 TEST(FrameDecoder, FramesWithMoreThan64ActorsAreRefused) {
