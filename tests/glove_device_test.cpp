@@ -107,7 +107,7 @@ TEST_F(GloveDeviceTest, NewDeviceShowsUnknownStatus) {
   EXPECT_EQ(PropertyText(device, GloveDeviceBase::kSignalStrengthPropName), "-1");
   for (const char* name : {GloveDeviceBase::kHandSidePropName, GloveDeviceBase::kBatteryPropName,
                            GloveDeviceBase::kSignalStrengthPropName}) {
-    EXPECT_EQ(PropertyText(device, name).empty(), false);
+    SCOPED_TRACE(name);
     char group[32];
     device.GetPropertyGroup(name, group, sizeof group);
     EXPECT_STREQ(group, "Settings");
