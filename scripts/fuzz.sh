@@ -20,6 +20,11 @@ while [ $# -gt 0 ]; do
   esac
 done
 
+case "$build" in
+  /*) ;;
+  *) build="$root/$build" ;;
+esac
+
 if [ ! -d "$build/bin" ]; then
   cmake --preset fuzz -B "$build" >/dev/null && cmake --build "$build" -j "$(nproc)" >/dev/null || exit 1
 fi
