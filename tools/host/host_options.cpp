@@ -1,0 +1,151 @@
+#include "tools/host/host_options.h"
+
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
+namespace handcast::host {
+
+namespace {
+
+bool ParseNumber(const std::string& text, double& value) {
+  const char* end = text.data() + text.size();
+  const auto result = std::from_chars(text.data(), end, value);
+  return !text.empty() && result.ec == std::errc() && result.ptr == end && std::isfinite(value);
+}
+
+// Splits "--name=value" into its two halves; `value` stays absent without '='.
+void SplitOption(const std::string& argument, std::string& name,
+                 std::optional<std::string>& value) {
+  const std::size_t equals = argument.find('=');
+  if (argument.compare(0, 2, "--") != 0 || equals == std::string::npos) {
+    name = argument;
+    value.reset();
+    return;
+  }
+  name = argument.substr(0, equals);
+  value = argument.substr(equals + 1);
+}
+
+}  // namespace
+
+HostOptions ParseHostOptions(const std::vector<std::string>& arguments) {
+  HostOptions options;
+  bool haveLibrary = false;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    std::string name;
+    std::optional<std::string> inlineValue;
+    SplitOption(arguments[i], name, inlineValue);
+
+    auto takeValue = [&]() -> std::string {
+      if (inlineValue) return *inlineValue;
+      if (i + 1 >= arguments.size()) throw UsageError{name + " needs a value"};
+      return arguments[++i];
+    };
+    auto refuseValue = [&]() {
+      if (inlineValue) throw UsageError{name + " takes no value"};
+    };
+
+    if (name == "-h" || name == "--help") {
+      refuseValue();
+      options.help = true;
+    } else if (name == "--quiet") {
+      refuseValue();
+      options.quiet = true;
+    } else if (name == "--plain") {
+      refuseValue();
+      options.plain = true;
+    } else if (name == "--duration") {
+      const std::string text = takeValue();
+      double seconds = 0;
+      if (!ParseNumber(text, seconds) || seconds <= 0) {
+        throw UsageError{"--duration needs a number of seconds above 0, not \"" + text + "\""};
+      }
+      options.durationSeconds = seconds;
+    } else if (name == "--rate") {
+      const std::string text = takeValue();
+      double rate = 0;
+      if (!ParseNumber(text, rate) || rate <= 0 || rate > kMaxRateHz) {
+        throw UsageError{"--rate needs a rate in Hz above 0 and at most 1000, not \"" + text +
+                         "\""};
+      }
+      options.rateHz = rate;
+    } else if (name == "--record") {
+      options.recordPath = takeValue();
+      if (options.recordPath.empty()) throw UsageError{"--record needs a file name"};
+    } else if (name == "--setting") {
+      const std::string text = takeValue();
+      const std::size_t equals = text.find('=');
+      if (equals == std::string::npos || equals == 0) {
+        throw UsageError{"--setting needs NAME=VALUE, not \"" + text + "\""};
+      }
+      options.settings.emplace_back(text.substr(0, equals), text.substr(equals + 1));
+    } else if (!name.empty() && name[0] == '-') {
+      throw UsageError{"unknown option \"" + arguments[i] + "\""};
+    } else if (haveLibrary) {
+      throw UsageError{"one plug-in library only: \"" + options.library + "\" and \"" +
+                       arguments[i] + "\""};
+    } else {
+      options.library = arguments[i];
+      haveLibrary = true;
+    }
+  }
+  return options;
+}
+
+void PrintHostHelp(std::FILE* out, const std::string& defaultLibrary) {
+  std::fprintf(out,
+               "Usage: handcast-host [options] [LIBRARY]\n"
+               "\n"
+               "Plays the Motive host on a desk: loads a peripheral-device plug-in\n"
+               "library the way Motive does (by path, through its entry points\n"
+               "DLLVersion, DLLEnumerateDeviceFactories and PluginDLLUnload), gives it a\n"
+               "device manager, and for every device factory the plug-in hands over,\n"
+               "creates the device, configures it, sets its rate, enables it, marks it\n"
+               "as receiving and starts capture. It then reads every device's frames and\n"
+               "shows them, with every host log line as it comes.\n"
+               "\n"
+               "LIBRARY is the plug-in to load (default: %s,\n"
+               "the one built beside this tool).\n"
+               "\n"
+               "Options:\n"
+               "  --setting NAME=VALUE  a host setting the plug-in can read, e.g.\n"
+               "                        --setting \"Glove Server Address=127.0.0.1\";\n"
+               "                        may be given more than once\n"
+               "  --rate HZ             sample rate set on every device, above 0 and at\n"
+               "                        most %g (default %g)\n"
+               "  --duration SECONDS    stop after this many seconds (default: run until\n"
+               "                        Ctrl-C)\n"
+               "  --record FILE.csv     write every frame of every device to FILE.csv,\n"
+               "                        one row a frame: device name, frame id, host\n"
+               "                        time in ms since the start of handcast-host, then\n"
+               "                        the device's channels; the header names each\n"
+               "                        channel by its channel name. Rows of different\n"
+               "                        devices interleave in the order they were read\n"
+               "  --quiet               show only log lines and the summary\n"
+               "  --plain               plain lines even on a terminal\n"
+               "  -h, --help            show this help and exit\n"
+               "\n"
+               "Options take their value as the next argument or after '='\n"
+               "(--rate 60, --rate=60).\n"
+               "\n"
+               "What it shows: on a terminal, a live view redrawn in place about five\n"
+               "times a second: per device its name, actor, hand, frames per second over\n"
+               "the last second, the last frame id, and the 15 finger joints (thumb T,\n"
+               "index I, middle M, ring R, little P; each MCP, PIP, DIP) as bend angles\n"
+               "in degrees, 2 * acos(|w|) of the joint's quaternion. Otherwise (output to\n"
+               "a file or a pipe, or --plain) one line per device a second. Host log\n"
+               "lines appear as \"log: ...\", device log lines as \"device log: NAME: ...\".\n"
+               "\n"
+               "Ctrl-C or the end of --duration stops capture on every device, calls\n"
+               "PluginDLLUnload and prints a summary: per device the frames, the\n"
+               "achieved rate (frames per second of capture) and any frames lost\n"
+               "because the device's ring of 64 frames wrapped before they were read.\n"
+               "\n"
+               "Exit status: 0 on success (also after Ctrl-C), 1 when the recording\n"
+               "could not be written or the plug-in failed, 2 for a bad command line,\n"
+               "3 when the library cannot be loaded or lacks an entry point.\n",
+               defaultLibrary.c_str(), kMaxRateHz, kDefaultRateHz);
+}
+
+}  // namespace handcast::host

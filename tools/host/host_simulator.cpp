@@ -1,0 +1,241 @@
+#include "tools/host/host_simulator.h"
+
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <thread>
+
+#include "platform/console.h"
+#include "platform/library.h"
+
+namespace handcast::host {
+
+namespace {
+
+constexpr auto kPollInterval = std::chrono::milliseconds(10);
+
+LiveView::Mode ChooseMode(const HostOptions& options) {
+  if (options.quiet) return LiveView::Mode::kQuiet;
+  if (options.plain || !platform::StandardOutputIsTerminal() ||
+      !platform::EnableTerminalEscapes()) {
+    return LiveView::Mode::kPlain;
+  }
+  return LiveView::Mode::kTerminal;
+}
+
+std::string BaseName(const std::string& path) {
+  const std::size_t cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+std::string Seconds(double ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", ms / 1000.0);
+  return text;
+}
+
+}  // namespace
+
+std::wstring DefaultLibraryPath() {
+  static const int anchor = 0;
+  const std::wstring file = platform::SharedLibraryFileName(L"Handcast");
+  const std::wstring folder = platform::ModuleFolder(&anchor);
+  return folder.empty() ? platform::NativePath(L"./" + file) : platform::JoinPath(folder, file);
+}
+
+HostSimulator::HostSimulator(const HostOptions& hostOptions)
+    : options(hostOptions),
+      libraryPath(options.library.empty() ? DefaultLibraryPath()
+                                          : platform::FromUtf8(options.library)),
+      libraryName(BaseName(platform::ToUtf8(libraryPath))),
+      view(ChooseMode(options)) {}
+
+HostSimulator::~HostSimulator() { Shutdown(); }
+
+void HostSimulator::EchoLogLine(void* context, const char* line, int level) {
+  auto* simulator = static_cast<HostSimulator*>(context);
+  std::string text = level == 0 ? "log: " : "log (level " + std::to_string(level) + "): ";
+  text += line;
+  std::lock_guard<std::mutex> lock(simulator->logMutex);
+  simulator->logLines.push_back(std::move(text));
+}
+
+int HostSimulator::Run(const volatile std::sig_atomic_t& interrupted) {
+  std::string error;
+  if (!options.recordPath.empty() && !recorder.Open(options.recordPath, error)) {
+    view.Problem("handcast-host: " + error);
+    return kExitFailed;
+  }
+  if (!library.Load(libraryPath, error)) {
+    view.Problem("handcast-host: " + error);
+    return kExitLibrary;
+  }
+  view.Info("loaded " + platform::ToUtf8(libraryPath));
+
+  std::int32_t major = 0;
+  std::int32_t minor = 0;
+  std::int32_t revision = 0;
+  try {
+    library.version(nullptr, nullptr, nullptr, &major, &minor, &revision);
+  } catch (...) {
+    view.Problem("handcast-host: DLLVersion failed with an exception");
+    return kExitFailed;
+  }
+  versionText =
+      std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(revision);
+  view.Info("DLLVersion: " + versionText);
+
+  manager = std::make_unique<AnalogSystem::SimpleDeviceManager>();
+  for (const auto& setting : options.settings) {
+    manager->WriteStringSetting(setting.first.c_str(), setting.second.c_str());
+  }
+  manager->SetLogEcho(&HostSimulator::EchoLogLine, this);
+  originMs = manager->HostTimeMs();
+
+  int status = kExitSuccess;
+  try {
+    const int result = library.enumerate(manager.get());
+    ShowMessages();
+    view.Info("DLLEnumerateDeviceFactories: " + std::to_string(result));
+  } catch (...) {
+    ShowMessages();
+    view.Problem("handcast-host: DLLEnumerateDeviceFactories failed with an exception");
+    status = kExitFailed;
+  }
+
+  captureStartMs = manager->HostTimeMs();
+  const double endMs =
+      options.durationSeconds ? captureStartMs + *options.durationSeconds * 1000.0 : 0;
+  if (status == kExitSuccess) {
+    view.Info(options.durationSeconds ? "running for " + Seconds(endMs - captureStartMs)
+                                      : "running until Ctrl-C");
+    while (interrupted == 0) {
+      const double nowMs = manager->HostTimeMs();
+      if (options.durationSeconds && nowMs >= endMs) break;
+      StartNewDevices(nowMs);
+      for (auto& device : devices) device->ReadFrames(recorder, originMs, nowMs);
+      ShowMessages();
+      UpdateTitle(nowMs, false);
+      view.Update(nowMs, devices);
+      auto wait = kPollInterval;
+      if (options.durationSeconds) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::duration<double, std::milli>(endMs - nowMs));
+        if (left < wait) wait = left;
+      }
+      std::this_thread::sleep_for(wait);
+    }
+  }
+
+  const double stopMs = manager->HostTimeMs();
+  for (auto& device : devices) device->Stop(manager->HostTimeMs());
+  for (auto& device : devices) device->ReadFrames(recorder, originMs, manager->HostTimeMs());
+  ShowMessages();
+  try {
+    const int result = library.unload();
+    view.Info("PluginDLLUnload: " + std::to_string(result));
+  } catch (...) {
+    view.Problem("handcast-host: PluginDLLUnload failed with an exception");
+    status = kExitFailed;
+  }
+  if (!recorder.Close(error)) {
+    view.Problem("handcast-host: " + error);
+    status = kExitFailed;
+  }
+  ShowMessages();
+  UpdateTitle(stopMs, true);
+  view.Finish(stopMs, devices);
+  PrintSummary(stopMs);
+  if (failedDevices > 0 && status == kExitSuccess) status = kExitFailed;
+  Shutdown();
+  return status;
+}
+
+void HostSimulator::StartNewDevices(double nowMs) {
+  const int factories = manager->FactoryCount();
+  while (static_cast<int>(devices.size()) < factories) {
+    AnalogSystem::IDeviceFactory* factory = manager->Factory(static_cast<int>(devices.size()));
+    devices.push_back(std::make_unique<HostedDevice>(factory));
+    HostedDevice& device = *devices.back();
+    // What the plug-in logged before and while the device starts comes first.
+    ShowMessages();
+    std::vector<std::string> problems;
+    const bool started = device.Start(manager.get(), options.rateHz, nowMs, problems);
+    ShowMessages();
+    for (const std::string& problem : problems) {
+      view.Problem("handcast-host: device " + device.Name() + ": " + problem);
+    }
+    if (!started) {
+      ++failedDevices;
+      continue;
+    }
+    if (!recorder.AddDevice(device.ChannelNames())) {
+      view.Problem("handcast-host: device " + device.Name() +
+                   ": its channels differ from the recording's header; its values are recorded in "
+                   "channel order");
+    }
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%g", options.rateHz);
+    view.Info("device " + device.Name() + ": capturing at " + rate + " Hz, " +
+              std::to_string(device.ChannelNames().size()) + " channels");
+  }
+}
+
+void HostSimulator::ShowMessages() {
+  std::vector<std::string> lines;
+  {
+    std::lock_guard<std::mutex> lock(logMutex);
+    lines.swap(logLines);
+  }
+  for (const std::string& line : lines) view.Log(line);
+  for (auto& device : devices) {
+    for (const std::string& line : device->TakeDeviceLogLines()) {
+      view.Log("device log: " + device->Name() + ": " + line);
+    }
+  }
+}
+
+void HostSimulator::UpdateTitle(double nowMs, bool stopped) {
+  if (view.ViewMode() != LiveView::Mode::kTerminal) return;
+  std::string title = libraryName + " " + versionText + ", " + Seconds(nowMs - captureStartMs);
+  if (options.durationSeconds) title += " of " + Seconds(*options.durationSeconds * 1000.0);
+  title += ", " + std::to_string(devices.size()) + (devices.size() == 1 ? " device" : " devices");
+  title += ", " + std::to_string(manager->LogLineCount()) + " log lines, ";
+  title += stopped ? "stopped" : "Ctrl-C stops";
+  view.SetTitle(title);
+}
+
+void HostSimulator::PrintSummary(double nowMs) {
+  const int logCount = manager->LogLineCount();
+  std::printf("summary: %s %s, %.2f s, %zu %s, %d host log %s\n", libraryName.c_str(),
+              versionText.c_str(), (nowMs - captureStartMs) / 1000.0, devices.size(),
+              devices.size() == 1 ? "device" : "devices", logCount,
+              logCount == 1 ? "line" : "lines");
+  for (const auto& device : devices) {
+    if (!device->Capturing()) {
+      std::printf("  %s: not capturing\n", device->Name().c_str());
+      continue;
+    }
+    const double seconds = device->CaptureSeconds();
+    const double rate = seconds > 0 ? static_cast<double>(device->CommittedFrames()) / seconds : 0;
+    std::printf("  %s: %lld frames in %.2f s, %.1f frames/s", device->Name().c_str(),
+                device->CommittedFrames(), seconds, rate);
+    if (device->LostFrames() > 0) {
+      std::printf(", %lld lost (the ring wrapped before they were read)", device->LostFrames());
+    }
+    std::printf("\n");
+  }
+  if (!options.recordPath.empty()) {
+    std::printf("recorded %lld frames to %s\n", recorder.RowCount(), options.recordPath.c_str());
+  }
+  std::fflush(stdout);
+}
+
+void HostSimulator::Shutdown() {
+  devices.clear();
+  if (manager != nullptr) manager->SetLogEcho(nullptr, nullptr);
+  manager.reset();
+  library.Free();
+}
+
+}  // namespace handcast::host

@@ -1,0 +1,81 @@
+// HostSimulator: the body of handcast-host. It plays Motive for one plug-in
+// library: loads it, prints its version, hands it a SimpleDeviceManager with
+// the command line's settings, starts every device whose factory the plug-in
+// hands over (whenever that happens), reads and shows their frames, records
+// them, and at the end stops capture, calls PluginDLLUnload, prints the
+// summary and lets go of everything in the order the plug-in needs: devices,
+// then the manager with its factories, then the library.
+//
+// Thread contract: Run runs on the main thread and makes every call into the
+// plug-in's factories and devices from there. Host log lines arrive on the
+// plug-in's threads; the echo only queues them (under logMutex) for the main
+// thread to show.
+#pragma once
+
+#include <csignal>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/simple_device_manager.h"
+#include "tools/host/frame_recorder.h"
+#include "tools/host/host_options.h"
+#include "tools/host/hosted_device.h"
+#include "tools/host/live_view.h"
+#include "tools/host/plugin_library.h"
+
+namespace handcast::host {
+
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitLibrary = 3;
+
+// The plug-in library beside the running executable (Handcast.dll or
+// Handcast.so); in the working directory when that folder is unknown.
+std::wstring DefaultLibraryPath();
+
+class HostSimulator {
+ public:
+  explicit HostSimulator(const HostOptions& options);
+  ~HostSimulator();
+
+  HostSimulator(const HostSimulator&) = delete;
+  HostSimulator& operator=(const HostSimulator&) = delete;
+
+  // Runs until --duration has passed or `interrupted` becomes non-zero (set
+  // by a signal handler); returns the exit status.
+  int Run(const volatile std::sig_atomic_t& interrupted);
+
+ private:
+  static void EchoLogLine(void* context, const char* line, int level);
+
+  void StartNewDevices(double nowMs);
+  void ShowMessages();
+  void UpdateTitle(double nowMs, bool stopped);
+  void PrintSummary(double nowMs);
+  void Shutdown();
+
+  // Set before Run starts.
+  const HostOptions options;
+  std::wstring libraryPath;
+  std::string libraryName;
+
+  // Main thread only.
+  LiveView view;
+  FrameRecorder recorder;
+  PluginLibrary library;
+  std::string versionText;
+  std::unique_ptr<AnalogSystem::SimpleDeviceManager> manager;
+  std::vector<std::unique_ptr<HostedDevice>> devices;
+  int failedDevices = 0;
+  double originMs = 0;
+  double captureStartMs = 0;
+
+  // Host log lines not shown yet; guarded by logMutex.
+  std::mutex logMutex;
+  std::vector<std::string> logLines;
+};
+
+}  // namespace handcast::host

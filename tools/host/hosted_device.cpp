@@ -1,0 +1,199 @@
+#include "tools/host/hosted_device.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+#include "host/channel_descriptor.h"
+
+namespace handcast::host {
+
+namespace {
+
+using AnalogSystem::cPluginDeviceBase;
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kRateWindowMs = 1000;
+const char* const kHandSidePropName = "Hand Side";
+
+std::string PropertyText(const AnalogSystem::cPropertySet& set, const char* property) {
+  char buffer[260];
+  const int length = set.GetPropertyText(property, buffer, sizeof buffer);
+  if (length < 0) return std::string();
+  if (length < static_cast<int>(sizeof buffer))
+    return std::string(buffer, static_cast<std::size_t>(length));
+  std::vector<char> whole(static_cast<std::size_t>(length) + 1);
+  set.GetPropertyText(property, whole.data(), static_cast<int>(whole.size()));
+  return std::string(whole.data(), static_cast<std::size_t>(length));
+}
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
+
+HostedDevice::HostedDevice(AnalogSystem::IDeviceFactory* madeBy) : factory(madeBy) {
+  const char* factoryName = factory != nullptr ? factory->DeviceName() : nullptr;
+  name = factoryName != nullptr ? factoryName : "";
+}
+
+HostedDevice::~HostedDevice() = default;
+
+bool HostedDevice::Start(AnalogSystem::IDeviceManager* manager, double rateHz, double nowMs,
+                         std::vector<std::string>& problems) {
+  if (factory == nullptr) {
+    problems.push_back("the manager holds no factory at this place");
+    return false;
+  }
+  try {
+    device.reset(factory->CreateDevice());
+  } catch (...) {
+    problems.push_back("CreateDevice threw an exception");
+    return false;
+  }
+  if (device == nullptr) {
+    problems.push_back("CreateDevice gave no device");
+    return false;
+  }
+  base = cPluginDeviceBase::FromDevice(device.get());
+  if (base == nullptr) {
+    problems.push_back("the device does not derive from cPluginDeviceBase");
+    return false;
+  }
+  const std::string ownName = PropertyText(*base, cPluginDeviceBase::kNamePropName);
+  if (!ownName.empty()) name = ownName;
+
+  channelCount = device->ChannelDescriptorCount();
+  for (int i = 0; i < channelCount; ++i) {
+    AnalogSystem::AnalogChannelDescriptor* channel = device->ChannelDescriptor(i);
+    channelNames.push_back(
+        channel != nullptr
+            ? PropertyText(*channel, AnalogSystem::AnalogChannelDescriptor::kNamePropName)
+            : std::string());
+  }
+  records.resize(AnalogSystem::kFrameRingSize);
+  values.resize(static_cast<std::size_t>(AnalogSystem::kFrameRingSize) *
+                static_cast<std::size_t>(channelCount));
+  latestValues.resize(static_cast<std::size_t>(channelCount));
+
+  try {
+    device->SetDeviceManager(manager);
+    device->RegisterFactory(factory);
+    if (!device->Configure()) {
+      problems.push_back("Configure failed");
+      return false;
+    }
+    if (!base->HostSetProperty(cPluginDeviceBase::kRatePropName, rateHz)) {
+      problems.push_back("the device refused the rate");
+    }
+    if (!base->HostSetProperty(cPluginDeviceBase::kEnabledPropName, true)) {
+      problems.push_back("the device refused to be enabled");
+    }
+    if (!base->HostSetProperty(cPluginDeviceBase::kDataStatePropName,
+                               static_cast<int>(AnalogSystem::kDataStateReceiving))) {
+      problems.push_back("the device refused the data state \"receiving\"");
+    }
+    startCalled = true;
+    startMs = nowMs;
+    captureStarted = device->StartCapture();
+  } catch (...) {
+    problems.push_back("the device threw an exception while it was started");
+    return false;
+  }
+  if (!captureStarted) problems.push_back("StartCapture failed");
+  return captureStarted;
+}
+
+void HostedDevice::Stop(double nowMs) {
+  if (!startCalled || stopped) return;
+  stopped = true;
+  stopMs = nowMs;
+  try {
+    device->StopCapture();
+  } catch (...) {
+  }
+}
+
+void HostedDevice::ReadFrames(FrameRecorder& recorder, double originMs, double nowMs) {
+  if (base == nullptr || !startCalled) return;
+  const int capacity = static_cast<int>(records.size());
+  while (true) {
+    const int count = base->CopyCommittedFrames(lastCommit, records.data(), values.data(),
+                                                channelCount, capacity);
+    if (count <= 0) break;
+    for (int i = 0; i < count; ++i) {
+      const AnalogSystem::FrameRecord& record = records[static_cast<std::size_t>(i)];
+      // Commit numbers run without gaps, so a jump is what the ring overwrote.
+      if (record.commitNumber > lastCommit + 1) lost += record.commitNumber - lastCommit - 1;
+      lastCommit = record.commitNumber;
+      recorder.WriteFrame(name, record, values.data() + static_cast<std::size_t>(i) * channelCount,
+                          channelCount, originMs);
+    }
+    latest = records[static_cast<std::size_t>(count - 1)];
+    std::copy_n(values.begin() + static_cast<std::ptrdiff_t>(count - 1) * channelCount,
+                channelCount, latestValues.begin());
+    haveLatest = true;
+    if (count < capacity) break;
+  }
+  committed = lastCommit;
+
+  rateSamples.emplace_back(nowMs, committed);
+  while (rateSamples.size() > 2 && rateSamples[1].first <= nowMs - kRateWindowMs)
+    rateSamples.pop_front();
+}
+
+std::vector<std::string> HostedDevice::TakeDeviceLogLines() {
+  std::vector<std::string> lines;
+  if (base == nullptr) return lines;
+  const int count = base->DeviceLogLineCount();
+  for (; shownDeviceLogLines < count; ++shownDeviceLogLines) {
+    char buffer[1024];
+    int code = 0;
+    const int length = base->CopyDeviceLogLine(shownDeviceLogLines, buffer, sizeof buffer, &code);
+    if (length < 0) continue;
+    lines.emplace_back(buffer, static_cast<std::size_t>(std::min<int>(length, sizeof buffer - 1)));
+  }
+  return lines;
+}
+
+std::string HostedDevice::Actor() const {
+  for (const char* tail : {"_LeftHand", "_RightHand"}) {
+    if (EndsWith(name, tail)) return name.substr(0, name.size() - std::string(tail).size());
+  }
+  return name;
+}
+
+std::string HostedDevice::Hand() const {
+  const std::string side = base != nullptr ? PropertyText(*base, kHandSidePropName) : std::string();
+  if (side == "Left" || side == "Right") return side;
+  if (EndsWith(name, "_LeftHand")) return "Left";
+  if (EndsWith(name, "_RightHand")) return "Right";
+  return side.empty() ? "-" : side;
+}
+
+double HostedDevice::RecentRate() const {
+  if (rateSamples.size() < 2) return 0;
+  const auto& first = rateSamples.front();
+  const auto& last = rateSamples.back();
+  const double spanMs = last.first - first.first;
+  if (spanMs <= 0) return 0;
+  return static_cast<double>(last.second - first.second) * 1000.0 / spanMs;
+}
+
+bool HostedDevice::BendDegrees(int joint, double& degrees) const {
+  if (!haveLatest || joint < 0 || 4 * joint >= channelCount) return false;
+  const double w =
+      std::fabs(static_cast<double>(latestValues[static_cast<std::size_t>(4 * joint)]));
+  if (std::isnan(w)) return false;
+  degrees = 2.0 * std::acos(std::min(w, 1.0)) * 180.0 / kPi;
+  return true;
+}
+
+double HostedDevice::CaptureSeconds() const {
+  if (!startCalled) return 0;
+  return std::max(0.0, (stopped ? stopMs : startMs) - startMs) / 1000.0;
+}
+
+}  // namespace handcast::host

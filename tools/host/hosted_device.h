@@ -1,0 +1,103 @@
+// HostedDevice: one device that the simulator created from a factory the
+// plug-in handed over, driven the way Motive drives it: CreateDevice, manager
+// and factory made known, Configure, the rate, enabled, data state
+// "receiving", StartCapture; at the end StopCapture; then destroyed, while the
+// plug-in library is still loaded.
+//
+// It reads the device's committed frames from the host's frame ring (every
+// frame once, by commit number), counts frames lost because the ring wrapped
+// between two reads, and keeps what the view shows.
+//
+// Thread contract: the simulator's main thread makes every call. The device's
+// own threads only write frames, which the host's ring takes care of.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/device.h"
+#include "host/device_factory.h"
+#include "host/device_manager.h"
+#include "tools/host/frame_recorder.h"
+
+namespace handcast::host {
+
+constexpr int kJointCount = 15;
+
+class HostedDevice {
+ public:
+  explicit HostedDevice(AnalogSystem::IDeviceFactory* factory);
+  // Destroys the device (its code is the plug-in's, so before the library is
+  // freed).
+  ~HostedDevice();
+
+  HostedDevice(const HostedDevice&) = delete;
+  HostedDevice& operator=(const HostedDevice&) = delete;
+
+  // The host's start sequence at `rateHz`; `nowMs` on the manager's clock.
+  // Problems go into `problems`, one sentence each; the first fatal one ends
+  // the sequence. True when capture was started and reported success.
+  bool Start(AnalogSystem::IDeviceManager* manager, double rateHz, double nowMs,
+             std::vector<std::string>& problems);
+
+  // StopCapture, if StartCapture was called (whatever it returned).
+  void Stop(double nowMs);
+
+  // Reads the frames committed since the last read and records them.
+  void ReadFrames(FrameRecorder& recorder, double originMs, double nowMs);
+
+  // Device log lines not shown yet.
+  std::vector<std::string> TakeDeviceLogLines();
+
+  // The factory's name until the device has one of its own.
+  const std::string& Name() const { return name; }
+  bool Capturing() const { return captureStarted; }
+  std::string Actor() const;
+  // "Left", "Right", or what the device's "Hand Side" says.
+  std::string Hand() const;
+  // Frames per second over the last second.
+  double RecentRate() const;
+  bool HasFrame() const { return haveLatest; }
+  int LastFrameId() const { return latest.frameId; }
+  // Bend angle of joint `joint` in degrees, 2 acos(|w|); false when the
+  // latest frame has no such joint.
+  bool BendDegrees(int joint, double& degrees) const;
+  const std::vector<std::string>& ChannelNames() const { return channelNames; }
+
+  // For the summary: frames the device committed, of which `LostFrames` were
+  // overwritten in the ring before they could be read.
+  long long CommittedFrames() const { return committed; }
+  long long LostFrames() const { return lost; }
+  double CaptureSeconds() const;
+
+ private:
+  AnalogSystem::IDeviceFactory* factory;  // the manager's
+  std::unique_ptr<AnalogSystem::IDevice> device;
+  AnalogSystem::cPluginDeviceBase* base = nullptr;  // device, as the host's class
+  std::string name;
+  std::vector<std::string> channelNames;
+  int channelCount = 0;
+  bool startCalled = false;
+  bool captureStarted = false;
+  bool stopped = false;
+  double startMs = 0;
+  double stopMs = 0;
+
+  long long lastCommit = 0;
+  long long committed = 0;
+  long long lost = 0;
+  int shownDeviceLogLines = 0;
+
+  std::vector<AnalogSystem::FrameRecord> records;
+  std::vector<float> values;
+  AnalogSystem::FrameRecord latest;
+  std::vector<float> latestValues;
+  bool haveLatest = false;
+  // (host ms, committed frames) of the reads of the last second.
+  std::deque<std::pair<double, long long>> rateSamples;
+};
+
+}  // namespace handcast::host

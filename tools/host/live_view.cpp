@@ -1,0 +1,144 @@
+#include "tools/host/live_view.h"
+
+#include <cstdarg>
+
+namespace handcast::host {
+
+namespace {
+
+constexpr double kTerminalRedrawMs = 200;
+constexpr double kPlainLineMs = 1000;
+// The block stays narrower than a classic 80-column terminal: a wrapped line
+// would throw off the count of lines to redraw.
+constexpr std::size_t kBlockWidth = 79;
+
+const char kFingerLetters[] = {'T', 'I', 'M', 'R', 'P'};
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+std::string Format(const char* format, ...) {
+  char buffer[512];
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(buffer, sizeof buffer, format, arguments);
+  va_end(arguments);
+  return buffer;
+}
+
+std::string Cut(const std::string& text, std::size_t width) {
+  return text.size() <= width ? text : text.substr(0, width);
+}
+
+}  // namespace
+
+std::string BendAngles(const HostedDevice& device, int width) {
+  std::string text;
+  for (int finger = 0; finger < 5; ++finger) {
+    if (finger > 0) text += "  ";
+    text += kFingerLetters[finger];
+    for (int segment = 0; segment < 3; ++segment) {
+      double degrees = 0;
+      if (device.BendDegrees(3 * finger + segment, degrees)) {
+        text += Format("%*.0f", width, degrees);
+      } else {
+        text += Format("%*s", width, "-");
+      }
+    }
+  }
+  return text;
+}
+
+LiveView::LiveView(Mode viewMode) : mode(viewMode) {}
+
+void LiveView::Log(const std::string& line) { Emit(false, line); }
+
+void LiveView::Info(const std::string& line) {
+  if (mode != Mode::kQuiet) Emit(false, line);
+}
+
+void LiveView::Problem(const std::string& line) { Emit(true, line); }
+
+void LiveView::Emit(bool problem, const std::string& text) {
+  if (mode == Mode::kTerminal && !finished) {
+    pending.push_back(Message{problem, text});
+    return;
+  }
+  std::FILE* out = problem ? stderr : stdout;
+  std::fprintf(out, "%s\n", text.c_str());
+  std::fflush(out);
+}
+
+void LiveView::WriteMessages() {
+  for (const Message& message : pending) {
+    std::FILE* out = message.problem ? stderr : stdout;
+    std::fprintf(out, "%s\n", message.text.c_str());
+    std::fflush(out);
+  }
+  pending.clear();
+}
+
+void LiveView::Update(double nowMs, const std::vector<std::unique_ptr<HostedDevice>>& devices) {
+  switch (mode) {
+    case Mode::kQuiet:
+      return;
+    case Mode::kPlain:
+      if (nowMs - lastDrawMs >= kPlainLineMs) {
+        lastDrawMs = nowMs;
+        WritePlainLines(devices);
+      }
+      return;
+    case Mode::kTerminal:
+      if (pending.empty() && nowMs - lastDrawMs < kTerminalRedrawMs) return;
+      lastDrawMs = nowMs;
+      DrawBlock(devices);
+      return;
+  }
+}
+
+void LiveView::Finish(double nowMs, const std::vector<std::unique_ptr<HostedDevice>>& devices) {
+  lastDrawMs = nowMs;
+  if (mode == Mode::kTerminal && !finished) DrawBlock(devices);
+  finished = true;
+}
+
+void LiveView::DrawBlock(const std::vector<std::unique_ptr<HostedDevice>>& devices) {
+  std::fflush(stdout);
+  // Back to the first line of the old block and erase it and what follows.
+  if (drawnLines > 0) std::fprintf(stdout, "\x1b[%dA\r\x1b[J", drawnLines);
+  std::fflush(stdout);
+  WriteMessages();
+
+  std::vector<std::string> lines;
+  lines.push_back(Cut(title, kBlockWidth));
+  lines.push_back(Format("%-24s %-16s %-5s %7s %10s", "DEVICE", "ACTOR", "HAND", "FPS", "FRAME"));
+  lines.push_back("  bend (deg): T thumb, I index, M middle, R ring, P little; each MCP PIP DIP");
+  for (const auto& device : devices) {
+    const std::string frame = device->HasFrame() ? std::to_string(device->LastFrameId()) : "-";
+    lines.push_back(Format("%-24s %-16s %-5s %7.1f %10s", Cut(device->Name(), 24).c_str(),
+                           Cut(device->Actor(), 16).c_str(), Cut(device->Hand(), 5).c_str(),
+                           device->RecentRate(), frame.c_str()));
+    lines.push_back(device->Capturing() ? "  " + BendAngles(*device, 4) : "  (not capturing)");
+  }
+  if (devices.empty()) lines.push_back("(no device yet)");
+  for (const std::string& line : lines) std::fprintf(stdout, "%s\n", line.c_str());
+  std::fflush(stdout);
+  drawnLines = static_cast<int>(lines.size());
+}
+
+void LiveView::WritePlainLines(const std::vector<std::unique_ptr<HostedDevice>>& devices) {
+  for (const auto& device : devices) {
+    if (!device->Capturing()) continue;
+    std::string line =
+        Format("%s: actor %s, hand %s, %.1f fps, ", device->Name().c_str(), device->Actor().c_str(),
+               device->Hand().c_str(), device->RecentRate());
+    if (device->HasFrame()) {
+      line += Format("frame %d, bend (deg) ", device->LastFrameId()) + BendAngles(*device, 4);
+    } else {
+      line += "no frame yet";
+    }
+    std::fprintf(stdout, "%s\n", line.c_str());
+  }
+  std::fflush(stdout);
+}
+
+}  // namespace handcast::host
