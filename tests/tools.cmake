@@ -14,3 +14,32 @@ if(UNIX AND NOT CMAKE_CROSSCOMPILING)
   target_compile_definitions(stream_sender_test PRIVATE
     HANDCAST_STREAM_PATH="$<TARGET_FILE:handcast-stream>")
 endif()
+
+# Host simulator
+# The simulator runs as a child process against a fake plug-in library
+# (fixtures/fake_plugin.cpp), built once whole and once without each of its
+# three entry points.
+if(TARGET handcast-host)
+  set(fake_plugins "")
+  foreach(variant "" _no_version _no_enumerate _no_unload)
+    add_library(fake_plugin${variant} SHARED fixtures/fake_plugin.cpp)
+    target_link_libraries(fake_plugin${variant} PRIVATE analogsystem)
+    set_target_properties(fake_plugin${variant} PROPERTIES PREFIX "")
+    handcast_warnings(fake_plugin${variant})
+    list(APPEND fake_plugins fake_plugin${variant})
+  endforeach()
+  target_compile_definitions(fake_plugin_no_version PRIVATE FAKE_PLUGIN_OMIT_VERSION)
+  target_compile_definitions(fake_plugin_no_enumerate PRIVATE FAKE_PLUGIN_OMIT_ENUMERATE)
+  target_compile_definitions(fake_plugin_no_unload PRIVATE FAKE_PLUGIN_OMIT_UNLOAD)
+
+  handcast_test(NAME host_simulator_test
+    SOURCES host_simulator_test.cpp
+    LIBS handcast_platform
+    DEPENDS handcast-host ${fake_plugins})
+  target_compile_definitions(host_simulator_test PRIVATE
+    HANDCAST_HOST_FILE="$<TARGET_FILE_NAME:handcast-host>"
+    FAKE_PLUGIN_FILE="$<TARGET_FILE_NAME:fake_plugin>"
+    FAKE_PLUGIN_NO_VERSION_FILE="$<TARGET_FILE_NAME:fake_plugin_no_version>"
+    FAKE_PLUGIN_NO_ENUMERATE_FILE="$<TARGET_FILE_NAME:fake_plugin_no_enumerate>"
+    FAKE_PLUGIN_NO_UNLOAD_FILE="$<TARGET_FILE_NAME:fake_plugin_no_unload>")
+endif()

@@ -1,0 +1,346 @@
+// handcast-host end to end: the test runs the simulator as a child process,
+// as a user would, against the fake plug-in of fixtures/fake_plugin.cpp, and
+// reads what it printed and recorded. Covers: devices handed over after
+// enumeration are created, configured and started with the rate, enabled and
+// data state "receiving"; the host settings reach the plug-in; host and
+// device log lines are shown; every frame is recorded once, with the channel
+// names as the header and the plug-in's values exactly; frames lost to the
+// ring are counted, not invented; devices that cannot start are reported
+// while the others run; PluginDLLUnload is called once at the end; the
+// summary; the plain view; and the exit codes of a missing library, a missing
+// entry point, bad options and --help.
+//
+// Every run is bounded by --duration, so the simulator ends by itself; the
+// test only waits for it to exit.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/library.h"
+#include "platform/process.h"
+
+namespace {
+
+namespace platform = handcast::platform;
+
+std::wstring InBinaryFolder(const char* fileName) {
+  static const int anchor = 0;
+  return platform::JoinPath(platform::ModuleFolder(&anchor), platform::FromUtf8(fileName));
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::size_t begin = 0;
+  while (true) {
+    const std::size_t end = text.find(separator, begin);
+    parts.push_back(text.substr(begin, end - begin));
+    if (end == std::string::npos) return parts;
+    begin = end + 1;
+  }
+}
+
+// A recorded row, its fields as written.
+struct Row {
+  std::string device;
+  int frameId = 0;
+  double hostTimeMs = 0;
+  std::vector<float> values;
+};
+
+struct Recording {
+  std::vector<std::string> header;
+  std::map<std::string, std::vector<Row>> rows;  // by device
+};
+
+Recording ParseRecording(const std::string& text) {
+  Recording recording;
+  std::vector<std::string> lines = Split(text, '\n');
+  if (!lines.empty() && lines.back().empty()) lines.pop_back();
+  if (lines.empty()) return recording;
+  recording.header = Split(lines[0], ',');
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::vector<std::string> fields = Split(lines[i], ',');
+    Row row;
+    row.device = fields[0];
+    if (fields.size() > 1) row.frameId = std::atoi(fields[1].c_str());
+    if (fields.size() > 2) row.hostTimeMs = std::strtod(fields[2].c_str(), nullptr);
+    for (std::size_t k = 3; k < fields.size(); ++k)
+      row.values.push_back(std::strtof(fields[k].c_str(), nullptr));
+    recording.rows[row.device].push_back(row);
+  }
+  return recording;
+}
+
+// What the fake writes into channel k of frame `id` of its device `number`.
+float FakeValue(int id, int k, int number) {
+  return static_cast<float>(id) * 100.0f + static_cast<float>(k) +
+         0.25f * static_cast<float>(number);
+}
+
+std::vector<std::string> GloveChannelNames() {
+  std::vector<std::string> names;
+  for (const char* finger : {"T", "I", "M", "R", "P"}) {
+    for (const char* joint : {"MCP", "PIP", "DIP"}) {
+      for (const char* component : {"W", "X", "Y", "Z"}) {
+        names.push_back(std::string(finger) + "-" + joint + " " + component);
+      }
+    }
+  }
+  return names;
+}
+
+// The frame count the summary gives for `device`; -1 when it gives none.
+long long SummaryFrames(const std::string& output, const std::string& device) {
+  const std::string key = "  " + device + ": ";
+  const std::size_t at = output.find(key, output.find("summary: "));
+  if (at == std::string::npos) return -1;
+  return std::atoll(output.c_str() + at + key.size());
+}
+
+class HostSimulatorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    scratch_ = ::testing::TempDir() + "handcast_host_" + test + "_" +
+               std::to_string(std::random_device()());
+  }
+
+  void TearDown() override {
+    for (const char* suffix : {".out", ".csv", ".unload"}) std::remove((scratch_ + suffix).c_str());
+  }
+
+  std::string RecordPath() const { return scratch_ + ".csv"; }
+  std::string UnloadRecordPath() const { return scratch_ + ".unload"; }
+  std::string FakePlugin() const { return platform::ToUtf8(InBinaryFolder(FAKE_PLUGIN_FILE)); }
+
+  // Runs the simulator with `arguments`; its exit code, and its output (both
+  // streams) in output_.
+  int Run(const std::vector<std::string>& arguments) {
+    std::vector<std::wstring> wide;
+    for (const std::string& argument : arguments) wide.push_back(platform::FromUtf8(argument));
+    const int code = platform::RunProgram(InBinaryFolder(HANDCAST_HOST_FILE), wide,
+                                          platform::FromUtf8(scratch_ + ".out"));
+    // Standard output is in text mode on Windows: lines end in CR LF there.
+    output_.clear();
+    for (char c : ReadFile(scratch_ + ".out")) {
+      if (c != '\r') output_ += c;
+    }
+    return code;
+  }
+
+  // A recorded one-second run of the fake's two default devices at 200 Hz.
+  int RunRecorded(std::vector<std::string> extra = {}) {
+    std::vector<std::string> arguments = {
+        FakePlugin(), "--duration=1", "--rate=200", "--quiet", "--record", RecordPath(),
+        "--setting", "Glove Server Address=127.0.0.2",
+        "--setting", "Fake Unload Record=" + UnloadRecordPath()};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    return Run(arguments);
+  }
+
+  std::string scratch_;
+  std::string output_;
+};
+
+TEST_F(HostSimulatorTest, RecordsEveryFrameOnceWithTheChannelNamesAsHeader) {
+  ASSERT_EQ(RunRecorded(), 0) << output_;
+  const Recording recording = ParseRecording(ReadFile(RecordPath()));
+
+  std::vector<std::string> header = {"device", "frame id", "host time ms"};
+  for (const std::string& name : GloveChannelNames()) header.push_back(name);
+  EXPECT_EQ(recording.header, header);
+
+  const char* const devices[] = {"Ann_LeftHand", "Ann_RightHand"};
+  for (int number = 0; number < 2; ++number) {
+    SCOPED_TRACE(devices[number]);
+    auto found = recording.rows.find(devices[number]);
+    ASSERT_NE(found, recording.rows.end()) << output_;
+    const std::vector<Row>& rows = found->second;
+    EXPECT_EQ(static_cast<long long>(rows.size()), SummaryFrames(output_, devices[number]))
+        << output_;
+    ASSERT_GT(rows.size(), 10u) << output_;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const Row& row = rows[i];
+      ASSERT_EQ(row.frameId, static_cast<int>(i)) << "frames are recorded in order, each once";
+      if (i > 0) {
+        EXPECT_GE(row.hostTimeMs, rows[i - 1].hostTimeMs);
+      }
+      ASSERT_EQ(row.values.size(), 60u);
+      for (int k = 0; k < 60; ++k) {
+        ASSERT_EQ(row.values[static_cast<std::size_t>(k)], FakeValue(row.frameId, k, number))
+            << "frame " << row.frameId << " channel " << k;
+      }
+    }
+  }
+  EXPECT_NE(output_.find("recorded "), std::string::npos) << output_;
+}
+
+TEST_F(HostSimulatorTest, StartsEveryDeviceTheWayTheHostDoes) {
+  ASSERT_EQ(RunRecorded(), 0) << output_;
+  for (const char* device : {"Ann_LeftHand", "Ann_RightHand"}) {
+    SCOPED_TRACE(device);
+    EXPECT_NE(output_.find(std::string("log: [Fake] ") + device +
+                           " starts: rate 200, enabled true, data state 2, factory registered"),
+              std::string::npos)
+        << output_;
+  }
+}
+
+TEST_F(HostSimulatorTest, ShowsHostAndDeviceLogLinesAndPassesTheSettings) {
+  ASSERT_EQ(RunRecorded(), 0) << output_;
+  EXPECT_NE(output_.find("log: [Fake] Glove Server Address: 127.0.0.2\n"), std::string::npos)
+      << output_;
+  EXPECT_NE(output_.find("log: [Fake] handed over Ann_RightHand\n"), std::string::npos) << output_;
+  EXPECT_NE(output_.find("device log: Ann_LeftHand: [Fake] collection started\n"),
+            std::string::npos)
+      << output_;
+  EXPECT_EQ(output_.find("DLLVersion"), std::string::npos)
+      << "--quiet shows only log lines and the summary";
+}
+
+TEST_F(HostSimulatorTest, EndsWithOnePluginDLLUnloadAndASummary) {
+  ASSERT_EQ(RunRecorded(), 0) << output_;
+  EXPECT_EQ(ReadFile(UnloadRecordPath()), "PluginDLLUnload\n");
+  const std::size_t summary = output_.find("summary: fake_plugin");
+  ASSERT_NE(summary, std::string::npos) << output_;
+  EXPECT_NE(output_.find(" 7.8.9, ", summary), std::string::npos) << output_;
+  EXPECT_NE(output_.find(", 2 devices, ", summary), std::string::npos) << output_;
+  EXPECT_NE(output_.find(" host log lines\n", summary), std::string::npos) << output_;
+  for (const char* device : {"Ann_LeftHand", "Ann_RightHand"}) {
+    SCOPED_TRACE(device);
+    const std::size_t line = output_.find(std::string("  ") + device + ": ", summary);
+    ASSERT_NE(line, std::string::npos) << output_;
+    EXPECT_NE(output_.find(" frames/s\n", line), std::string::npos) << output_;
+    EXPECT_GT(SummaryFrames(output_, device), 0) << output_;
+  }
+  EXPECT_EQ(output_.find("lost"), std::string::npos) << output_;
+}
+
+TEST_F(HostSimulatorTest, FramesLostToTheRingAreCountedNotInvented) {
+  // 200 frames committed before StartCapture returns: the ring keeps the
+  // newest 64 of them, so at least 136 can never be read (more when the
+  // device's own thread commits again before the simulator's first read).
+  ASSERT_EQ(RunRecorded({"--setting", "Fake Devices=Ann_LeftHand", "--setting", "Fake Burst=200"}),
+            0)
+      << output_;
+  const std::string marker = " lost (the ring wrapped before they were read)\n";
+  const std::size_t end = output_.find(marker);
+  ASSERT_NE(end, std::string::npos) << output_;
+  const std::size_t begin = output_.rfind(", ", end);
+  ASSERT_NE(begin, std::string::npos) << output_;
+  const long long lost = std::atoll(output_.c_str() + begin + 2);
+  EXPECT_GE(lost, 136) << output_;
+
+  const Recording recording = ParseRecording(ReadFile(RecordPath()));
+  auto found = recording.rows.find("Ann_LeftHand");
+  ASSERT_NE(found, recording.rows.end()) << output_;
+  const std::vector<Row>& rows = found->second;
+  ASSERT_FALSE(rows.empty());
+  // Frame ids count from 0, so the first frame recorded is the first one
+  // after the lost ones; none is made up or repeated.
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    ASSERT_EQ(rows[i].frameId, lost + static_cast<long long>(i));
+    ASSERT_EQ(rows[i].values[59], FakeValue(rows[i].frameId, 59, 0));
+  }
+  EXPECT_EQ(static_cast<long long>(rows.size()) + lost, SummaryFrames(output_, "Ann_LeftHand"));
+}
+
+TEST_F(HostSimulatorTest, DevicesThatCannotStartAreReportedWhileTheOthersRun) {
+  EXPECT_EQ(RunRecorded({"--setting",
+                         "Fake Devices=null:Ghost_LeftHand,noconfig:Bad_RightHand,Ann_LeftHand"}),
+            1)
+      << output_;
+  EXPECT_NE(output_.find("handcast-host: device Ghost_LeftHand: CreateDevice gave no device\n"),
+            std::string::npos)
+      << output_;
+  EXPECT_NE(output_.find("handcast-host: device Bad_RightHand: Configure failed\n"),
+            std::string::npos)
+      << output_;
+  EXPECT_NE(output_.find("  Bad_RightHand: not capturing\n"), std::string::npos) << output_;
+  EXPECT_GT(SummaryFrames(output_, "Ann_LeftHand"), 0) << output_;
+  EXPECT_EQ(ReadFile(UnloadRecordPath()), "PluginDLLUnload\n");
+}
+
+TEST_F(HostSimulatorTest, PlainOutputShowsEveryDeviceOnceASecond) {
+  ASSERT_EQ(Run({FakePlugin(), "--duration", "1.5"}), 0) << output_;
+  EXPECT_NE(output_.find("DLLVersion: 7.8.9\n"), std::string::npos) << output_;
+  EXPECT_NE(output_.find("device Ann_LeftHand: capturing at 120 Hz, 60 channels\n"),
+            std::string::npos)
+      << output_;
+  for (const char* line :
+       {"Ann_LeftHand: actor Ann, hand Left, ", "Ann_RightHand: actor Ann, hand Right, "}) {
+    SCOPED_TRACE(line);
+    const std::size_t at = output_.find(line);
+    ASSERT_NE(at, std::string::npos) << output_;
+    // The fake's values are no quaternions: |w| > 1 shows as no bend.
+    EXPECT_NE(output_.find("bend (deg) T   0   0   0  I   0   0   0", at), std::string::npos)
+        << output_;
+  }
+  EXPECT_NE(output_.find("PluginDLLUnload: 0\n"), std::string::npos) << output_;
+}
+
+TEST_F(HostSimulatorTest, HelpExplainsEveryOptionAndExitsZero) {
+  ASSERT_EQ(Run({"--help"}), 0) << output_;
+  for (const char* text : {"Usage: handcast-host [options] [LIBRARY]", "--setting NAME=VALUE",
+                           "--rate HZ", "--duration SECONDS", "--record FILE.csv", "--quiet",
+                           "--plain", "2 * acos(|w|)", "Exit status"}) {
+    EXPECT_NE(output_.find(text), std::string::npos) << text;
+  }
+}
+
+TEST_F(HostSimulatorTest, BadLibrariesAndCommandLinesGiveAClearMessageAndAnExitCode) {
+  const std::string missing = ::testing::TempDir() + "handcast_no_such_plugin_library";
+  const struct Case {
+    std::vector<std::string> arguments;
+    int exitCode;
+    std::string message;
+  } cases[] = {
+      {{missing, "--duration", "1"},
+       3,
+       "handcast-host: cannot load the plug-in library " + missing + ": "},
+      {{platform::ToUtf8(InBinaryFolder(FAKE_PLUGIN_NO_VERSION_FILE)), "--duration", "1"},
+       3,
+       "lacks the entry point DLLVersion\n"},
+      {{platform::ToUtf8(InBinaryFolder(FAKE_PLUGIN_NO_ENUMERATE_FILE)), "--duration", "1"},
+       3,
+       "lacks the entry point DLLEnumerateDeviceFactories\n"},
+      {{platform::ToUtf8(InBinaryFolder(FAKE_PLUGIN_NO_UNLOAD_FILE)), "--duration", "1"},
+       3,
+       "lacks the entry point PluginDLLUnload\n"},
+      {{"--bogus"}, 2, "handcast-host: unknown option \"--bogus\"\n"},
+      {{"--rate", "0"}, 2, "--rate needs a rate in Hz above 0 and at most 1000, not \"0\""},
+      {{"--rate=fast"}, 2, "--rate needs a rate in Hz above 0 and at most 1000, not \"fast\""},
+      {{"--rate"}, 2, "--rate needs a value"},
+      {{"--duration", "-1"}, 2, "--duration needs a number of seconds above 0, not \"-1\""},
+      {{"--setting", "=value"}, 2, "--setting needs NAME=VALUE, not \"=value\""},
+      {{"--setting", "no value"}, 2, "--setting needs NAME=VALUE, not \"no value\""},
+      {{"--quiet=yes"}, 2, "--quiet takes no value"},
+      {{"one", "two"}, 2, "one plug-in library only"},
+      {{FakePlugin(), "--duration", "1", "--record", missing + "/folder/out.csv"},
+       1,
+       "handcast-host: cannot write the recording "},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& argument : c.arguments) shown += argument + " ";
+    SCOPED_TRACE(shown);
+    EXPECT_EQ(Run(c.arguments), c.exitCode) << output_;
+    EXPECT_NE(output_.find(c.message), std::string::npos) << output_;
+  }
+}
+
+}  // namespace
