@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Runs every libFuzzer target of the fuzz build for a bounded time, each on a
-# working copy of its seed corpus (fuzz/corpus/<target>/), and prints one line
-# per target: "fuzz <target> ok: <runs> runs in <seconds> s" or the crash.
+# working copy of its seeds (the committed fuzz/corpus/<target>/ and the ones
+# our tools generate into the build, fuzz/seeds/<target>/) with its
+# dictionary fuzz/<target>.dict if there is one, and prints one line per
+# target: "fuzz <target> ok: <runs> runs in <seconds> s" or the crash.
+# Standard error of the code under test is closed (libFuzzer keeps its own
+# and the sanitizers' reports); a failing run's log names the crashing input.
 #
-#   bash scripts/fuzz.sh [--seconds N] [--build DIR] [--jobs N]
+#   bash scripts/fuzz.sh [--seconds N] [--build DIR]
 # Longer runs: bash scripts/fuzz.sh --seconds 3600
 set -uo pipefail
 
@@ -26,8 +30,9 @@ case "$build" in
 esac
 
 if [ ! -d "$build/bin" ]; then
-  cmake --preset fuzz -B "$build" >/dev/null && cmake --build "$build" -j "$(nproc)" >/dev/null || exit 1
+  cmake --preset fuzz -B "$build" >/dev/null || exit 1
 fi
+cmake --build "$build" -j "$(nproc)" >/dev/null || exit 1
 
 shopt -s nullglob
 targets=("$build"/bin/*_fuzzer)
@@ -45,12 +50,18 @@ for target in "${targets[@]}"; do
   artifacts="$work/$name-artifacts"
   rm -rf "$corpus" "$artifacts"
   mkdir -p "$corpus" "$artifacts"
-  if [ -d "$root/fuzz/corpus/$name" ]; then
-    cp -r "$root/fuzz/corpus/$name/." "$corpus/"
+  for seeds in "$root/fuzz/corpus/$name" "$build/fuzz/seeds/$name"; do
+    if [ -d "$seeds" ]; then
+      cp -r "$seeds/." "$corpus/"
+    fi
+  done
+  dict=()
+  if [ -f "$root/fuzz/$name.dict" ]; then
+    dict=(-dict="$root/fuzz/$name.dict")
   fi
   log="$work/$name.log"
   (cd "$build/bin" && "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-      -artifact_prefix="$artifacts/" -print_final_stats=1 "$corpus") >"$log" 2>&1
+      -close_fd_mask=2 "${dict[@]}" -artifact_prefix="$artifacts/" -print_final_stats=1 "$corpus") >"$log" 2>&1
   result=$?
   runs=$(grep -oE 'Done [0-9]+ runs' "$log" | grep -oE '[0-9]+' | tail -n 1)
   if [ $result -eq 0 ]; then
