@@ -18,7 +18,7 @@ rm -f build-demo-configure.log
 cmake --build --preset linux -j "$(nproc)" --target Handcast lz4 handcast-host handcast-stream >/dev/null
 
 bin=build/linux/bin
-"$bin/handcast-stream" --actors 2 --names Ann,Ben --lz4 --duration "$seconds" --quiet &
+"$bin/handcast-stream" --actors 2 --names Ann,Ben --lz4 --duration "$seconds" &
 sender=$!
 trap 'kill $sender 2>/dev/null || true' EXIT
 
