@@ -7,6 +7,8 @@
 #include <windows.h>
 #else
 #include <unistd.h>
+
+#include <cstdio>
 #endif
 
 namespace handcast::platform {
@@ -20,19 +22,30 @@ bool StandardOutputIsTerminal() {
   return ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
 }
 
-bool EnableTerminalEscapes() {
+void EraseLinesAbove(int lines) {
   HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
-  DWORD mode = 0;
-  if (!::GetConsoleMode(output, &mode)) return false;
-  if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) return true;
-  return ::SetConsoleMode(output, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+  CONSOLE_SCREEN_BUFFER_INFO screen;
+  if (lines <= 0 || !::GetConsoleScreenBufferInfo(output, &screen)) return;
+  const SHORT top =
+      screen.dwCursorPosition.Y > lines ? static_cast<SHORT>(screen.dwCursorPosition.Y - lines) : 0;
+  const COORD start = {0, top};
+  const DWORD cells =
+      static_cast<DWORD>(screen.dwSize.Y - top) * static_cast<DWORD>(screen.dwSize.X);
+  DWORD written = 0;
+  ::FillConsoleOutputCharacterW(output, L' ', cells, start, &written);
+  ::FillConsoleOutputAttribute(output, screen.wAttributes, cells, start, &written);
+  ::SetConsoleCursorPosition(output, start);
 }
 
 #else
 
 bool StandardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
-bool EnableTerminalEscapes() { return true; }
+void EraseLinesAbove(int lines) {
+  if (lines <= 0 || !StandardOutputIsTerminal()) return;
+  std::fprintf(stdout, "\x1b[%dA\r\x1b[J", lines);
+  std::fflush(stdout);
+}
 
 #endif
 

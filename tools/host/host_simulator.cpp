@@ -16,10 +16,7 @@ constexpr auto kPollInterval = std::chrono::milliseconds(10);
 
 LiveView::Mode ChooseMode(const HostOptions& options) {
   if (options.quiet) return LiveView::Mode::kQuiet;
-  if (options.plain || !platform::StandardOutputIsTerminal() ||
-      !platform::EnableTerminalEscapes()) {
-    return LiveView::Mode::kPlain;
-  }
+  if (options.plain || !platform::StandardOutputIsTerminal()) return LiveView::Mode::kPlain;
   return LiveView::Mode::kTerminal;
 }
 
@@ -130,7 +127,7 @@ int HostSimulator::Run(const volatile std::sig_atomic_t& interrupted) {
   const double stopMs = manager->HostTimeMs();
   for (auto& device : devices) device->Stop(manager->HostTimeMs());
   for (auto& device : devices) device->ReadFrames(recorder, originMs, manager->HostTimeMs());
-  ShowMessages();
+  ShowMessages(true);
   try {
     const int result = library.unload();
     view.Info("PluginDLLUnload: " + std::to_string(result));
@@ -181,15 +178,16 @@ void HostSimulator::StartNewDevices(double nowMs) {
   }
 }
 
-void HostSimulator::ShowMessages() {
+void HostSimulator::ShowMessages(bool flush) {
   std::vector<std::string> lines;
   {
     std::lock_guard<std::mutex> lock(logMutex);
     lines.swap(logLines);
   }
   for (const std::string& line : lines) view.Log(line);
+  const double nowMs = manager->HostTimeMs();
   for (auto& device : devices) {
-    for (const std::string& line : device->TakeDeviceLogLines()) {
+    for (const std::string& line : device->TakeDeviceLogLines(nowMs, flush)) {
       view.Log("device log: " + device->Name() + ": " + line);
     }
   }
@@ -222,6 +220,10 @@ void HostSimulator::PrintSummary(double nowMs) {
                 device->CommittedFrames(), seconds, rate);
     if (device->LostFrames() > 0) {
       std::printf(", %lld lost (the ring wrapped before they were read)", device->LostFrames());
+    }
+    const int deviceLines = device->DeviceLogLineCount();
+    if (deviceLines > 0) {
+      std::printf(", %d device log %s", deviceLines, deviceLines == 1 ? "line" : "lines");
     }
     std::printf("\n");
   }

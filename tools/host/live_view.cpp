@@ -2,6 +2,8 @@
 
 #include <cstdarg>
 
+#include "platform/console.h"
+
 namespace handcast::host {
 
 namespace {
@@ -103,9 +105,7 @@ void LiveView::Finish(double nowMs, const std::vector<std::unique_ptr<HostedDevi
 
 void LiveView::DrawBlock(const std::vector<std::unique_ptr<HostedDevice>>& devices) {
   std::fflush(stdout);
-  // Back to the first line of the old block and erase it and what follows.
-  if (drawnLines > 0) std::fprintf(stdout, "\x1b[%dA\r\x1b[J", drawnLines);
-  std::fflush(stdout);
+  platform::EraseLinesAbove(drawnLines);
   WriteMessages();
 
   std::vector<std::string> lines;

@@ -1,8 +1,7 @@
 // LiveView: what handcast-host shows while it runs, in one of three modes:
 // - terminal: a block of lines (title, then two lines per device: name,
 //   actor, hand, frames per second, last frame id; the 15 bend angles)
-//   redrawn in place with ANSI escapes about five times a second; messages
-//   scroll above it;
+//   redrawn in place about five times a second; messages scroll above it;
 // - plain: messages as they come and one line per device a second, for
 //   files, pipes and --plain;
 // - quiet: log lines and problems only.
