@@ -224,7 +224,7 @@ TEST_F(HostSimulatorTest, EndsWithOnePluginDLLUnloadAndASummary) {
     SCOPED_TRACE(device);
     const std::size_t line = output_.find(std::string("  ") + device + ": ", summary);
     ASSERT_NE(line, std::string::npos) << output_;
-    EXPECT_NE(output_.find(" frames/s\n", line), std::string::npos) << output_;
+    EXPECT_NE(output_.find(" frames/s", line), std::string::npos) << output_;
     EXPECT_GT(SummaryFrames(output_, device), 0) << output_;
   }
   EXPECT_EQ(output_.find("lost"), std::string::npos) << output_;
@@ -237,7 +237,7 @@ TEST_F(HostSimulatorTest, FramesLostToTheRingAreCountedNotInvented) {
   ASSERT_EQ(RunRecorded({"--setting", "Fake Devices=Ann_LeftHand", "--setting", "Fake Burst=200"}),
             0)
       << output_;
-  const std::string marker = " lost (the ring wrapped before they were read)\n";
+  const std::string marker = " lost (the ring wrapped before they were read)";
   const std::size_t end = output_.find(marker);
   ASSERT_NE(end, std::string::npos) << output_;
   const std::size_t begin = output_.rfind(", ", end);
@@ -257,6 +257,23 @@ TEST_F(HostSimulatorTest, FramesLostToTheRingAreCountedNotInvented) {
     ASSERT_EQ(rows[i].values[59], FakeValue(rows[i].frameId, 59, 0));
   }
   EXPECT_EQ(static_cast<long long>(rows.size()) + lost, SummaryFrames(output_, "Ann_LeftHand"));
+}
+
+TEST_F(HostSimulatorTest, AFloodOfDeviceLogLinesIsCutShortAndCounted) {
+  ASSERT_EQ(RunRecorded({"--setting", "Fake Devices=Ann_LeftHand", "--setting", "Fake Device Log=100"}),
+            0)
+      << output_;
+  // All 100 lines come at once; with "[Fake] collection started" the device
+  // logs 101.
+  int shown = 0;
+  for (const std::string& line : Split(output_, '\n')) {
+    if (line.rfind("device log: Ann_LeftHand: ", 0) != 0) continue;
+    if (line.find("[Fake] line ") != std::string::npos) ++shown;
+  }
+  EXPECT_EQ(shown, 2) << output_;
+  EXPECT_NE(output_.find("device log: Ann_LeftHand: [Fake] line 1\n"), std::string::npos) << output_;
+  EXPECT_NE(output_.find(" more lines not shown\n"), std::string::npos) << output_;
+  EXPECT_NE(output_.find(", 101 device log lines\n"), std::string::npos) << output_;
 }
 
 TEST_F(HostSimulatorTest, DevicesThatCannotStartAreReportedWhileTheOthersRun) {

@@ -52,7 +52,9 @@ class HostSimulator {
   static void EchoLogLine(void* context, const char* line, int level);
 
   void StartNewDevices(double nowMs);
-  void ShowMessages();
+  // Shows the queued host log lines and the devices' log lines; `flush`
+  // also reports device log lines held back so far.
+  void ShowMessages(bool flush = false);
   void UpdateTitle(double nowMs, bool stopped);
   void PrintSummary(double nowMs);
   void Shutdown();

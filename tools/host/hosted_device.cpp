@@ -14,6 +14,7 @@ using AnalogSystem::cPluginDeviceBase;
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kRateWindowMs = 1000;
+constexpr double kLogWindowMs = 1000;
 const char* const kHandSidePropName = "Hand Side";
 
 std::string PropertyText(const AnalogSystem::cPropertySet& set, const char* property) {
@@ -144,17 +145,33 @@ void HostedDevice::ReadFrames(FrameRecorder& recorder, double originMs, double n
     rateSamples.pop_front();
 }
 
-std::vector<std::string> HostedDevice::TakeDeviceLogLines() {
+std::vector<std::string> HostedDevice::TakeDeviceLogLines(double nowMs, bool flush) {
   std::vector<std::string> lines;
   if (base == nullptr) return lines;
+  auto closeWindow = [&] {
+    if (logWindowHeld > 0) {
+      lines.push_back(std::to_string(logWindowHeld) +
+                      (logWindowHeld == 1 ? " more line not shown" : " more lines not shown"));
+    }
+    logWindowStartMs = nowMs;
+    logWindowShown = 0;
+    logWindowHeld = 0;
+  };
   const int count = base->DeviceLogLineCount();
-  for (; shownDeviceLogLines < count; ++shownDeviceLogLines) {
+  for (; readDeviceLogLines < count; ++readDeviceLogLines) {
+    if (nowMs - logWindowStartMs >= kLogWindowMs) closeWindow();
+    if (logWindowShown >= kDeviceLogLinesPerSecond) {
+      ++logWindowHeld;
+      continue;
+    }
     char buffer[1024];
     int code = 0;
-    const int length = base->CopyDeviceLogLine(shownDeviceLogLines, buffer, sizeof buffer, &code);
+    const int length = base->CopyDeviceLogLine(readDeviceLogLines, buffer, sizeof buffer, &code);
     if (length < 0) continue;
     lines.emplace_back(buffer, static_cast<std::size_t>(std::min<int>(length, sizeof buffer - 1)));
+    ++logWindowShown;
   }
+  if (flush || nowMs - logWindowStartMs >= kLogWindowMs) closeWindow();
   return lines;
 }
 

@@ -26,6 +26,7 @@
 namespace handcast::host {
 
 constexpr int kJointCount = 15;
+constexpr int kDeviceLogLinesPerSecond = 2;
 
 class HostedDevice {
  public:
@@ -49,8 +50,13 @@ class HostedDevice {
   // Reads the frames committed since the last read and records them.
   void ReadFrames(FrameRecorder& recorder, double originMs, double nowMs);
 
-  // Device log lines not shown yet.
-  std::vector<std::string> TakeDeviceLogLines();
+  // Device log lines to show now. A device may log every period, which would
+  // bury everything else: at most kDeviceLogLinesPerSecond of its lines are
+  // shown each second, and a line "N more lines not shown" stands for the
+  // rest once that second is over, or at once when `flush` is set.
+  std::vector<std::string> TakeDeviceLogLines(double nowMs, bool flush);
+  // Lines the device has logged.
+  int DeviceLogLineCount() const { return readDeviceLogLines; }
 
   // The factory's name until the device has one of its own.
   const std::string& Name() const { return name; }
@@ -89,7 +95,10 @@ class HostedDevice {
   long long lastCommit = 0;
   long long committed = 0;
   long long lost = 0;
-  int shownDeviceLogLines = 0;
+  int readDeviceLogLines = 0;
+  double logWindowStartMs = 0;
+  int logWindowShown = 0;
+  int logWindowHeld = 0;
 
   std::vector<AnalogSystem::FrameRecord> records;
   std::vector<float> values;
