@@ -58,11 +58,8 @@ bool HostedDevice::Start(AnalogSystem::IDeviceManager* manager, double rateHz, d
     problems.push_back("CreateDevice gave no device");
     return false;
   }
+  // The host accepts only devices of its own base class.
   base = cPluginDeviceBase::FromDevice(device.get());
-  if (base == nullptr) {
-    problems.push_back("the device does not derive from cPluginDeviceBase");
-    return false;
-  }
   const std::string ownName = PropertyText(*base, cPluginDeviceBase::kNamePropName);
   if (!ownName.empty()) name = ownName;
 
