@@ -129,8 +129,12 @@ class GloveHubTest : public ::testing::Test {
   // The hub with its receiver up but the pipeline driven by the test.
   void StartQuietHub() {
     StartHub();
-    // The first datagram from a sender names it once; get that said.
-    Process("{}", "127.0.0.1");
+    // The first datagram from a sender names it once; get that said. It goes
+    // through the receive thread, whose log line then orders everything it
+    // did before whatever the test thread does next.
+    UdpSender sender;
+    sender.Send(Bytes("{}"), hub_->ReceiverPortForTesting());
+    ASSERT_TRUE(WaitForLog("[Handcast] Invalid JSON data (too short)"));
     logMark_ = manager_.LogLineCount();
   }
 
