@@ -174,6 +174,14 @@ bool GloveHub::Connect() {
       if (hub == nullptr) return;
       hub->ProcessDatagram(bytes, sender);
     });
+    // Nothing reconnects once the receive loop has failed; the user must hear
+    // that the stream is over, not just see the fingers freeze.
+    receiver->SetLoopEndCallback([](const std::string& reason) {
+      GloveHub* hub = GloveHub::instance.load();
+      if (hub == nullptr) return;
+      hub->Log("[Handcast] Stopped receiving the live stream on UDP port 14043 (" + reason +
+               "). No more data will arrive until this plug-in is loaded again.");
+    });
     if (!receiver->StartListening()) {
       Log("Failed to start Rokoko UDP listening: " + receiver->GetLastErrorMessage());
       return false;

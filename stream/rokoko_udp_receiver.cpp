@@ -95,6 +95,10 @@ void RokokoUDPReceiver::SetDataCallback(DataCallback callback) {
   dataCallback = std::move(callback);
 }
 
+void RokokoUDPReceiver::SetLoopEndCallback(LoopEndCallback callback) {
+  loopEndCallback = std::move(callback);
+}
+
 bool RokokoUDPReceiver::StartListening() {
   if (udpSocket == INVALID_SOCKET) {
     ReportError("UDP socket not initialized");
@@ -197,6 +201,13 @@ void RokokoUDPReceiver::ReceiveLoop() {
     ReportError("Exception in receive thread");
   }
   listening.exchange(false);
+  // Still running means nobody asked the loop to stop: it failed.
+  if (running.load() && loopEndCallback) {
+    try {
+      loopEndCallback(GetLastErrorMessage());
+    } catch (...) {
+    }
+  }
 }
 
 void RokokoUDPReceiver::DispatchDatagram(const uint8_t* data, int length, const std::string& sender) {

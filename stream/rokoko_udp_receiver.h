@@ -29,6 +29,11 @@
 // thread; the vector lives only for the duration of the call.
 using DataCallback = std::function<void(const std::vector<uint8_t>&, const std::string&)>;
 
+// The receive loop ended by itself (a select failure or an exception in the
+// loop), with the reason it reported. Called once, on the receive thread, as
+// the loop's last act; never when StopListening ended the loop.
+using LoopEndCallback = std::function<void(const std::string&)>;
+
 class RokokoUDPReceiver {
  public:
   RokokoUDPReceiver() = default;
@@ -46,6 +51,11 @@ class RokokoUDPReceiver {
   // Installs the callback for every delivered datagram. Call it before
   // StartListening; the receive thread reads it without a lock.
   void SetDataCallback(DataCallback callback);
+
+  // Installs the callback for a loop that ends by itself, so that the owner
+  // can tell its user that no more data will come. Call it before
+  // StartListening, like the data callback.
+  void SetLoopEndCallback(LoopEndCallback callback);
 
   // Starts the receive thread on an initialised receiver. False (with the
   // reason as the last error) without a socket or while already listening.
@@ -101,6 +111,7 @@ class RokokoUDPReceiver {
 
   // Set by the owner before the receive thread starts; read by it.
   DataCallback dataCallback;
+  LoopEndCallback loopEndCallback;
 
   // Guarded by errorMutex.
   mutable std::mutex errorMutex;
