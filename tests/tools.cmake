@@ -43,3 +43,17 @@ if(TARGET handcast-host)
     FAKE_PLUGIN_NO_ENUMERATE_FILE="$<TARGET_FILE_NAME:fake_plugin_no_enumerate>"
     FAKE_PLUGIN_NO_UNLOAD_FILE="$<TARGET_FILE_NAME:fake_plugin_no_unload>")
 endif()
+
+# The whole chain on a desk: the sender, the host simulator and the built
+# plug-in, all as the user runs them, over port 14043.
+if(TARGET handcast-host AND TARGET handcast-stream)
+  handcast_test(NAME end_to_end_test
+    SOURCES end_to_end_test.cpp
+    LIBS handcast_frame handcast_pose handcast_scene handcast_platform
+    DEPENDS handcast-host handcast-stream Handcast lz4
+    RESOURCE_LOCK port14043)
+  target_compile_definitions(end_to_end_test PRIVATE
+    HANDCAST_HOST_FILE="$<TARGET_FILE_NAME:handcast-host>"
+    HANDCAST_STREAM_FILE="$<TARGET_FILE_NAME:handcast-stream>"
+    HANDCAST_PLUGIN_FILE="$<TARGET_FILE_NAME:Handcast>")
+endif()

@@ -1,0 +1,234 @@
+// The whole chain as a user runs it on a desk: handcast-stream plays Rokoko
+// Studio, handcast-host plays Motive on the built plug-in library, both as
+// child processes, over the real socket on port 14043. On the Windows build
+// all three are the Windows programs, run under Wine.
+//
+// Paths covered: devices appear with the names of the actors sent; every
+// recorded frame's 60 channels are the conversion of one of the frames sent,
+// plain and LZ4; fingers move (many distinct frames recorded); an actor that
+// leaves the stream and returns adds no device; the host unloads the
+// plug-in with every device capturing and exits cleanly.
+//
+// Both programs run for a bounded time and end by themselves; the test only
+// waits for them.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frame/frame_decoder.h"
+#include "platform/library.h"
+#include "platform/process.h"
+#include "pose/finger_rotation.h"
+#include "tools/scene/synthetic_scene.h"
+
+namespace {
+
+namespace platform = handcast::platform;
+namespace scene = handcast::scene;
+
+std::wstring InBinaryFolder(const std::string& fileName) {
+  static const int anchor = 0;
+  return platform::JoinPath(platform::ModuleFolder(&anchor), platform::FromUtf8(fileName));
+}
+
+// The file's text with Windows line ends made plain.
+std::string ReadFile(const std::wstring& path) {
+  std::ifstream file(platform::ToUtf8(path), std::ios::binary);
+  std::stringstream stream;
+  stream << file.rdbuf();
+  std::string text = stream.str();
+  std::string plain;
+  plain.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    plain += text[i];
+  }
+  return plain;
+}
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::size_t begin = 0;
+  while (true) {
+    const std::size_t end = text.find(separator, begin);
+    parts.push_back(text.substr(begin, end - begin));
+    if (end == std::string::npos) return parts;
+    begin = end + 1;
+  }
+}
+
+using Channels = std::vector<float>;
+
+// The 60 channels a device of `actor`, `side` must show for one sent frame.
+Channels ExpectedChannels(const std::string& json, std::size_t actor, std::int32_t side) {
+  RokokoFrame frame;
+  EXPECT_TRUE(DecodeFrame(json, frame));
+  std::vector<FingerJointRotation> rotations(kFingerJointCount);
+  CopyRawFingerRotations(frame.actors.at(actor), side, rotations);
+  ConvertToLocalRotations(rotations, frame.actors.at(actor), side, LogSink());
+  Channels channels;
+  for (const FingerJointRotation& r : rotations) {
+    channels.insert(channels.end(), {r.w, r.x, r.y, r.z});
+  }
+  return channels;
+}
+
+bool Same(const Channels& a, const Channels& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::fabs(a[i] - b[i]) > 1e-6f) return false;
+  }
+  return true;
+}
+
+struct Recording {
+  int hostExit = -1;
+  int streamExit = -1;
+  std::string hostOutput;
+  std::string header;
+  std::map<std::string, std::vector<Channels>> rows;  // by device name
+};
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  // Runs the host for `hostSeconds` and, beside it, the sender with
+  // `streamArguments`.
+  Recording Run(const std::string& name, double hostSeconds, const std::vector<std::wstring>& streamArguments) {
+    const std::wstring csv = InBinaryFolder("e2e-" + name + ".csv");
+    const std::wstring hostLog = InBinaryFolder("e2e-" + name + "-host.txt");
+    const std::wstring streamLog = InBinaryFolder("e2e-" + name + "-stream.txt");
+    std::remove(platform::ToUtf8(csv).c_str());
+    Recording recording;
+    std::thread host([&] {
+      recording.hostExit = platform::RunProgram(
+          InBinaryFolder(HANDCAST_HOST_FILE),
+          {InBinaryFolder(HANDCAST_PLUGIN_FILE), L"--duration", std::to_wstring(hostSeconds), L"--record", csv,
+           L"--quiet"},
+          hostLog);
+    });
+    recording.streamExit = platform::RunProgram(InBinaryFolder(HANDCAST_STREAM_FILE), streamArguments, streamLog);
+    host.join();
+    recording.hostOutput = ReadFile(hostLog);
+    const std::vector<std::string> lines = Split(ReadFile(csv), '\n');
+    if (!lines.empty()) recording.header = lines[0];
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      std::string line = lines[i];
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.empty()) continue;
+      const std::vector<std::string> fields = Split(line, ',');
+      if (fields.size() != 63) {
+        ADD_FAILURE() << "row of " << fields.size() << " fields: " << line;
+        continue;
+      }
+      Channels channels;
+      for (std::size_t k = 3; k < fields.size(); ++k) channels.push_back(std::stof(fields[k]));
+      recording.rows[fields[0]].push_back(channels);
+    }
+    return recording;
+  }
+
+  // Every recorded row of every device equals the conversion of one of
+  // `sent`; returns how many distinct sent frames were seen.
+  static std::size_t CheckRows(const Recording& recording, const std::vector<std::string>& sent,
+                               const std::map<std::string, std::pair<std::size_t, std::int32_t>>& devices) {
+    std::set<std::size_t> seen;
+    for (const auto& [device, rows] : recording.rows) {
+      SCOPED_TRACE(device);
+      auto known = devices.find(device);
+      if (known == devices.end()) {
+        ADD_FAILURE() << "unexpected device " << device;
+        continue;
+      }
+      std::vector<Channels> expected;
+      for (const std::string& json : sent) {
+        expected.push_back(ExpectedChannels(json, known->second.first, known->second.second));
+      }
+      for (const Channels& row : rows) {
+        bool matched = false;
+        for (std::size_t k = 0; k < expected.size() && !matched; ++k) {
+          if (Same(row, expected[k])) {
+            matched = true;
+            seen.insert(k);
+          }
+        }
+        EXPECT_TRUE(matched) << "a recorded frame matches no frame sent";
+      }
+    }
+    return seen.size();
+  }
+};
+
+constexpr int kFps = 30;
+constexpr int kFrames = 60;
+
+TEST_F(EndToEnd, RecordedChannelsAreTheConversionOfWhatWasSent) {
+  for (bool lz4 : {false, true}) {
+    SCOPED_TRACE(lz4 ? "lz4" : "plain");
+    std::vector<std::wstring> arguments = {L"--actors", L"2", L"--names", L"Ann,Ben", L"--fps",
+                                           std::to_wstring(kFps), L"--frames", std::to_wstring(kFrames)};
+    if (lz4) arguments.push_back(L"--lz4");
+    const Recording recording = Run(lz4 ? "lz4" : "plain", 3.0, arguments);
+    ASSERT_EQ(recording.streamExit, 0);
+    ASSERT_EQ(recording.hostExit, 0) << recording.hostOutput;
+    // PluginDLLUnload ran with every device capturing: its disconnect, then
+    // the hub's own.
+    EXPECT_NE(recording.hostOutput.find("log: Disconnected from Rokoko Studio\nlog: Disconnected from Rokoko Studio"),
+              std::string::npos)
+        << recording.hostOutput;
+    EXPECT_EQ(recording.header.rfind("device,frame id,host time ms,T-MCP W,T-MCP X", 0), 0u) << recording.header;
+
+    scene::SceneOptions options;
+    options.actorCount = 2;
+    options.names = {"Ann", "Ben"};
+    options.fps = kFps;
+    std::vector<std::string> sent;
+    for (int k = 0; k < kFrames; ++k) sent.push_back(scene::MakeSceneFrame(options, k, k / double(kFps)));
+    const std::map<std::string, std::pair<std::size_t, std::int32_t>> devices = {
+        {"Ann_LeftHand", {0, kHandSideLeft}},
+        {"Ann_RightHand", {0, kHandSideRight}},
+        {"Ben_LeftHand", {1, kHandSideLeft}},
+        {"Ben_RightHand", {1, kHandSideRight}}};
+    EXPECT_EQ(recording.rows.size(), 4u) << recording.hostOutput;
+    // The fingers move: the devices showed many different frames.
+    EXPECT_GE(CheckRows(recording, sent, devices), static_cast<std::size_t>(kFrames / 2));
+  }
+}
+
+TEST_F(EndToEnd, ActorThatLeavesAndReturnsAddsNoDevice) {
+  // Frames alternate between two actors and one: Ben leaves and comes back
+  // again and again.
+  scene::SceneOptions two;
+  two.actorCount = 2;
+  two.names = {"Ann", "Ben"};
+  scene::SceneOptions one;
+  one.actorCount = 1;
+  one.names = {"Ann"};
+  std::vector<std::string> sent;
+  for (int k = 0; k < 40; ++k) sent.push_back(scene::MakeSceneFrame(k % 2 == 0 ? two : one, k, k / 30.0));
+  const std::wstring replay = InBinaryFolder("e2e-replay.jsonl");
+  {
+    std::ofstream file(platform::ToUtf8(replay), std::ios::binary);
+    for (const std::string& json : sent) file << json << "\n";
+  }
+  const Recording recording =
+      Run("replay", 2.5, {L"--replay", replay, L"--fps", L"30", L"--frames", L"40", L"--lz4"});
+  ASSERT_EQ(recording.streamExit, 0);
+  ASSERT_EQ(recording.hostExit, 0) << recording.hostOutput;
+  std::size_t created = 0;
+  for (std::size_t at = recording.hostOutput.find("[Handcast] Created new device: "); at != std::string::npos;
+       at = recording.hostOutput.find("[Handcast] Created new device: ", at + 1)) {
+    ++created;
+  }
+  EXPECT_EQ(created, 4u) << recording.hostOutput;
+  EXPECT_EQ(recording.rows.size(), 4u);
+}
+
+}  // namespace
