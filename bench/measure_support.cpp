@@ -1,0 +1,299 @@
+#include "bench/measure_support.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "platform/process_time.h"
+
+namespace handcast::bench {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using AnalogSystem::cPluginDeviceBase;
+
+constexpr const char* kConnected = "[Handcast] Successfully connected to Rokoko Studio";
+constexpr const char* kMarkerLine = "[Handcast] Invalid JSON data (too short)";
+// The connection thread's explanation once all its attempts failed to bind.
+constexpr const char* kPortTakenPrefix = "[Handcast] Another program holds UDP port 14043";
+// How long Start waits for another program to let go of port 14043.
+constexpr int kPortWaitMs = 60000;
+constexpr int kConnectWaitMs = 10000;
+
+}  // namespace
+
+double SteadyNowMs() {
+  return std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count();
+}
+
+std::string Format(const char* format, ...) {
+  char text[512];
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(text, sizeof(text), format, arguments);
+  va_end(arguments);
+  return text;
+}
+
+void PrintResult(const std::string& item, const std::string& figure, const std::string& measured,
+                 const std::string& goal, const std::string& verdict) {
+  std::printf("RESULT\t%s\t%s\t%s\t%s\t%s\n", item.c_str(), figure.c_str(), measured.c_str(), goal.c_str(),
+              verdict.c_str());
+  std::fflush(stdout);
+}
+
+double Percentile(std::vector<double> values, double fraction) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const double rank = std::ceil(fraction * static_cast<double>(values.size()));
+  const std::size_t index = static_cast<std::size_t>(std::max(1.0, rank)) - 1;
+  return values[std::min(index, values.size() - 1)];
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+long long UdpReceiveDrops(int port) {
+  // Lines: "sl local_address rem_address st tx_queue:rx_queue ... drops",
+  // the local address as hex "AAAAAAAA:PPPP".
+  std::ifstream file("/proc/net/udp");
+  if (!file) return -1;
+  std::string line;
+  std::getline(file, line);
+  long long drops = -1;
+  while (std::getline(file, line)) {
+    std::istringstream fields(line);
+    std::string slot, local;
+    if (!(fields >> slot >> local)) continue;
+    const std::size_t colon = local.find(':');
+    if (colon == std::string::npos) continue;
+    if (std::strtol(local.c_str() + colon + 1, nullptr, 16) != port) continue;
+    std::string field, last;
+    while (fields >> field) last = field;
+    drops = std::max(drops, 0LL) + std::atoll(last.c_str());
+  }
+  return drops;
+}
+
+LoopbackSender::LoopbackSender() {
+  WSADATA data;
+  if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return;
+  socket_ = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  if (socket_ == INVALID_SOCKET) return;
+  sockaddr_in local;
+  std::memset(&local, 0, sizeof(local));
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, "127.0.0.1", &local.sin_addr);
+  if (bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
+    closesocket(socket_);
+    socket_ = INVALID_SOCKET;
+  }
+}
+
+LoopbackSender::~LoopbackSender() {
+  if (socket_ != INVALID_SOCKET) closesocket(socket_);
+  WSACleanup();
+}
+
+bool LoopbackSender::Send(const std::vector<std::uint8_t>& datagram) {
+  sockaddr_in to;
+  std::memset(&to, 0, sizeof(to));
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<unsigned short>(kStreamPort));
+  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  const int sent = static_cast<int>(sendto(socket_, reinterpret_cast<const char*>(datagram.data()),
+                                           static_cast<int>(datagram.size()), 0,
+                                           reinterpret_cast<const sockaddr*>(&to), sizeof(to)));
+  return sent == static_cast<int>(datagram.size());
+}
+
+double PacedSender::Report::AchievedRate() const {
+  if (sent < 2 || lastMs <= firstMs) return 0;
+  return static_cast<double>(sent - 1) * 1000.0 / (lastMs - firstMs);
+}
+
+PacedSender::~PacedSender() {
+  Stop();
+  if (thread.joinable()) thread.join();
+}
+
+void PacedSender::Start(const std::vector<std::vector<std::uint8_t>>* datagrams, double rate, double seconds,
+                        bool cycle, bool recordSendTimes) {
+  stop.store(false);
+  cpuSeconds.store(0);
+  report = Report{};
+  thread = std::thread([=] { Run(datagrams, rate, seconds, cycle, recordSendTimes); });
+}
+
+PacedSender::Report PacedSender::Join() {
+  if (thread.joinable()) thread.join();
+  return report;
+}
+
+void PacedSender::Run(const std::vector<std::vector<std::uint8_t>>* datagrams, double rate, double seconds,
+                      bool cycle, bool record) {
+  LoopbackSender sender;
+  cpuSeconds.store(platform::ThreadCpuSeconds());
+  if (!sender.Ok() || datagrams->empty()) {
+    report.failed = 1;
+    return;
+  }
+  const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
+  const auto start = Clock::now();
+  const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  auto due = start;
+  for (std::size_t k = 0; !stop.load(); ++k) {
+    if (k >= datagrams->size() && !cycle) break;
+    if (due >= end) break;
+    std::this_thread::sleep_until(due);
+    const double now = SteadyNowMs();
+    if (!sender.Send((*datagrams)[k % datagrams->size()])) {
+      ++report.failed;
+      continue;
+    }
+    if (report.sent == 0) report.firstMs = now;
+    report.lastMs = now;
+    ++report.sent;
+    if (record) report.sendMs.push_back(now);
+    cpuSeconds.store(platform::ThreadCpuSeconds());
+    due += period;
+    if (Clock::now() - due > period) due = Clock::now();
+  }
+}
+
+LoadedPlugin::~LoadedPlugin() {
+  StopAllDevices();
+  if (unload != nullptr) unload();
+  for (AnalogSystem::IDevice* device : devices) delete device;
+  devices.clear();
+  manager.reset();
+  if (library != nullptr) platform::FreeLibraryFile(library);
+}
+
+bool LoadedPlugin::Start(std::string& error) {
+  static const int marker = 0;
+  const std::wstring path =
+      platform::JoinPath(platform::ModuleFolder(&marker), platform::SharedLibraryFileName(L"Handcast"));
+  library = platform::LoadLibraryFile(path);
+  if (library == nullptr) {
+    error = "cannot load " + platform::ToUtf8(path) + ": " + platform::LastLibraryError();
+    return false;
+  }
+  enumerate = reinterpret_cast<int (*)(AnalogSystem::IDeviceManager*)>(
+      platform::GetLibraryFunction(library, "DLLEnumerateDeviceFactories"));
+  unload = reinterpret_cast<int (*)()>(platform::GetLibraryFunction(library, "PluginDLLUnload"));
+  if (enumerate == nullptr || unload == nullptr) {
+    error = platform::ToUtf8(path) + " lacks DLLEnumerateDeviceFactories or PluginDLLUnload";
+    return false;
+  }
+  const double giveUp = SteadyNowMs() + kPortWaitMs;
+  for (int attempt = 1;; ++attempt) {
+    const int connected = CountLog(kConnected);
+    const int portTaken = CountLogPrefix(kPortTakenPrefix);
+    if (enumerate(manager.get()) != 0) {
+      error = "DLLEnumerateDeviceFactories failed";
+      return false;
+    }
+    const double deadline = SteadyNowMs() + kConnectWaitMs;
+    while (SteadyNowMs() < deadline && CountLogPrefix(kPortTakenPrefix) == portTaken) {
+      if (CountLog(kConnected) > connected) return true;
+      manager->WaitForLogLineCount(static_cast<int>(logLines.size()) + 1, 100);
+    }
+    // Port 14043 is taken (a test suite, another host): unload, wait, retry.
+    unload();
+    if (SteadyNowMs() > giveUp) {
+      error = Format("the plug-in could not bind UDP port %d in %d attempts over %d s; another program holds it",
+                     kStreamPort, attempt, kPortWaitMs / 1000);
+      return false;
+    }
+    std::fprintf(stderr, "handcast-measure: UDP port %d is taken; trying again in 2 s\n", kStreamPort);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+  }
+}
+
+double LoadedPlugin::ClockOffsetMs() const {
+  const double before = SteadyNowMs();
+  const double host = manager->HostTimeMs();
+  const double after = SteadyNowMs();
+  return host - (before + after) / 2;
+}
+
+void LoadedPlugin::ReadNewLogLines() {
+  char text[4096];
+  const int count = manager->LogLineCount();
+  for (int i = static_cast<int>(logLines.size()); i < count; ++i) {
+    logLines.push_back(manager->CopyLogLine(i, text, sizeof(text), nullptr) >= 0 ? text : "");
+  }
+}
+
+int LoadedPlugin::CountLog(const std::string& line) {
+  ReadNewLogLines();
+  return static_cast<int>(std::count(logLines.begin(), logLines.end(), line));
+}
+
+int LoadedPlugin::CountLogPrefix(const std::string& prefix) {
+  ReadNewLogLines();
+  return static_cast<int>(std::count_if(logLines.begin(), logLines.end(),
+                                        [&](const std::string& line) { return line.rfind(prefix, 0) == 0; }));
+}
+
+bool LoadedPlugin::WaitForLog(const std::string& line, int times, int timeoutMs) {
+  const double deadline = SteadyNowMs() + timeoutMs;
+  while (CountLog(line) < times) {
+    const double left = deadline - SteadyNowMs();
+    if (left <= 0) return false;
+    manager->WaitForLogLineCount(static_cast<int>(logLines.size()) + 1, static_cast<int>(std::min(left, 100.0)) + 1);
+  }
+  return true;
+}
+
+bool LoadedPlugin::Settle(LoopbackSender& sender, int timeoutMs) {
+  static const std::vector<std::uint8_t> marker = {'m', 'a', 'r', 'k', 'e', 'r'};
+  const int target = CountLog(kMarkerLine) + 1;
+  if (!sender.Send(marker)) return false;
+  return WaitForLog(kMarkerLine, target, timeoutMs);
+}
+
+AnalogSystem::cPluginDeviceBase* LoadedPlugin::StartDevice(int index, double rate) {
+  if (index < 0 || index >= manager->FactoryCount()) return nullptr;
+  if (devices.size() <= static_cast<std::size_t>(index)) devices.resize(static_cast<std::size_t>(index) + 1, nullptr);
+  AnalogSystem::IDevice*& device = devices[static_cast<std::size_t>(index)];
+  cPluginDeviceBase* base = nullptr;
+  if (device == nullptr) {
+    device = manager->Factory(index)->CreateDevice();
+    base = cPluginDeviceBase::FromDevice(device);
+    if (base == nullptr) return nullptr;
+    base->SetDeviceManager(manager.get());
+    if (!device->Configure()) return nullptr;
+    base->HostSetProperty(cPluginDeviceBase::kEnabledPropName, true);
+    base->HostSetProperty(cPluginDeviceBase::kDataStatePropName, static_cast<int>(AnalogSystem::kDataStateReceiving));
+  } else {
+    base = cPluginDeviceBase::FromDevice(device);
+    if (device->IsCapturing()) device->StopCapture();
+  }
+  base->HostSetProperty(cPluginDeviceBase::kRatePropName, rate);
+  if (!device->StartCapture()) return nullptr;
+  return base;
+}
+
+void LoadedPlugin::StopDevice(int index) {
+  if (index < 0 || static_cast<std::size_t>(index) >= devices.size()) return;
+  AnalogSystem::IDevice* device = devices[static_cast<std::size_t>(index)];
+  if (device != nullptr && device->IsCapturing()) device->StopCapture();
+}
+
+void LoadedPlugin::StopAllDevices() {
+  for (std::size_t i = 0; i < devices.size(); ++i) StopDevice(static_cast<int>(i));
+}
+
+}  // namespace handcast::bench

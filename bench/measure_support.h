@@ -1,0 +1,167 @@
+// The pieces of handcast-measure: the built plug-in library loaded the way the
+// host loads it, with our host device manager and host-created devices; a
+// paced loopback sender that plays Rokoko Studio; and the small statistics
+// and the result lines that scripts/bench.sh collects.
+//
+// Every time is read from std::chrono::steady_clock, in milliseconds since
+// its epoch: the host stand-in stamps committed frames with the same clock
+// (SimpleDeviceManager::HostTimeMs), so send times and frame times compare
+// directly. LoadedPlugin::ClockOffsetMs checks that they do.
+//
+// Thread contract: LoadedPlugin and its devices are used from the main
+// thread; a PacedSender sends from a thread of its own and is started and
+// joined by the main thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/device.h"
+#include "host/device_factory.h"
+#include "host/simple_device_manager.h"
+#include "platform/library.h"
+#include "platform/winsock.h"
+
+namespace handcast::bench {
+
+constexpr int kStreamPort = 14043;
+constexpr int kGloveChannels = 60;
+
+double SteadyNowMs();
+
+// printf into a string.
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// One figure for scripts/bench.sh: a tab-separated line on standard output.
+// `verdict` is "yes", "NO", or "-" for a figure that is reported without a
+// goal.
+void PrintResult(const std::string& item, const std::string& figure, const std::string& measured,
+                 const std::string& goal, const std::string& verdict);
+
+// The value below which `fraction` (0..1) of `values` lie, by nearest rank;
+// 0 for no values.
+double Percentile(std::vector<double> values, double fraction);
+double Median(std::vector<double> values);
+
+// Datagrams that the system dropped for the IPv4 UDP socket bound to local
+// `port` because its receive buffer was full, as Linux counts them per socket
+// (/proc/net/udp; a Windows build running under Wine reads the same file
+// through Wine's view of the Linux file system). -1 when the count cannot be
+// read (Windows proper, or no such socket).
+long long UdpReceiveDrops(int port);
+
+// A UDP socket on 127.0.0.1 that sends to 127.0.0.1:14043 only.
+class LoopbackSender {
+ public:
+  LoopbackSender();
+  ~LoopbackSender();
+  LoopbackSender(const LoopbackSender&) = delete;
+  LoopbackSender& operator=(const LoopbackSender&) = delete;
+
+  bool Ok() const { return socket_ != INVALID_SOCKET; }
+  // True when the whole datagram went out.
+  bool Send(const std::vector<std::uint8_t>& datagram);
+
+ private:
+  SOCKET socket_ = INVALID_SOCKET;
+};
+
+// Sends `datagrams` in order (again from the first when `cycle` is set) at
+// `rate` per second for `seconds`, on its own thread. Datagram k is due at
+// start + k / rate; a datagram sent late is sent at once, but after a stall
+// of more than one period the schedule starts afresh rather than catching up
+// in a burst, so the achieved rate is what was really offered.
+class PacedSender {
+ public:
+  struct Report {
+    long long sent = 0;
+    long long failed = 0;
+    double firstMs = 0;  // steady-clock time of the first and the last send
+    double lastMs = 0;
+    std::vector<double> sendMs;  // per datagram, when recording was asked for
+    double AchievedRate() const;
+  };
+
+  PacedSender() = default;
+  ~PacedSender();
+  PacedSender(const PacedSender&) = delete;
+  PacedSender& operator=(const PacedSender&) = delete;
+
+  // `datagrams` must outlive the sending.
+  void Start(const std::vector<std::vector<std::uint8_t>>* datagrams, double rate, double seconds, bool cycle,
+             bool recordSendTimes);
+  // Ends the sending early.
+  void Stop() { stop.store(true); }
+  // CPU seconds that the sending thread has used so far (updated at every
+  // datagram), so that a caller can take the sender out of a process figure.
+  double CpuSeconds() const { return cpuSeconds.load(); }
+  // Waits for the end and tells what was sent.
+  Report Join();
+
+ private:
+  void Run(const std::vector<std::vector<std::uint8_t>>* datagrams, double rate, double seconds, bool cycle,
+           bool record);
+
+  std::thread thread;
+  std::atomic<bool> stop{false};
+  std::atomic<double> cpuSeconds{0};
+  Report report;
+};
+
+// The plug-in library bin/Handcast(.so|.dll), loaded by path and driven
+// through its three entry points with a SimpleDeviceManager, as the host
+// does; the devices it hands over are created, configured and started like
+// the host's.
+class LoadedPlugin {
+ public:
+  LoadedPlugin() = default;
+  // Stops capture on every device, unloads the plug-in, destroys the devices
+  // and frees the library.
+  ~LoadedPlugin();
+  LoadedPlugin(const LoadedPlugin&) = delete;
+  LoadedPlugin& operator=(const LoadedPlugin&) = delete;
+
+  // Loads the library and enumerates until the hub has bound port 14043
+  // (retrying for a while when another program holds it). False with
+  // `error` set on failure.
+  bool Start(std::string& error);
+
+  AnalogSystem::SimpleDeviceManager& Manager() { return *manager; }
+
+  // Host time minus this program's steady clock, in milliseconds.
+  double ClockOffsetMs() const;
+
+  // Sends a short marker and waits until the plug-in has logged it: every
+  // datagram sent before it has then been processed (they are handled in
+  // order). False when the line did not come within `timeoutMs`.
+  bool Settle(LoopbackSender& sender, int timeoutMs = 10000);
+
+  // The device of factory `index` (created on first use) with `rate`,
+  // enabled, data state "receiving", capturing. Null when it cannot be.
+  AnalogSystem::cPluginDeviceBase* StartDevice(int index, double rate);
+  void StopDevice(int index);
+  void StopAllDevices();
+
+  // Number of host log lines equal to `line`.
+  int CountLog(const std::string& line);
+  // Number of host log lines that begin with `prefix`.
+  int CountLogPrefix(const std::string& prefix);
+
+ private:
+  bool WaitForLog(const std::string& line, int times, int timeoutMs);
+  void ReadNewLogLines();
+
+  platform::LibraryHandle library = nullptr;
+  int (*enumerate)(AnalogSystem::IDeviceManager*) = nullptr;
+  int (*unload)() = nullptr;
+  std::unique_ptr<AnalogSystem::SimpleDeviceManager> manager = std::make_unique<AnalogSystem::SimpleDeviceManager>();
+  std::vector<AnalogSystem::IDevice*> devices;  // by factory index; null until created
+  std::vector<std::string> logLines;
+  int markers = 0;
+};
+
+}  // namespace handcast::bench
