@@ -7,6 +7,7 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <unistd.h>
 #endif
 
 #include <cstdlib>
@@ -179,6 +180,14 @@ std::wstring ModuleFolder(const void* addressInModule) {
   Dl_info info;
   if (::dladdr(addressInModule, &info) == 0 || info.dli_fname == nullptr) return std::wstring();
   path = FromUtf8(info.dli_fname);
+  if (path.find(L'/') == std::wstring::npos) {
+    // The main program is named as it was started; found through PATH that
+    // is a bare name, so ask the system where the executable is.
+    char executable[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", executable, sizeof(executable) - 1);
+    if (length <= 0) return std::wstring();
+    path = FromUtf8(std::string(executable, static_cast<size_t>(length)));
+  }
   size_t cut = path.find_last_of(L'/');
 #endif
   if (cut == std::wstring::npos) return std::wstring();

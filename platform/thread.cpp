@@ -21,25 +21,37 @@ namespace handcast::platform {
 
 struct ThreadRecord {
   HANDLE handle = nullptr;
-  ThreadEntry entry = nullptr;
-  void* parameter = nullptr;
 };
 
 namespace {
-DWORD WINAPI RunThread(LPVOID record) {
-  auto* thread = static_cast<ThreadRecord*>(record);
-  return static_cast<DWORD>(thread->entry(thread->parameter));
+
+// What the new thread needs, owned by that thread: the owner may close its
+// handle (and free its record) before the thread has even started.
+struct StartInfo {
+  ThreadEntry entry;
+  void* parameter;
+};
+
+DWORD WINAPI RunThread(LPVOID start) {
+  const StartInfo info = *static_cast<StartInfo*>(start);
+  delete static_cast<StartInfo*>(start);
+  return static_cast<DWORD>(info.entry(info.parameter));
 }
+
 }  // namespace
 
 ThreadHandle StartThread(ThreadEntry entry, void* parameter) {
   auto* record = new (std::nothrow) ThreadRecord;
-  if (record == nullptr) return nullptr;
-  record->entry = entry;
-  record->parameter = parameter;
-  record->handle = ::CreateThread(nullptr, 0, RunThread, record, 0, nullptr);
+  auto* start = new (std::nothrow) StartInfo{entry, parameter};
+  if (record == nullptr || start == nullptr) {
+    delete record;
+    delete start;
+    return nullptr;
+  }
+  record->handle = ::CreateThread(nullptr, 0, RunThread, start, 0, nullptr);
   if (record->handle == nullptr) {
     delete record;
+    delete start;
     return nullptr;
   }
   return record;
@@ -65,8 +77,6 @@ unsigned ThreadExitCode(ThreadHandle thread) {
 
 void CloseThread(ThreadHandle thread) {
   if (thread == nullptr) return;
-  // The record is read by RunThread only before the entry runs, so it may go
-  // while the thread still works (a detached thread after a failed wait).
   ::CloseHandle(thread->handle);
   delete thread;
 }

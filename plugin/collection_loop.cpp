@@ -159,6 +159,9 @@ int ExampleGloveDevice::RunCollectionLoop() {
     const double period = samplePeriodMs;
     const std::int64_t sleepMs = SleepMilliseconds(period, correction);
     if (sleepMs > 0) clock.Sleep(std::chrono::milliseconds(sleepMs), wake);
+    // A stop cuts the sleep short; that iteration's time says nothing about
+    // the device's timing.
+    if (!collecting) break;
 
     const double actual = static_cast<double>((clock.Now() - iterationStart).count() / 1000000);
     const double deviation = actual - period;
