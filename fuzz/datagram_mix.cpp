@@ -67,10 +67,11 @@ void AppendHandsOnlyActor(std::string& out, const scene::SceneActor& actor) {
 }
 
 std::vector<std::uint8_t> Prefixed(std::vector<std::uint8_t> bytes, std::mt19937& random) {
-  std::vector<std::uint8_t> out(kPrefixLength);
-  for (std::uint8_t& b : out) b = RandomByte(random);
+  std::vector<std::uint8_t> out;
+  out.reserve(kPrefixLength + bytes.size());
   // The prefix must not itself start an LZ4 frame or a JSON object.
-  out[0] = 0;
+  out.push_back(0);
+  while (out.size() < kPrefixLength) out.push_back(RandomByte(random));
   out.insert(out.end(), bytes.begin(), bytes.end());
   return out;
 }
