@@ -1,0 +1,429 @@
+// Faults the plug-in meets in a capture session, each ending in a clean
+// unload (no hang, the two disconnect lines, nothing after them):
+// - port 14043 taken by another program: ten attempts, the give-up lines;
+//   the port freed, a reload connects;
+// - unload during the connection attempts: ends at the next check, never
+//   hangs, however early it comes;
+// - the lz4 library missing, or lacking one of its functions: LZ4 datagrams
+//   are taken as they came (binary data) and the user is told once;
+// - the host giving no frames (BeginFrameUpdate null) for a while: capture
+//   resumes with fresh data and an unbroken frame counter;
+// - the receive loop ending on a socket error: the host log says so.
+// Unload while every device captures: tests/plugin_library_test.cpp, and
+// under a flood of datagrams, tests/flood_test.cpp.
+//
+// The cases that need the fixed port drive the built plug-in library as the
+// host does; the others drive a hub in this process on a port of its own,
+// where the test can reach inside.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frame/frame_decoder.h"
+#include "host/simple_device_manager.h"
+#include "hub/glove_hub.h"
+#include "loaded_plugin.h"
+#include "platform/library.h"
+#include "pose/finger_rotation.h"
+#include "stream/lz4_decompressor.h"
+#include "stream/rokoko_udp_receiver.h"
+#include "tools/scene/lz4_frame.h"
+#include "tools/scene/synthetic_scene.h"
+
+// Takes the receiver's socket away under its running loop, so that the next
+// select fails, as a socket the system has torn down would.
+struct RokokoUDPReceiverTestAccess {
+  static void CloseSocketUnderLoop(RokokoUDPReceiver& receiver) { closesocket(receiver.udpSocket); }
+  // Once the loop has ended: the stale handle must not be closed again (the
+  // system may have handed its number out anew).
+  static void ForgetClosedSocket(RokokoUDPReceiver& receiver) { receiver.udpSocket = INVALID_SOCKET; }
+};
+
+namespace {
+
+using AnalogSystem::cPluginDeviceBase;
+using AnalogSystem::SimpleDeviceManager;
+using handcast::testing::HostLog;
+using handcast::testing::kWaitMs;
+using handcast::testing::LoadedPlugin;
+using handcast::testing::LoopbackSender;
+using handcast::testing::PortHolder;
+namespace platform = handcast::platform;
+
+const std::string kBindFailure =
+    "Failed to initialize Rokoko UDP receiver: Failed to bind to port 14043. Port may be in use.";
+const std::string kAttemptFailed = "[Handcast] Failed to connect to Rokoko Studio";
+const std::string kGiveUpLocalhost = "[Handcast] Failed to connect to Rokoko Studio on localhost";
+const std::string kPortHeld = "[Handcast] Another program holds UDP port 14043";
+const std::string kDisconnected = "Disconnected from Rokoko Studio";
+const std::string kConnected = "[Handcast] Successfully connected to Rokoko Studio";
+
+std::vector<std::uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+int CountExactly(const std::vector<std::string>& lines, const std::string& text) {
+  int count = 0;
+  for (const std::string& line : lines) count += line == text ? 1 : 0;
+  return count;
+}
+
+// Runs `work` on a thread of its own and waits at most `limit` for it. On
+// false the thread is left running (detached): the test has failed, and
+// waiting on would hang it.
+bool FinishesWithin(std::function<void()> work, std::chrono::milliseconds limit) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  std::thread worker([work = std::move(work), done] {
+    work();
+    done->set_value();
+  });
+  if (finished.wait_for(limit) != std::future_status::ready) {
+    worker.detach();
+    return false;
+  }
+  worker.join();
+  return true;
+}
+
+// The converted rotations of one hand of actor `actor` in `json`.
+std::vector<FingerJointRotation> ExpectedHand(const std::string& json, std::size_t actor, std::int32_t side) {
+  RokokoFrame frame;
+  EXPECT_TRUE(DecodeFrame(json, frame));
+  std::vector<FingerJointRotation> hand(kFingerJointCount);
+  if (frame.actors.size() <= actor) return hand;
+  CopyRawFingerRotations(frame.actors[actor], side, hand);
+  for (int k = 0; k < kFingerJointCount; ++k) hand[static_cast<std::size_t>(k)].index = k;
+  ConvertToLocalRotations(hand, frame.actors[actor], side, LogSink());
+  return hand;
+}
+
+void ExpectChannels(const float* values, const std::vector<FingerJointRotation>& hand) {
+  for (int j = 0; j < kFingerJointCount; ++j) {
+    SCOPED_TRACE(j);
+    const FingerJointRotation& r = hand[static_cast<std::size_t>(j)];
+    EXPECT_FLOAT_EQ(values[4 * j + 0], r.w);
+    EXPECT_FLOAT_EQ(values[4 * j + 1], r.x);
+    EXPECT_FLOAT_EQ(values[4 * j + 2], r.y);
+    EXPECT_FLOAT_EQ(values[4 * j + 3], r.z);
+  }
+}
+
+// ---- A hub in this process, on a port of its own. ----
+
+class HubFault : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RokokoUDPReceiver::SetPortForTesting(0);
+    GloveHub::SetSilenceNoticeForTesting(std::chrono::milliseconds(0));
+    LZ4Decompressor::ResetForTesting();
+    LZ4Decompressor::SetCandidatesForTesting({Beside(L"lz4")});
+  }
+  void TearDown() override {
+    RokokoUDPReceiver::SetPortForTesting(-1);
+    GloveHub::SetSilenceNoticeForTesting(GloveHub::kSilenceNotice);
+    LZ4Decompressor::ResetForTesting();
+  }
+
+  static std::wstring Beside(const std::wstring& stem) {
+    return platform::JoinPath(platform::ModuleFolder(&GloveHub::instance), platform::SharedLibraryFileName(stem));
+  }
+
+  // What PluginDLLUnload does with the hub, bounded in time.
+  static bool UnloadWithin(std::unique_ptr<GloveHub>& hub, std::chrono::milliseconds limit) {
+    GloveHub* raw = hub.release();
+    return FinishesWithin(
+        [raw] {
+          raw->connected.store(false);
+          raw->keepConnecting.store(false);
+          raw->JoinConnectionThread();
+          raw->Disconnect();
+          delete raw;
+        },
+        limit);
+  }
+};
+
+TEST_F(HubFault, MissingOrIncompleteLz4LibraryTakesLz4AsBinaryAndSaysSoOnce) {
+  struct Case {
+    const char* name;
+    std::wstring candidate;
+  };
+  const std::vector<Case> cases = {
+      {"no library file", L"no-such-lz4-library"},
+      {"library without Unity_LZ4_decompress", Beside(L"lz4_missing_decompress")},
+  };
+  handcast::scene::SceneOptions options;
+  const std::string json = handcast::scene::MakeSceneFrame(options, 4, 0.1);
+  const std::vector<std::uint8_t> lz4 = handcast::scene::CompressLz4Frame(json);
+  std::vector<std::uint8_t> prefixed(7 + lz4.size(), 9);
+  std::copy(lz4.begin(), lz4.end(), prefixed.begin() + 7);
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LZ4Decompressor::ResetForTesting();
+    LZ4Decompressor::SetCandidatesForTesting({c.candidate});
+    SimpleDeviceManager manager;
+    HostLog log(manager);
+    auto hub = std::make_unique<GloveHub>(&manager);
+    ASSERT_TRUE(log.WaitFor(kConnected)) << log.Text();
+    hub->JoinConnectionThread();
+
+    for (int i = 0; i < 3; ++i) {
+      hub->ProcessDatagram(lz4, "127.0.0.1");
+      hub->ProcessDatagram(prefixed, "127.0.0.1");
+    }
+    EXPECT_EQ(log.Count("[Handcast] Invalid JSON data (does not start with '{')"), 6);
+    EXPECT_EQ(log.Count("[Handcast] Binary data detected: 04 22 4D 18 "), 3);
+    EXPECT_EQ(log.Count("[Handcast] Binary data detected: 09 09 09 09 09 09 09 04 22 4D 18 "), 3);
+    EXPECT_EQ(log.Count("[Handcast] The live stream is LZ4-compressed, but no lz4 library was found"), 1)
+        << log.Text();
+    EXPECT_FALSE(LZ4Decompressor::IsLoaded());
+    EXPECT_EQ(manager.FactoryCount(), 0);
+
+    // The plain stream still works.
+    hub->ProcessDatagram(Bytes(json), "127.0.0.1");
+    EXPECT_EQ(manager.FactoryCount(), 2) << log.Text();
+    ASSERT_TRUE(UnloadWithin(hub, std::chrono::milliseconds(kWaitMs)));
+    EXPECT_EQ(log.Count(kDisconnected), 2);
+  }
+}
+
+// Stops the connection thread in its third attempt, just before it binds,
+// until the test lets it go on.
+class HoldingManager : public SimpleDeviceManager {
+ public:
+  bool ReadStringSetting(const char* name, char** value) const override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (++reads_ == 3) {
+      held_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return released_; });
+    }
+    lock.unlock();
+    return SimpleDeviceManager::ReadStringSetting(name, value);
+  }
+  bool WaitUntilHeld() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(kWaitMs), [this] { return held_; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  mutable int reads_ = 0;
+  mutable bool held_ = false;
+  bool released_ = false;
+};
+
+TEST_F(HubFault, UnloadDuringTheConnectionAttemptsEndsAfterTheAttemptUnderWay) {
+  RokokoUDPReceiver taken;
+  ASSERT_TRUE(taken.Initialize());
+  RokokoUDPReceiver::SetPortForTesting(taken.BoundPort());
+  const std::string bindFailure = "Failed to initialize Rokoko UDP receiver: Failed to bind to port " +
+                                  std::to_string(taken.BoundPort()) + ". Port may be in use.";
+
+  HoldingManager manager;
+  HostLog log(manager);
+  auto hub = std::make_unique<GloveHub>(&manager);
+  ASSERT_TRUE(manager.WaitUntilHeld());
+  // PluginDLLUnload's first step, while the third attempt is under way.
+  hub->connected.store(false);
+  hub->keepConnecting.store(false);
+  manager.Release();
+  ASSERT_TRUE(UnloadWithin(hub, std::chrono::milliseconds(kWaitMs)));
+
+  const std::vector<std::string> lines = log.Lines();
+  EXPECT_EQ(CountExactly(lines, bindFailure), 3) << log.Text();
+  EXPECT_EQ(CountExactly(lines, kAttemptFailed), 3);
+  EXPECT_EQ(log.Count(kPortHeld), 0);
+  ASSERT_EQ(lines.size(), 8u) << log.Text();
+  EXPECT_EQ(lines[6], kDisconnected);
+  EXPECT_EQ(lines[7], kDisconnected);
+}
+
+TEST_F(HubFault, ReceiveLoopEndingOnASocketErrorIsLoggedAndUnloadIsClean) {
+  SimpleDeviceManager manager;
+  HostLog log(manager);
+  auto hub = std::make_unique<GloveHub>(&manager);
+  ASSERT_TRUE(log.WaitFor(kConnected));
+  hub->JoinConnectionThread();
+
+  // The stream flows first.
+  LoopbackSender sender;
+  handcast::scene::SceneOptions options;
+  sender.Send(handcast::scene::MakeSceneFrame(options, 1, 0.0), hub->ReceiverPortForTesting());
+  ASSERT_TRUE(manager.WaitForFactoryCount(2, kWaitMs)) << log.Text();
+
+  RokokoUDPReceiverTestAccess::CloseSocketUnderLoop(*hub->receiver);
+  const std::string stopped = "[Handcast] Stopped receiving the live stream on UDP port 14043 (select() error: ";
+  ASSERT_TRUE(log.WaitFor(stopped)) << log.Text();
+  RokokoUDPReceiverTestAccess::ForgetClosedSocket(*hub->receiver);
+  EXPECT_FALSE(hub->receiver->IsListening());
+  const std::vector<std::string> lines = log.Lines();
+  EXPECT_EQ(CountExactly(lines, "[Handcast] Stopped receiving the live stream on UDP port 14043 (" +
+                                    hub->receiver->GetLastErrorMessage() +
+                                    "). No more data will arrive until this plug-in is loaded again."),
+            1)
+      << log.Text();
+
+  ASSERT_TRUE(UnloadWithin(hub, std::chrono::milliseconds(kWaitMs)));
+  EXPECT_EQ(log.Count(stopped), 1);
+  const std::vector<std::string> after = log.Lines(static_cast<int>(lines.size()));
+  EXPECT_EQ(after, (std::vector<std::string>{kDisconnected, kDisconnected}));
+}
+
+// ---- The built plug-in library on the fixed port. ----
+
+class PluginFault : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(plugin_.Ready()) << platform::LastLibraryError(); }
+  void TearDown() override {
+    plugin_.unload();
+    for (AnalogSystem::IDevice* device : devices_) {
+      device->StopCapture();
+      delete device;
+    }
+    devices_.clear();
+  }
+
+  bool UnloadWithin(std::chrono::milliseconds limit) {
+    LoadedPlugin::UnloadFunction unload = plugin_.unload;
+    return FinishesWithin([unload] { EXPECT_EQ(unload(), 0); }, limit);
+  }
+
+  cPluginDeviceBase* StartDevice(SimpleDeviceManager& manager, int factory) {
+    cPluginDeviceBase* device = handcast::testing::StartDevice(manager.Factory(factory), &manager, 120.0);
+    if (device != nullptr) devices_.push_back(device);
+    return device;
+  }
+
+  LoadedPlugin plugin_;
+  std::vector<AnalogSystem::IDevice*> devices_;
+};
+
+TEST_F(PluginFault, TakenPortGivesTenAttemptsTheGiveUpLinesAndACleanUnload) {
+  {
+    PortHolder holder(14043);
+    ASSERT_TRUE(holder.Holding()) << "port 14043 is in use on this machine";
+    SimpleDeviceManager manager;
+    manager.WriteStringSetting("Glove Server Address", "");
+    HostLog log(manager);
+    ASSERT_EQ(plugin_.enumerate(&manager), 0);
+    ASSERT_TRUE(log.WaitFor(kPortHeld)) << log.Text();
+
+    std::vector<std::string> lines = log.Lines();
+    ASSERT_EQ(lines.size(), 22u) << log.Text();
+    for (std::size_t i = 0; i < 10; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(lines[2 * i], kBindFailure);
+      EXPECT_EQ(lines[2 * i + 1], kAttemptFailed);
+    }
+    EXPECT_EQ(lines[20], kGiveUpLocalhost);
+    EXPECT_EQ(lines[21].rfind(kPortHeld, 0), 0u);
+
+    ASSERT_TRUE(UnloadWithin(std::chrono::milliseconds(kWaitMs)));
+    EXPECT_EQ(log.Lines(22), (std::vector<std::string>{kDisconnected, kDisconnected}));
+    EXPECT_EQ(manager.FactoryCount(), 0);
+  }
+  // The other program has gone: loading the plug-in again connects.
+  SimpleDeviceManager manager;
+  HostLog log(manager);
+  ASSERT_EQ(plugin_.enumerate(&manager), 0);
+  EXPECT_TRUE(log.WaitFor(kConnected)) << log.Text();
+  ASSERT_TRUE(UnloadWithin(std::chrono::milliseconds(kWaitMs)));
+}
+
+TEST_F(PluginFault, UnloadRightAfterEnumerationWhileThePortIsTakenNeverHangs) {
+  PortHolder holder(14043);
+  ASSERT_TRUE(holder.Holding()) << "port 14043 is in use on this machine";
+  int cutShort = 0;
+  for (int cycle = 0; cycle < 20; ++cycle) {
+    SCOPED_TRACE(cycle);
+    SimpleDeviceManager manager;
+    HostLog log(manager);
+    ASSERT_EQ(plugin_.enumerate(&manager), 0);
+    ASSERT_TRUE(UnloadWithin(std::chrono::milliseconds(kWaitMs)));
+
+    const std::vector<std::string> lines = log.Lines();
+    const int attempts = CountExactly(lines, kAttemptFailed);
+    EXPECT_LE(attempts, 10);
+    EXPECT_EQ(CountExactly(lines, kBindFailure), attempts);
+    // The give-up line comes only after the tenth attempt.
+    EXPECT_EQ(log.Count(kPortHeld), attempts == 10 ? 1 : 0);
+    // Nothing after the disconnect lines: no attempt outlived the unload.
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], kDisconnected);
+    EXPECT_EQ(lines[lines.size() - 1], kDisconnected);
+    EXPECT_EQ(CountExactly(lines, kDisconnected), 2) << log.Text();
+    cutShort += attempts < 10 ? 1 : 0;
+  }
+  RecordProperty("cycles_unloaded_before_the_tenth_attempt", cutShort);
+}
+
+TEST_F(PluginFault, HostGivingNoFramesForAWhileThenFramesResumeInOrder) {
+  SimpleDeviceManager manager;
+  HostLog log(manager);
+  ASSERT_EQ(plugin_.enumerate(&manager), 0);
+  ASSERT_TRUE(log.WaitFor(kConnected)) << log.Text();
+  LoopbackSender sender;
+  handcast::scene::SceneOptions options;
+  ASSERT_TRUE(sender.Send(handcast::scene::MakeSceneFrame(options, 1, 0.0)));
+  ASSERT_TRUE(manager.WaitForFactoryCount(2, kWaitMs)) << log.Text();
+
+  std::vector<cPluginDeviceBase*> capturing = {StartDevice(manager, 0), StartDevice(manager, 1)};
+  for (cPluginDeviceBase* device : capturing) {
+    ASSERT_NE(device, nullptr);
+    ASSERT_TRUE(device->WaitForCommittedFrames(3, kWaitMs));
+  }
+
+  AnalogSystem::HostBehaviour noFrames;
+  noFrames.beginFrameUpdateNull = true;
+  std::vector<long long> before;
+  for (cPluginDeviceBase* device : capturing) {
+    device->SetHostBehaviour(noFrames);
+    // A frame already handed out before the change may still be committed.
+    long long count = device->CommittedFrameCount();
+    while (device->WaitForCommittedFrames(count + 1, 200)) count = device->CommittedFrameCount();
+    before.push_back(count);
+  }
+
+  // Fresh data arrives while the host gives no frames.
+  const std::string fresh = handcast::scene::MakeSceneFrame(options, 90, 1.5);
+  ASSERT_TRUE(sender.Send(fresh));
+  ASSERT_TRUE(sender.Send(std::string("marker")));
+  ASSERT_TRUE(log.WaitFor("[Handcast] Invalid JSON data (too short)"));
+  for (std::size_t i = 0; i < capturing.size(); ++i) {
+    // For a while: half a second of periods without a frame.
+    EXPECT_FALSE(capturing[i]->WaitForCommittedFrames(before[i] + 1, 500));
+    capturing[i]->SetHostBehaviour(AnalogSystem::HostBehaviour());
+  }
+
+  for (std::size_t i = 0; i < capturing.size(); ++i) {
+    SCOPED_TRACE(i);
+    cPluginDeviceBase* device = capturing[i];
+    ASSERT_TRUE(device->WaitForCommittedFrames(before[i] + 3, kWaitMs));
+    AnalogSystem::FrameRecord records[3];
+    std::vector<float> values(3 * 60);
+    ASSERT_EQ(device->CopyCommittedFrames(before[i] - 1, records, values.data(), 60, 3), 3);
+    // The counter stood still while no frame was given: no id was skipped.
+    EXPECT_EQ(records[1].frameId, records[0].frameId + 1);
+    EXPECT_EQ(records[2].frameId, records[1].frameId + 1);
+    ExpectChannels(values.data() + 60, ExpectedHand(fresh, 0, i == 0 ? kHandSideLeft : kHandSideRight));
+  }
+  ASSERT_TRUE(UnloadWithin(std::chrono::milliseconds(kWaitMs)));
+}
+
+}  // namespace

@@ -1,0 +1,362 @@
+// The built plug-in library under a flood of datagrams on its port, loaded
+// and driven the way the host (and the host simulator, handcast-host) does:
+// every device it hands over is created and captures throughout.
+//
+// For a bounded time, as fast as one sender on loopback goes, a shuffled mix
+// of fuzz/datagram_mix.h: valid frames of 1 to 10 actors (plain, LZ4, LZ4
+// behind a prefix), truncated and corrupt JSON, random bytes, oversized and
+// empty datagrams, LZ4 frames that claim huge sizes or expand past the limit,
+// too many actors, deep nesting. Afterwards:
+// - a fresh valid frame reaches every device: its channels are the converted
+//   rotations of that frame;
+// - the heap holds no more than a small bound above what it held before (the
+//   host's own logs are filled to what they keep beforehand, so that their
+//   growth is not counted against the plug-in);
+// - the host got exactly the factories of the valid actors' hands;
+// - no part of the plug-in reported an exception;
+// - the plug-in unloads cleanly while the flood goes on and every device
+//   captures.
+// The rate held and the memory before and after are printed and recorded as
+// test properties.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frame/frame_decoder.h"
+#include "fuzz/datagram_mix.h"
+#include "host/simple_device_manager.h"
+#include "loaded_plugin.h"
+#include "platform/library.h"
+#include "platform/memory.h"
+#include "platform/standard_error.h"
+#include "pose/finger_rotation.h"
+
+namespace {
+
+using AnalogSystem::cPluginDeviceBase;
+using AnalogSystem::SimpleDeviceManager;
+using handcast::mix::Datagram;
+using handcast::mix::Kind;
+using handcast::testing::HostLog;
+using handcast::testing::kWaitMs;
+using handcast::testing::LoadedPlugin;
+using handcast::testing::LoopbackSender;
+namespace mix = handcast::mix;
+namespace platform = handcast::platform;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kActors = mix::kMaxValidActors;
+constexpr int kDevices = 2 * kActors;
+constexpr double kRate = 120;
+constexpr std::int64_t kHeapGrowthBound = 16 << 20;
+// The host keeps the newest 4096 lines of each device log.
+constexpr int kDeviceLogLines = 4096;
+// A backlog of bombs and 10 MiB claims takes a while to work through under
+// a sanitizer or Wine.
+constexpr int kDrainWaitMs = 120000;
+
+double FloodSeconds() {
+  if (const char* text = std::getenv("HANDCAST_FLOOD_SECONDS")) {
+    const double seconds = std::atof(text);
+    if (seconds > 0) return seconds;
+  }
+  return HANDCAST_FLOOD_DEFAULT_SECONDS;
+}
+
+// How many of each kind the flood's pool holds; the pool is shuffled and
+// sent round and round.
+struct PoolShare {
+  Kind kind;
+  int count;
+};
+constexpr PoolShare kPool[] = {
+    {Kind::kValidPlain, 60},    {Kind::kValidLz4, 60},      {Kind::kValidPrefixedLz4, 40},
+    {Kind::kShort, 50},         {Kind::kTruncatedJson, 40}, {Kind::kCorruptJson, 40},
+    {Kind::kRandomBytes, 50},   {Kind::kPrefixedPlain, 20}, {Kind::kLz4HugeClaim, 25},
+    {Kind::kLz4Bomb, 2},        {Kind::kLz4Garbage, 25},    {Kind::kLz4NotJson, 20},
+    {Kind::kTooManyActors, 20}, {Kind::kDeepNesting, 10},   {Kind::kOversized, 20},
+    {Kind::kEmpty, 20},
+};
+
+std::vector<Datagram> MakePool() {
+  std::mt19937 random(14043);
+  std::vector<Datagram> pool;
+  for (const PoolShare& share : kPool) {
+    for (int i = 0; i < share.count; ++i) pool.push_back(mix::MakeDatagram(share.kind, random));
+  }
+  std::shuffle(pool.begin(), pool.end(), random);
+  return pool;
+}
+
+struct FloodCount {
+  long long sent = 0;
+  long long refusedBySender = 0;  // sendto failed (a full send buffer, say)
+  long long answeredInLog = 0;    // sent datagrams the plug-in answers with one "Invalid JSON data" line
+  long long deliverable = 0;      // sent datagrams the receiver delivers
+  double seconds = 0;
+};
+
+FloodCount Flood(LoopbackSender& sender, const std::vector<Datagram>& pool, std::chrono::duration<double> length,
+                 const std::atomic<bool>* stop = nullptr) {
+  FloodCount count;
+  const Clock::time_point start = Clock::now();
+  const Clock::time_point end = start + std::chrono::duration_cast<Clock::duration>(length);
+  for (std::size_t i = 0;; ++i) {
+    // The clock is read every 64 datagrams, so that reading it costs little.
+    if (i % 64 == 0 && (Clock::now() >= end || (stop != nullptr && stop->load()))) break;
+    const Datagram& d = pool[i % pool.size()];
+    if (!sender.Send(d.bytes)) {
+      ++count.refusedBySender;
+      continue;
+    }
+    ++count.sent;
+    count.answeredInLog += d.logsInvalidData ? 1 : 0;
+    count.deliverable += d.dropped ? 0 : 1;
+  }
+  count.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return count;
+}
+
+// Counts the host log's lines as they come, on the plug-in's threads, and
+// lets the test wait for one particular line.
+class LogWatch {
+ public:
+  static void Echo(void* context, const char* line, int) { static_cast<LogWatch*>(context)->See(line); }
+
+  // "Invalid JSON data" lines, not counting those of the markers.
+  long long InvalidData() const { return invalidData_.load() - markerLines_.load(); }
+  long long Exceptions() const { return exceptions_.load(); }
+
+  // Sends a datagram whose binary-data line no other datagram produces and
+  // waits for that line: everything sent before it has been processed.
+  bool Drain(LoopbackSender& sender, int timeoutMs) {
+    std::vector<std::uint8_t> marker = {'M', 'A', 'R', 'K'};
+    ++markers_;
+    for (int i = 0; i < 16; ++i) marker.push_back(static_cast<std::uint8_t>(markers_ * 31 + i));
+    std::string line = "[Handcast] Binary data detected: ";
+    for (std::uint8_t b : marker) {
+      char group[4];
+      std::snprintf(group, sizeof(group), "%02X ", static_cast<unsigned>(b));
+      line += group;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    awaited_ = line;
+    seen_ = false;
+    lock.unlock();
+    // The marker itself may be lost when the receiver's buffer is full; it
+    // is sent again now and then.
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    lock.lock();
+    while (!seen_ && Clock::now() < end) {
+      lock.unlock();
+      sender.Send(marker);
+      lock.lock();
+      changed_.wait_for(lock, std::chrono::milliseconds(500), [this] { return seen_; });
+    }
+    return seen_;
+  }
+
+ private:
+  void See(const char* text) {
+    const std::string line(text);
+    if (line.rfind("[Handcast] Invalid JSON data", 0) == 0) ++invalidData_;
+    if (line.find("xception") != std::string::npos) ++exceptions_;
+    if (line.rfind(kMarkerLine, 0) == 0) ++markerLines_;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!seen_ && line == awaited_) {
+      seen_ = true;
+      changed_.notify_all();
+    }
+  }
+
+  static constexpr const char* kMarkerLine = "[Handcast] Binary data detected: 4D 41 52 4B ";
+
+  std::atomic<long long> invalidData_{0};
+  std::atomic<long long> markerLines_{0};
+  std::atomic<long long> exceptions_{0};
+  int markers_ = 0;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string awaited_;
+  bool seen_ = false;
+};
+
+std::vector<FingerJointRotation> ExpectedHand(const std::string& json, std::size_t actor, std::int32_t side) {
+  RokokoFrame frame;
+  EXPECT_TRUE(DecodeFrame(json, frame));
+  std::vector<FingerJointRotation> hand(kFingerJointCount);
+  if (frame.actors.size() <= actor) return hand;
+  CopyRawFingerRotations(frame.actors[actor], side, hand);
+  for (int k = 0; k < kFingerJointCount; ++k) hand[static_cast<std::size_t>(k)].index = k;
+  ConvertToLocalRotations(hand, frame.actors[actor], side, LogSink());
+  return hand;
+}
+
+double MiB(std::int64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
+
+class FloodTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(plugin_.Ready()) << platform::LastLibraryError();
+    manager_.SetLogEcho(&LogWatch::Echo, &watch_);
+  }
+  void TearDown() override {
+    plugin_.unload();
+    for (AnalogSystem::IDevice* device : devices_) {
+      device->StopCapture();
+      delete device;
+    }
+    devices_.clear();
+    manager_.SetLogEcho(nullptr, nullptr);
+  }
+
+  LoadedPlugin plugin_;
+  SimpleDeviceManager manager_;
+  HostLog log_{manager_};
+  LogWatch watch_;
+  std::vector<AnalogSystem::IDevice*> devices_;
+};
+
+TEST_F(FloodTest, PluginHoldsUnderAFloodOfValidAndHostileDatagrams) {
+  ASSERT_EQ(plugin_.enumerate(&manager_), 0);
+  ASSERT_TRUE(log_.WaitFor("[Handcast] Successfully connected to Rokoko Studio")) << log_.Text();
+  LoopbackSender sender;
+
+  // Every device of the largest valid frame, capturing.
+  ASSERT_TRUE(sender.Send(mix::ValidDatagram(kActors, 1, false, false)));
+  ASSERT_TRUE(manager_.WaitForFactoryCount(kDevices, kWaitMs)) << log_.Text();
+  std::vector<cPluginDeviceBase*> capturing;
+  for (int i = 0; i < kDevices; ++i) {
+    cPluginDeviceBase* device = handcast::testing::StartDevice(manager_.Factory(i), &manager_, kRate);
+    ASSERT_NE(device, nullptr);
+    devices_.push_back(device);
+    capturing.push_back(device);
+  }
+  for (cPluginDeviceBase* device : capturing) {
+    ASSERT_TRUE(device->WaitForCommittedFrames(2, kWaitMs));
+    // The device's timing line, at its longest, as many times as the host
+    // keeps: later lines only replace these.
+    for (int i = 0; i < kDeviceLogLines; ++i) {
+      device->LogError(0, "[Example Device] Device timing resolution off by  %3.1f ms (requested:%3.1f, actual:%3.1f)",
+                       -999.9, 999.9, 9999.9);
+    }
+  }
+
+  const std::vector<Datagram> pool = MakePool();
+  const double seconds = FloodSeconds();
+  FloodCount flood;
+  platform::MemoryUse before;
+  platform::MemoryUse after;
+  long long answeredBefore = 0;
+  long long answeredAfter = 0;
+  {
+    // One line per refused frame from the decoder, hundreds of thousands.
+    static int marker;
+    const std::wstring errorFile =
+        platform::JoinPath(platform::ModuleFolder(&marker), L"flood_test.stderr.txt");
+    std::printf("flood: the plug-in's standard error goes to %s meanwhile\n", platform::ToUtf8(errorFile).c_str());
+    std::fflush(stdout);
+    platform::StandardErrorToFile quiet(errorFile);
+
+    // A first round brings the allocators and the host log to their working
+    // size.
+    Flood(sender, pool, std::chrono::seconds(1));
+    ASSERT_TRUE(watch_.Drain(sender, kDrainWaitMs)) << "the plug-in stopped answering after the first round";
+    before = platform::CurrentMemoryUse();
+    answeredBefore = watch_.InvalidData();
+
+    flood = Flood(sender, pool, std::chrono::duration<double>(seconds));
+    ASSERT_TRUE(watch_.Drain(sender, kDrainWaitMs)) << "the plug-in stopped answering after the flood";
+    answeredAfter = watch_.InvalidData();
+    after = platform::CurrentMemoryUse();
+  }
+
+  // A fresh valid frame reaches every device.
+  std::string fresh;
+  ASSERT_TRUE(sender.Send(mix::ValidDatagram(kActors, 424242, true, false, &fresh)));
+  ASSERT_TRUE(watch_.Drain(sender, kDrainWaitMs));
+  for (int i = 0; i < kDevices; ++i) {
+    SCOPED_TRACE(i);
+    cPluginDeviceBase* device = capturing[static_cast<std::size_t>(i)];
+    ASSERT_TRUE(device->WaitForCommittedFrames(device->CommittedFrameCount() + 2, kWaitMs));
+    AnalogSystem::FrameRecord record;
+    float values[60];
+    ASSERT_TRUE(device->CopyLatestFrame(&record, values, 60));
+    const std::vector<FingerJointRotation> hand =
+        ExpectedHand(fresh, static_cast<std::size_t>(i / 2), i % 2 == 0 ? kHandSideLeft : kHandSideRight);
+    for (int j = 0; j < kFingerJointCount; ++j) {
+      const FingerJointRotation& r = hand[static_cast<std::size_t>(j)];
+      EXPECT_FLOAT_EQ(values[4 * j + 0], r.w) << "joint " << j;
+      EXPECT_FLOAT_EQ(values[4 * j + 1], r.x) << "joint " << j;
+      EXPECT_FLOAT_EQ(values[4 * j + 2], r.y) << "joint " << j;
+      EXPECT_FLOAT_EQ(values[4 * j + 3], r.z) << "joint " << j;
+    }
+  }
+
+  // The valid actors' hands, and nothing else.
+  std::set<std::string> expected;
+  for (int a = 1; a <= kActors; ++a) {
+    expected.insert("Actor " + std::to_string(a) + "_LeftHand");
+    expected.insert("Actor " + std::to_string(a) + "_RightHand");
+  }
+  std::set<std::string> names;
+  for (int i = 0; i < manager_.FactoryCount(); ++i) names.insert(manager_.Factory(i)->DeviceName());
+  EXPECT_EQ(manager_.FactoryCount(), kDevices);
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(watch_.Exceptions(), 0) << log_.Text(std::max(0, manager_.LogLineCount() - 50));
+
+  const double sentPerSecond = static_cast<double>(flood.sent) / flood.seconds;
+  const double answeredShare =
+      flood.answeredInLog > 0 ? static_cast<double>(answeredAfter - answeredBefore) / static_cast<double>(flood.answeredInLog) : 0;
+  const double processedPerSecond = answeredShare * static_cast<double>(flood.deliverable) / flood.seconds;
+  std::printf(
+      "flood: %lld datagrams in %.1f s, %.0f/s sent (%lld refused by the sender); the plug-in processed about "
+      "%.0f/s (%.0f%% of those it answers in its log)\n"
+      "flood: heap %.1f MiB before, %.1f MiB after (%+.2f MiB); resident %.1f MiB before, %.1f MiB after\n",
+      flood.sent, flood.seconds, sentPerSecond, flood.refusedBySender, processedPerSecond, 100 * answeredShare,
+      MiB(before.heapBytes), MiB(after.heapBytes), MiB(after.heapBytes - before.heapBytes), MiB(before.residentBytes),
+      MiB(after.residentBytes));
+  RecordProperty("datagrams_sent", std::to_string(flood.sent));
+  RecordProperty("seconds", std::to_string(flood.seconds));
+  RecordProperty("datagrams_per_second_sent", std::to_string(static_cast<long long>(sentPerSecond)));
+  RecordProperty("datagrams_per_second_processed", std::to_string(static_cast<long long>(processedPerSecond)));
+  RecordProperty("heap_bytes_before", std::to_string(before.heapBytes));
+  RecordProperty("heap_bytes_after", std::to_string(after.heapBytes));
+  RecordProperty("resident_bytes_before", std::to_string(before.residentBytes));
+  RecordProperty("resident_bytes_after", std::to_string(after.residentBytes));
+  EXPECT_GT(flood.sent, 0);
+  EXPECT_GT(answeredAfter, answeredBefore) << "the plug-in answered nothing during the flood";
+  ASSERT_GE(before.heapBytes, 0);
+  EXPECT_LE(after.heapBytes - before.heapBytes, kHeapGrowthBound);
+
+  // Unload while the flood goes on and every device captures.
+  std::atomic<bool> stop{false};
+  std::thread flooding([&] {
+    LoopbackSender own;
+    Flood(own, pool, std::chrono::seconds(60), &stop);
+  });
+  EXPECT_EQ(plugin_.unload(), 0);
+  stop.store(true);
+  flooding.join();
+  EXPECT_EQ(log_.Count("Disconnected from Rokoko Studio"), 2);
+  for (cPluginDeviceBase* device : capturing) {
+    const long long frames = device->CommittedFrameCount();
+    EXPECT_TRUE(device->StopCapture());
+    EXPECT_LE(device->CommittedFrameCount(), frames + 1);
+  }
+}
+
+}  // namespace

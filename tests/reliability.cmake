@@ -1,0 +1,34 @@
+# Reliability: the built plug-in library under faults (fault_test) and under
+# a flood of valid and hostile datagrams (flood_test). Both bind the stream's
+# fixed port. The flood lasts HANDCAST_FLOOD_SECONDS when that is set in the
+# environment, else 10 s natively and 5 s under a sanitizer or Wine, whose
+# slower runs would otherwise stretch CI.
+
+if(HANDCAST_SANITIZE OR CMAKE_CROSSCOMPILING)
+  set(_flood_seconds 5)
+else()
+  set(_flood_seconds 10)
+endif()
+
+handcast_test(NAME fault_test
+  SOURCES fault_test.cpp
+  LIBS handcast_core handcast_scene
+  LABELS reliability
+  DEPENDS Handcast lz4 lz4_missing_decompress
+  RESOURCE_LOCK port14043)
+
+# The datagram kinds are those of the fuzzers' seeds (fuzz/datagram_mix.cpp).
+# The memory and standard-error helpers serve this test only.
+handcast_test(NAME flood_test
+  SOURCES flood_test.cpp
+    ${PROJECT_SOURCE_DIR}/fuzz/datagram_mix.cpp
+    ${PROJECT_SOURCE_DIR}/platform/memory.cpp
+    ${PROJECT_SOURCE_DIR}/platform/standard_error.cpp
+  LIBS analogsystem handcast_frame handcast_pose handcast_scene handcast_platform
+  LABELS reliability
+  DEPENDS Handcast lz4
+  RESOURCE_LOCK port14043)
+target_compile_definitions(flood_test PRIVATE HANDCAST_FLOOD_DEFAULT_SECONDS=${_flood_seconds})
+if(WIN32)
+  target_link_libraries(flood_test PRIVATE psapi)
+endif()
