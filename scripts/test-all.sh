@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds every configuration and runs every suite: Linux, Linux under
-# ASan+UBSan, Linux under TSan, Windows x64 under Wine, and the fuzzers for a
-# bounded time. Prints each runner's closing lines and exits non-zero if any
-# build or suite fails.
+# ASan+UBSan, the demo under LeakSanitizer (leaks), Linux under TSan, Windows
+# x64 under Wine, and the fuzzers for a bounded time. Prints each runner's
+# closing lines and exits non-zero if any build or suite fails.
 #
 #   bash scripts/test-all.sh            everything
 #   HANDCAST_SUITES="linux windows" bash scripts/test-all.sh   a subset
@@ -14,7 +14,7 @@ root=$(pwd)
 bash scripts/install-deps.sh || { echo "test-all: installing the dependencies failed"; exit 1; }
 
 jobs=${HANDCAST_JOBS:-$(nproc)}
-suites=${HANDCAST_SUITES:-"linux linux-asan linux-tsan windows fuzz"}
+suites=${HANDCAST_SUITES:-"linux linux-asan leaks linux-tsan windows fuzz"}
 export WINEDEBUG=-all
 # One Wine prefix per checkout, made on first use, so runs don't share state
 # with a user's own Wine set-up.
@@ -74,6 +74,17 @@ for suite in $suites; do
         fi
       else
         failed+=("fuzz (build)")
+      fi
+      ;;
+    leaks)
+      echo "=== leaks: the demo under LeakSanitizer"
+      if bash scripts/leak-check.sh --seconds "${HANDCAST_LEAK_SECONDS:-60}" --build "$root/build/linux-asan" \
+          >"$logs/leaks.log" 2>&1; then
+        tail -n 1 "$logs/leaks.log"
+        summary+=("leaks: $(tail -n 1 "$logs/leaks.log")")
+      else
+        tail -n 60 "$logs/leaks.log"
+        failed+=("leaks")
       fi
       ;;
     *)
