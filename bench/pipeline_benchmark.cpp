@@ -24,16 +24,24 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "bench/bench_datagrams.h"
+#include "frame/frame_decoder.h"
+#include "platform/process_time.h"
+#include "plugin/collection_loop.h"
+#include "plugin/example_glove_device.h"
+#include "plugin/glove_device_factory.h"
 #include "stream/lz4_decompressor.h"
 
 namespace {
@@ -87,6 +95,18 @@ void Floor(benchmark::State& state, const DatagramSet* set) {
   Account(state, *set);
 }
 
+// DecodeFrame alone on the same texts: the parse and the walk over the
+// document that fills the frame.
+void Decode(benchmark::State& state, const DatagramSet* set) {
+  std::size_t next = 0;
+  for (auto _ : state) {
+    RokokoFrame frame{};
+    DecodeFrame(set->texts[next++ % set->texts.size()], frame);
+    benchmark::DoNotOptimize(frame);
+  }
+  Account(state, *set);
+}
+
 enum class Lz4State { kLoaded, kAbsent, kAbsentSearchingEveryCall };
 
 void Pipeline(benchmark::State& state, const DatagramSet* set, Lz4State lz4) {
@@ -113,30 +133,94 @@ void Pipeline(benchmark::State& state, const DatagramSet* set, Lz4State lz4) {
   Account(state, *set);
 }
 
+// A clock on which every sleep passes at once: the loop runs flat out, and as
+// each iteration seems to take its period the timing rule stays quiet. Used
+// by one collection thread.
+class InstantClock final : public VaviVaduzPluginDevices::CollectionClock {
+ public:
+  std::chrono::nanoseconds Now() override { return std::chrono::nanoseconds(now.load()); }
+  void Sleep(std::chrono::nanoseconds duration, VaviVaduzPluginDevices::CollectionWake&) override {
+    now.fetch_add(duration.count());
+  }
+
+ private:
+  std::atomic<std::int64_t> now{0};
+};
+
+// One glove device of the first actor's left hand, capturing from the hub's
+// table on an InstantClock: what one iteration of the collection loop costs,
+// host calls included, without the wait between iterations.
+void CollectionLoop(benchmark::State& state) {
+  GloveDeviceInfo info;
+  info.deviceId = 1;
+  info.handSide = kHandSideLeft;
+  info.batteryLevel = 100;
+  info.signalStrength = 100;
+  info.actorName = "Actor 1";
+  VaviVaduzPluginDevices::ExampleDevice::ExampleGloveDeviceFactory factory("Actor1_LeftHand", info);
+  std::unique_ptr<AnalogSystem::IDevice> device(factory.CreateDevice());
+  auto* glove = static_cast<VaviVaduzPluginDevices::ExampleDevice::ExampleGloveDevice*>(device.get());
+  InstantClock clock;
+  glove->SetCollectionClock(&clock);
+  if (!device->Configure()) {
+    state.SkipWithError("the device did not configure");
+    return;
+  }
+  glove->HostSetProperty(AnalogSystem::cPluginDeviceBase::kRatePropName, 120.0);
+  glove->HostSetProperty(AnalogSystem::cPluginDeviceBase::kEnabledPropName, true);
+  glove->HostSetProperty(AnalogSystem::cPluginDeviceBase::kDataStatePropName,
+                         static_cast<int>(AnalogSystem::kDataStateReceiving));
+  if (!device->StartCapture()) {
+    state.SkipWithError("the device did not start capture");
+    return;
+  }
+  glove->WaitForCommittedFrames(1000, 10000);
+  const long long framesStart = glove->CommittedFrameCount();
+  const double cpuStart = handcast::platform::ProcessCpuSeconds();
+  for (auto _ : state) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const double cpu = handcast::platform::ProcessCpuSeconds() - cpuStart;
+  const long long frames = glove->CommittedFrameCount() - framesStart;
+  device->StopCapture();
+  if (frames > 0) state.counters["cpu_us_per_frame"] = cpu / static_cast<double>(frames) * 1e6;
+}
+
 // Keeps Google Benchmark's console table and remembers the CPU time per
 // datagram of every repetition, by benchmark name.
 class FigureReporter : public benchmark::ConsoleReporter {
  public:
+  // Plain text: the table goes to a log file as often as to a terminal.
+  FigureReporter() : ConsoleReporter(OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
-      seconds[run.benchmark_name()].push_back(run.cpu_accumulated_time / static_cast<double>(run.iterations));
+      // The registered name, without the per-benchmark settings that the
+      // library appends to it.
+      const std::string& name = run.run_name.function_name;
+      seconds[name].push_back(run.cpu_accumulated_time / static_cast<double>(run.iterations));
+      auto counter = run.counters.find("cpu_us_per_frame");
+      if (counter != run.counters.end()) perFrame[name].push_back(counter->second.value);
     }
   }
 
   // Median seconds per iteration; negative when the benchmark did not run.
-  double Median(const std::string& name) const {
-    auto found = seconds.find(name);
-    if (found == seconds.end() || found->second.empty()) return -1;
+  double Median(const std::string& name) const { return MedianOf(seconds, name); }
+  // Median CPU microseconds per frame of a collection-loop benchmark.
+  double MedianPerFrame(const std::string& name) const { return MedianOf(perFrame, name); }
+
+ private:
+  static double MedianOf(const std::map<std::string, std::vector<double>>& table, const std::string& name) {
+    auto found = table.find(name);
+    if (found == table.end() || found->second.empty()) return -1;
     std::vector<double> values = found->second;
     std::sort(values.begin(), values.end());
     const std::size_t n = values.size();
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
   }
 
- private:
   std::map<std::string, std::vector<double>> seconds;
+  std::map<std::string, std::vector<double>> perFrame;
 };
 
 void PrintResult(const char* item, const std::string& figure, const std::string& measured, const std::string& goal,
@@ -186,6 +270,19 @@ bool PrintFigures(const FigureReporter& reporter) {
       complete &= PrintRatio("1", figure, pipeline, floor, kPipelineGoal, lz4 ? "lz4+parse" : "parse");
     }
   }
+  for (int actors : kActorCounts) {
+    const double decode = reporter.Median(Name("Decode", actors, false));
+    const double parse = reporter.Median(Name("Parse", actors, false));
+    const double pipeline = reporter.Median(Name("Pipeline", actors, false));
+    if (decode > 0 && parse > 0 && pipeline > 0) {
+      PrintResult("1",
+                  "for scale: DecodeFrame / parse, " + std::to_string(actors) + (actors == 1 ? " actor" : " actors") +
+                      " plain",
+                  Format("%.3f (the walk over the document +%.1f us, everything else in the pipeline +%.1f us)",
+                         decode / parse, (decode - parse) * 1e6, (pipeline - decode) * 1e6),
+                  "-", "-");
+    }
+  }
 
   const double loaded = reporter.Median(Name("Pipeline", 1, false));
   const double absent = reporter.Median(Name("PipelineWithoutLz4Library", 1, false));
@@ -198,6 +295,15 @@ bool PrintFigures(const FigureReporter& reporter) {
   } else {
     complete = false;
   }
+  const double perFrame = reporter.MedianPerFrame("CollectionLoop");
+  if (perFrame > 0) {
+    PrintResult("3", "for scale: one collection-loop iteration without its wait, host calls included",
+                Format("%.2f us of CPU per frame (10 devices at 120/s: %.3f%% of one core)", perFrame,
+                       perFrame * 1e-6 * 10 * 120 * 100),
+                "-", "-");
+  } else {
+    complete = false;
+  }
   return complete;
 }
 
@@ -206,9 +312,11 @@ bool PrintFigures(const FigureReporter& reporter) {
 int main(int argc, char** argv) {
   // Defaults first, so that flags given on the command line override them.
   std::vector<char*> args = {argv[0]};
-  char repetitions[] = "--benchmark_repetitions=5";
+  char repetitions[] = "--benchmark_repetitions=9";
   char interleave[] = "--benchmark_enable_random_interleaving=true";
-  char minTime[] = "--benchmark_min_time=0.2";
+  char minTime[] = "--benchmark_min_time=0.3";
+  char color[] = "--benchmark_color=false";
+  args.push_back(color);
   args.push_back(repetitions);
   args.push_back(interleave);
   args.push_back(minTime);
@@ -243,10 +351,16 @@ int main(int argc, char** argv) {
           ->Unit(benchmark::kMicrosecond);
     }
   }
+  for (int actors : kActorCounts) {
+    benchmark::RegisterBenchmark(Name("Decode", actors, false).c_str(), Decode, &Set(actors, false))
+        ->Unit(benchmark::kMicrosecond);
+  }
+  benchmark::RegisterBenchmark("CollectionLoop", CollectionLoop)->Unit(benchmark::kMillisecond);
   const DatagramSet* plainOne = &Set(1, false);
   benchmark::RegisterBenchmark(Name("PipelineWithoutLz4Library", 1, false).c_str(), Pipeline, plainOne,
                                Lz4State::kAbsent)
-      ->Unit(benchmark::kMicrosecond);
+      ->Unit(benchmark::kMicrosecond)
+      ->MinTime(1.0);
   benchmark::RegisterBenchmark(Name("PipelineWithoutLz4LibrarySearchingEveryDatagram", 1, false).c_str(), Pipeline,
                                plainOne, Lz4State::kAbsentSearchingEveryCall)
       ->Unit(benchmark::kMicrosecond);

@@ -1,38 +1,36 @@
 // handcast-measure: what the plug-in costs the process it shares with the
 // host, measured on the whole process. It builds with every toolchain, so
 // that the figures that depend on the system (library search, sleeps,
-// sockets) can be taken under Wine as well as on Linux.
+// sockets) are taken under Wine as well as on Linux.
 //
-// In this process, without the plug-in library:
-//   library   the datagram pipeline of a hub of our own while no lz4 library
-//             can be found, against the same pipeline with the library
-//             loaded (one-second blocks, alternated);
-//   capacity  also measures here what the pipeline alone sustains for
-//             5-actor LZ4 datagrams, called directly on one thread.
-// With the built plug-in library loaded like the host loads it, its hub on
-// UDP port 14043 and a paced sender on loopback:
-//   idle      CPU time of the whole process per second of wall time, ten
+// Items, each printed as tab-separated RESULT lines (item, figure, measured,
+// goal, verdict; "-" for a figure reported without a goal):
+//   library   (issue item 2) the datagram pipeline of a hub of this program
+//             while no lz4 library can be found, against the same pipeline
+//             with the library loaded, in paired one-second blocks;
+//   idle      (3) CPU time of the whole process per second of wall time, ten
 //             devices capturing at 120 samples per second, without a stream
-//             and with a 100 Hz one-actor stream;
-//   pacing    frames per second and gaps between frames of one device at 60,
-//             120 and 240 samples per second, from the host's time stamps;
-//   latency   from a datagram leaving the sender to its rotations standing in
-//             the device's newest host frame, at 120 samples per second;
-//   capacity  the highest rate of 5-actor LZ4 datagrams that the plug-in
-//             takes with none lost (the kernel's count of datagrams dropped
-//             for a full receive buffer) over one window, as a fraction of
-//             the pipeline alone.
-//
-// Every figure is printed as a tab-separated RESULT line (item, figure,
-// measured, goal, verdict); progress goes to standard error. The exit code
-// is 0 when every measurement ran, whether or not it met its goal, and 1
-// when one could not be made.
+//             and with a 100 Hz one-actor stream; for scale, what bare thread
+//             wake-ups at the same rate and the parser alone at the stream's
+//             pace cost on this system;
+//   pacing    (4) frames per second and gaps between frames of one device at
+//             60, 120 and 240 samples per second, from the host's stamps;
+//   latency   (5) from a datagram leaving the sender to its rotations (or a
+//             later datagram's) standing in the device's newest host frame;
+//   capacity  (6) the highest rate of 5-actor LZ4 datagrams that the plug-in
+//             takes with none lost over one window (the kernel's count of
+//             datagrams dropped for a full receive buffer), as a fraction of
+//             what the pipeline alone sustains, measured right before.
+// Items 3 to 6 load the built plug-in library like the host loads it, its hub
+// on UDP port 14043, with a paced sender on loopback in this process.
+// Progress goes to standard error. The exit code is 0 when every measurement
+// ran, whether or not it met its goal, and 1 when one could not be made.
 //
 //   handcast-measure [--seconds S] [--only ITEM,ITEM...] [--trials N]
 //                    [--latency-datagrams N]
 //
-// Thread contract: the main thread drives everything; senders run on their
-// own threads (PacedSender).
+// Thread contract: the main thread drives everything; senders, the parser
+// and the bare wake-up threads run on threads of their own.
 #include <algorithm>
 #include <array>
 #include <atomic>

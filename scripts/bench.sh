@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Builds the optimised benchmark builds (Linux, and Windows for Wine), runs
+# every benchmark and prints one table: each figure, where it was measured,
+# its value and its goal. It reports; a missed goal does not fail it (the
+# figures come from whatever machine this runs on, shared or not). It exits
+# non-zero when a build fails or a benchmark program cannot run to its end.
+#
+#   bash scripts/bench.sh [--seconds N] [--no-wine] [--jobs N]
+#
+# --seconds sets the length of each whole-process window (default 10, the
+# least the figures are defined over). Whole-process figures need UDP port
+# 14043 on this machine; the measuring program waits up to a minute for it.
+# Logs: build/bench-logs/.
+set -uo pipefail
+
+cd "$(dirname "$0")/.."
+root=$(pwd)
+seconds=10
+wine=1
+jobs=${HANDCAST_JOBS:-8}
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --seconds) seconds=$2; shift 2 ;;
+    --no-wine) wine=0; shift ;;
+    --jobs) jobs=$2; shift 2 ;;
+    -h|--help) sed -n '2,13p' "$0"; exit 0 ;;
+    *) echo "bench.sh: unknown option $1 (see --help)"; exit 2 ;;
+  esac
+done
+
+bash scripts/install-deps.sh || { echo "bench.sh: installing the dependencies failed"; exit 1; }
+
+logs="$root/build/bench-logs"
+mkdir -p "$logs"
+results="$logs/results.tsv"
+: >"$results"
+export WINEDEBUG=-all
+export WINEPREFIX="$root/build/wineprefix"
+status=0
+
+build() {
+  local preset=$1
+  shift
+  echo "=== $preset: configure and build"
+  if ! cmake --preset "$preset" >"$logs/$preset-configure.log" 2>&1; then
+    tail -n 40 "$logs/$preset-configure.log"
+    return 1
+  fi
+  if ! cmake --build --preset "$preset" -j "$jobs" --target "$@" >"$logs/$preset-build.log" 2>&1; then
+    grep -E "error|Error" "$logs/$preset-build.log" | head -n 40
+    return 1
+  fi
+}
+
+# run SYSTEM NAME FOLDER COMMAND...: runs one benchmark program in FOLDER
+# (its bin folder, where the plug-in and lz4 libraries lie), keeps its whole
+# output in the log, and adds its RESULT lines, tagged with the system, to
+# the table.
+run() {
+  local system=$1 name=$2 folder=$3
+  shift 3
+  echo "=== $system: $name"
+  local log="$logs/$system-$name.log"
+  (cd "$folder" && "$@") >"$log" 2>&1
+  local result=$?
+  grep -E '^RESULT' "$log" | sed -e 's/\r$//' -e "s/^RESULT\t\([^\t]*\)\t/\1\t$system\t/" >>"$results"
+  if [ $result -ne 0 ] || ! grep -qE '^RESULT' "$log"; then
+    echo "bench.sh: $name on $system failed (exit $result); log: $log"
+    grep -vE '^RESULT|RokokoUDPReceiver' "$log" | tail -n 20
+    status=1
+  fi
+}
+
+if build bench handcast_pipeline_benchmark handcast-measure; then
+  bin="$root/build/bench/bin"
+  run linux pipeline "$bin" "$bin/handcast_pipeline_benchmark"
+  run linux measure "$bin" "$bin/handcast-measure" --seconds "$seconds"
+else
+  echo "bench.sh: the Linux benchmark build failed"
+  status=1
+fi
+
+if [ "$wine" -eq 1 ]; then
+  if build bench-windows handcast-measure; then
+    bin="$root/build/bench-windows/bin"
+    run wine measure "$bin" /usr/lib/wine/wine64 "$bin/handcast-measure.exe" --seconds "$seconds"
+  else
+    echo "bench.sh: the Windows benchmark build failed"
+    status=1
+  fi
+fi
+
+echo
+echo "=== Figures (item: issue item; system: where measured; ok?: '-' is reported without a goal)"
+{
+  printf 'item\tsystem\tfigure\tmeasured\tgoal\tok?\n'
+  sort -s -t$'\t' -k1,1n "$results"
+} | column -t -s $'\t'
+exit $status
