@@ -509,6 +509,38 @@ TEST_F(UdpReceiver, DestroyingAfterSelectFailureJoinsTheEndedThread) {
   EXPECT_EQ(RokokoUDPReceiver::WinsockRefCount(), references - 1);
 }
 
+TEST_F(UdpReceiver, LoopEndCallbackHearsAFailureWithItsReasonButNotAStop) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  Lines reasons;
+  const LoopEndCallback record = [&](const std::string& reason) {
+    std::lock_guard<std::mutex> lock(mutex);
+    reasons.push_back(reason);
+    changed.notify_all();
+  };
+  auto start = [&] {
+    auto receiver = std::make_unique<RokokoUDPReceiver>();
+    EXPECT_TRUE(receiver->Initialize());
+    receiver->SetLoopEndCallback(record);
+    EXPECT_TRUE(receiver->StartListening());
+    return receiver;
+  };
+
+  start()->StopListening();
+  EXPECT_THAT(reasons, ::testing::IsEmpty());
+
+  auto receiver = start();
+  Access::CloseSocketUnderLoop(*receiver);
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, kWait, [&] { return !reasons.empty(); }));
+  }
+  Access::JoinReceiveThread(*receiver);
+  Access::ForgetClosedSocket(*receiver);
+  EXPECT_EQ(reasons, Lines{receiver->GetLastErrorMessage()});
+  EXPECT_TRUE(IsSelectErrorWithCode(reasons[0])) << reasons[0];
+}
+
 // The only case that binds the stream's own port, which the product always
 // uses. Whoever holds it (this test, or another process) makes it taken.
 class UdpReceiverFixedPort : public UdpReceiver {
