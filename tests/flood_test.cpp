@@ -18,6 +18,11 @@
 //   captures.
 // The rate held and the memory before and after are printed and recorded as
 // test properties.
+//
+// A second case floods the host simulator itself (handcast-host, a child
+// process with the plug-in loaded and a recording on): it keeps streaming,
+// ends by itself with a clean unload, and its last recorded frame of every
+// device is the fresh frame sent after the flood.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,6 +32,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -41,6 +48,7 @@
 #include "loaded_plugin.h"
 #include "platform/library.h"
 #include "platform/memory.h"
+#include "platform/process.h"
 #include "platform/standard_error.h"
 #include "pose/finger_rotation.h"
 
@@ -358,5 +366,111 @@ TEST_F(FloodTest, PluginHoldsUnderAFloodOfValidAndHostileDatagrams) {
     EXPECT_LE(device->CommittedFrameCount(), frames + 1);
   }
 }
+
+#ifdef HANDCAST_HOST_FILE
+
+std::wstring InBinaryFolder(const std::string& fileName) {
+  static const int anchor = 0;
+  return platform::JoinPath(platform::ModuleFolder(&anchor), platform::FromUtf8(fileName));
+}
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::size_t begin = 0;
+  while (true) {
+    const std::size_t end = text.find(separator, begin);
+    parts.push_back(text.substr(begin, end - begin));
+    if (end == std::string::npos) return parts;
+    begin = end + 1;
+  }
+}
+
+std::string ReadText(const std::wstring& path) {
+  std::ifstream file(platform::ToUtf8(path), std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::string plain;
+  for (char c : text) {
+    if (c != '\r') plain += c;
+  }
+  return plain;
+}
+
+TEST(FloodHostSimulator, KeepsStreamingAndShowsTheFreshFrameAfterTheFlood) {
+  const double floodSeconds = FloodSeconds();
+  const double hostSeconds = floodSeconds + 4;
+  const std::wstring csv = InBinaryFolder("flood-host.csv");
+  const std::wstring output = InBinaryFolder("flood-host.txt");
+  std::remove(platform::ToUtf8(csv).c_str());
+
+  std::atomic<bool> hostEnded{false};
+  int hostExit = -1;
+  std::thread host([&] {
+    hostExit = platform::RunProgram(InBinaryFolder(HANDCAST_HOST_FILE),
+                                    {InBinaryFolder(HANDCAST_PLUGIN_FILE), L"--duration", std::to_wstring(hostSeconds),
+                                     L"--record", csv, L"--quiet"},
+                                    output);
+    hostEnded.store(true);
+  });
+
+  // The flood starts with the host; whatever comes before the plug-in
+  // listens is lost, as it would be.
+  const std::vector<Datagram> pool = MakePool();
+  LoopbackSender sender;
+  const FloodCount flood = Flood(sender, pool, std::chrono::duration<double>(floodSeconds), &hostEnded);
+  // Then the fresh frame, over and over until the host ends.
+  std::string fresh;
+  const std::vector<std::uint8_t> frame = mix::ValidDatagram(kActors, 515151, false, false, &fresh);
+  while (!hostEnded.load()) {
+    sender.Send(frame);
+    // One frame every 20 ms: the pace of a sender, not a wait.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  host.join();
+
+  const std::string text = ReadText(output);
+  ASSERT_EQ(hostExit, 0) << text;
+  EXPECT_GT(flood.sent, 0);
+  for (const std::string& line : Split(text, '\n')) {
+    // Host log lines; standard error is in the same file, with the JSON
+    // library's exception texts for the refused frames.
+    if (line.rfind("log: ", 0) == 0) {
+      EXPECT_EQ(line.find("xception"), std::string::npos) << line;
+    }
+  }
+  EXPECT_NE(text.find("log: Disconnected from Rokoko Studio\nlog: Disconnected from Rokoko Studio"), std::string::npos)
+      << text;
+
+  // The last recorded frame of each device.
+  std::map<std::string, std::vector<float>> last;
+  for (const std::string& line : Split(ReadText(csv), '\n')) {
+    const std::vector<std::string> fields = Split(line, ',');
+    if (fields.size() != 63 || fields[0] == "device") continue;
+    std::vector<float> channels;
+    for (std::size_t k = 3; k < fields.size(); ++k) channels.push_back(std::stof(fields[k]));
+    last[fields[0]] = channels;
+  }
+  ASSERT_EQ(last.size(), static_cast<std::size_t>(kDevices)) << text;
+  for (int a = 0; a < kActors; ++a) {
+    for (std::int32_t side : {kHandSideLeft, kHandSideRight}) {
+      const std::string name =
+          "Actor " + std::to_string(a + 1) + (side == kHandSideLeft ? "_LeftHand" : "_RightHand");
+      SCOPED_TRACE(name);
+      ASSERT_EQ(last.count(name), 1u);
+      const std::vector<float>& channels = last[name];
+      const std::vector<FingerJointRotation> hand = ExpectedHand(fresh, static_cast<std::size_t>(a), side);
+      for (int j = 0; j < kFingerJointCount; ++j) {
+        const FingerJointRotation& r = hand[static_cast<std::size_t>(j)];
+        EXPECT_NEAR(channels[static_cast<std::size_t>(4 * j + 0)], r.w, 1e-6) << "joint " << j;
+        EXPECT_NEAR(channels[static_cast<std::size_t>(4 * j + 1)], r.x, 1e-6) << "joint " << j;
+        EXPECT_NEAR(channels[static_cast<std::size_t>(4 * j + 2)], r.y, 1e-6) << "joint " << j;
+        EXPECT_NEAR(channels[static_cast<std::size_t>(4 * j + 3)], r.z, 1e-6) << "joint " << j;
+      }
+    }
+  }
+  std::printf("flood of the host simulator: %lld datagrams in %.1f s, %.0f/s sent\n", flood.sent, flood.seconds,
+              static_cast<double>(flood.sent) / flood.seconds);
+}
+
+#endif
 
 }  // namespace

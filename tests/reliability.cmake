@@ -1,6 +1,6 @@
 # Reliability: the built plug-in library under faults (fault_test) and under
-# a flood of valid and hostile datagrams (flood_test). Both bind the stream's
-# fixed port. The flood lasts HANDCAST_FLOOD_SECONDS when that is set in the
+# a flood of valid and hostile datagrams (flood_test), loaded in the test and
+# in the host simulator (a child process). Both bind the stream's fixed port. The flood lasts HANDCAST_FLOOD_SECONDS when that is set in the
 # environment, else 10 s natively and 5 s under a sanitizer or Wine, whose
 # slower runs would otherwise stretch CI.
 
@@ -31,4 +31,10 @@ handcast_test(NAME flood_test
 target_compile_definitions(flood_test PRIVATE HANDCAST_FLOOD_DEFAULT_SECONDS=${_flood_seconds})
 if(WIN32)
   target_link_libraries(flood_test PRIVATE psapi)
+endif()
+if(TARGET handcast-host)
+  add_dependencies(flood_test handcast-host)
+  target_compile_definitions(flood_test PRIVATE
+    HANDCAST_HOST_FILE="$<TARGET_FILE_NAME:handcast-host>"
+    HANDCAST_PLUGIN_FILE="$<TARGET_FILE_NAME:Handcast>")
 endif()
