@@ -407,7 +407,7 @@ TEST(FloodHostSimulator, KeepsStreamingAndShowsTheFreshFrameAfterTheFlood) {
   std::thread host([&] {
     hostExit = platform::RunProgram(InBinaryFolder(HANDCAST_HOST_FILE),
                                     {InBinaryFolder(HANDCAST_PLUGIN_FILE), L"--duration", std::to_wstring(hostSeconds),
-                                     L"--record", csv, L"--quiet"},
+                                     L"--rate", L"30", L"--record", csv, L"--quiet"},
                                     output);
     hostEnded.store(true);
   });
