@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <iterator>
 
 #include "tools/scene/lz4_frame.h"
 #include "tools/scene/synthetic_scene.h"
