@@ -12,6 +12,11 @@ namespace {
 constexpr int32_t kStreamPort = 14043;
 constexpr long kSelectWaitMicroseconds = 100000;
 constexpr const char* kErrorPrefix = "[RokokoUDPReceiver] Error: ";
+// Room for the datagrams that arrive while the receive thread is busy or
+// not running. The system's own size holds only a few large ones (Windows
+// keeps 64 KB, one 5-actor LZ4 frame is 36 KB), so a stall of a few
+// milliseconds would drop the next datagrams of a fast stream.
+constexpr int kReceiveBufferBytes = 1 << 20;
 
 // Winsock is started by the first receiver and cleaned up by the last one,
 // whichever threads create and close them. The mutex makes "the count is 0,
@@ -56,8 +61,7 @@ bool RokokoUDPReceiver::Initialize() {
       return false;
     }
 
-    // The send buffer, as the stream has always been set up; the receive
-    // buffer keeps the system's size.
+    // The send buffer, as the stream has always been set up.
     const int sendBufferSize = bufferSize;
     if (setsockopt(udpSocket, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&sendBufferSize),
                    static_cast<socklen_t>(sizeof(sendBufferSize))) == SOCKET_ERROR) {
@@ -65,6 +69,11 @@ bool RokokoUDPReceiver::Initialize() {
       Close();
       return false;
     }
+    // The receive buffer is asked for, not required: a system that grants
+    // less (Linux caps it at net.core.rmem_max) keeps a working socket.
+    const int receiveBufferSize = kReceiveBufferBytes;
+    setsockopt(udpSocket, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receiveBufferSize),
+               static_cast<socklen_t>(sizeof(receiveBufferSize)));
 
     sockaddr_in address{};
     address.sin_family = AF_INET;
