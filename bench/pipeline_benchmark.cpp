@@ -9,18 +9,29 @@
 // store. Twenty actors of plain JSON (about 270 KB) do not fit one UDP
 // datagram; called directly, the pipeline takes them all the same.
 //
+// Pipeline and floor are measured as pairs: each iteration runs the floor and
+// the pipeline on the same frame, in alternating order, each timed on this
+// thread's CPU clock, so that both sides see the machine in the same state
+// (on a shared machine the speed of one benchmark against the next varies by
+// more than the difference looked for). For plain text, DecodeFrame alone
+// joins the pairs, to tell the decoder's walk over the document from the
+// rest of the pipeline, and so does the parse of a fresh copy of the
+// datagram, to tell the allocator's share (see RunCopyFloor). The figure is the median over repetitions of each
+// repetition's ratio of summed times.
+//
 // A second comparison runs plain one-actor datagrams through the pipeline
 // while no lz4 library can be found, against the same pipeline with the
-// library loaded; and, for scale, the behaviour before the library search
-// was paced, which searched on every datagram.
+// library loaded (two benchmarks: the library state is process-wide), with
+// repetitions interleaved in random order; and, for scale, the behaviour
+// before the library search was paced, which searched on every datagram.
+// Last, the CPU cost of one collection-loop iteration with its wait taken out.
 //
-// Every figure is a ratio of two benchmarks of this run: the median CPU time
-// per datagram over the repetitions, which run interleaved in random order so
-// that a busy moment of the machine does not fall on one side only. The
-// program prints Google Benchmark's table, then one tab-separated RESULT line
-// per figure (item, figure, measured, goal, verdict) for scripts/bench.sh.
+// The program prints Google Benchmark's table, then one tab-separated RESULT
+// line per figure (item, figure, measured, goal, verdict) for
+// scripts/bench.sh.
 //
-// Thread contract: one thread; the hub's own threads stay idle.
+// Thread contract: one thread, but for the collection loop's own; the hub's
+// threads stay idle.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -64,47 +75,82 @@ std::string Name(const char* what, int actors, bool lz4) {
   return std::string(what) + (lz4 ? "/lz4" : "/plain") + "/actors:" + std::to_string(actors);
 }
 
-void Account(benchmark::State& state, const DatagramSet& set) {
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(set.TextBytes()));
-  state.counters["datagram_bytes"] = static_cast<double>(set.DatagramBytes());
+// The floor for frame k: parse (and, for LZ4, one decompression) of the
+// payload.
+void RunFloor(const DatagramSet& set, std::size_t k) {
+  if (set.lz4) {
+    const std::vector<std::uint8_t>& datagram = set.datagrams[k];
+    std::vector<std::uint8_t> payload =
+        LZ4Decompressor::Decompress(datagram.data(), static_cast<std::int32_t>(datagram.size()));
+    const char* text = reinterpret_cast<const char*>(payload.data());
+    Json document = Json::parse(text, text + payload.size());
+    benchmark::DoNotOptimize(document);
+  } else {
+    const std::string& text = set.texts[k];
+    Json document = Json::parse(text.data(), text.data() + text.size());
+    benchmark::DoNotOptimize(document);
+  }
 }
 
-// The floor: parse (and, for LZ4, one decompression) of the same payloads.
-void Floor(benchmark::State& state, const DatagramSet* set) {
-  if (set->lz4 && !handcast::bench::UseLz4Library()) {
+// The same parse of plain frame k, but of a copy of the datagram made just
+// before, as a receiver that keeps the payload in a buffer of its own must.
+// glibc's malloc reuses the small blocks of the previous document tree for
+// the next parse unless a large allocation (a payload buffer) comes between
+// them, which costs the next parse about a tenth; so this floor tells the
+// allocator's share from the pipeline's own work.
+void RunCopyFloor(const DatagramSet& set, std::size_t k) {
+  const std::vector<std::uint8_t>& datagram = set.datagrams[k];
+  const std::string text(datagram.begin(), datagram.end());
+  Json document = Json::parse(text.data(), text.data() + text.size());
+  benchmark::DoNotOptimize(document);
+}
+
+// DecodeFrame alone on frame k's text: the parse and the walk over the
+// document that fills the frame.
+void RunDecode(const DatagramSet& set, std::size_t k) {
+  RokokoFrame frame{};
+  DecodeFrame(set.texts[k], frame);
+  benchmark::DoNotOptimize(frame);
+}
+
+// Floor, pipeline and (for plain text) decoder on the same frames, paired.
+void Paired(benchmark::State& state, const DatagramSet* set) {
+  if (!hub->Ready()) {
+    state.SkipWithError("the hub did not connect");
+    return;
+  }
+  if (!handcast::bench::UseLz4Library()) {
     state.SkipWithError("the lz4 library beside the program cannot be loaded");
     return;
   }
+  enum Part { kFloor, kPipeline, kDecode, kCopyFloor, kParts };
+  const int parts = set->lz4 ? 2 : 4;
+  double seconds[kParts] = {0, 0, 0, 0};
   std::size_t next = 0;
+  int first = 0;
   for (auto _ : state) {
-    const std::size_t k = next++ % set->texts.size();
-    if (set->lz4) {
-      const std::vector<std::uint8_t>& datagram = set->datagrams[k];
-      std::vector<std::uint8_t> payload =
-          LZ4Decompressor::Decompress(datagram.data(), static_cast<std::int32_t>(datagram.size()));
-      const char* text = reinterpret_cast<const char*>(payload.data());
-      Json document = Json::parse(text, text + payload.size());
-      benchmark::DoNotOptimize(document);
-    } else {
-      const std::string& text = set->texts[k];
-      Json document = Json::parse(text.data(), text.data() + text.size());
-      benchmark::DoNotOptimize(document);
+    const std::size_t k = next++ % set->datagrams.size();
+    for (int i = 0; i < parts; ++i) {
+      const int part = (first + i) % parts;
+      const double start = handcast::platform::ThreadCpuSeconds();
+      switch (part) {
+        case kFloor: RunFloor(*set, k); break;
+        case kPipeline: hub->Process(set->datagrams[k]); break;
+        case kDecode: RunDecode(*set, k); break;
+        default: RunCopyFloor(*set, k); break;
+      }
+      seconds[part] += handcast::platform::ThreadCpuSeconds() - start;
     }
+    first = (first + 1) % parts;
   }
-  Account(state, *set);
-}
-
-// DecodeFrame alone on the same texts: the parse and the walk over the
-// document that fills the frame.
-void Decode(benchmark::State& state, const DatagramSet* set) {
-  std::size_t next = 0;
-  for (auto _ : state) {
-    RokokoFrame frame{};
-    DecodeFrame(set->texts[next++ % set->texts.size()], frame);
-    benchmark::DoNotOptimize(frame);
+  const double n = static_cast<double>(state.iterations());
+  state.counters["floor_us"] = seconds[kFloor] / n * 1e6;
+  state.counters["pipeline_us"] = seconds[kPipeline] / n * 1e6;
+  if (!set->lz4) {
+    state.counters["decode_us"] = seconds[kDecode] / n * 1e6;
+    state.counters["copy_floor_us"] = seconds[kCopyFloor] / n * 1e6;
   }
-  Account(state, *set);
+  state.counters["datagram_bytes"] = static_cast<double>(set->DatagramBytes());
 }
 
 enum class Lz4State { kLoaded, kAbsent, kAbsentSearchingEveryCall };
@@ -130,7 +176,6 @@ void Pipeline(benchmark::State& state, const DatagramSet* set, Lz4State lz4) {
   }
   std::size_t next = 0;
   for (auto _ : state) hub->Process(set->datagrams[next++ % set->datagrams.size()]);
-  Account(state, *set);
 }
 
 // A clock on which every sleep passes at once: the loop runs flat out, and as
@@ -184,8 +229,8 @@ void CollectionLoop(benchmark::State& state) {
   if (frames > 0) state.counters["cpu_us_per_frame"] = cpu / static_cast<double>(frames) * 1e6;
 }
 
-// Keeps Google Benchmark's console table and remembers the CPU time per
-// datagram of every repetition, by benchmark name.
+// Keeps Google Benchmark's console table and remembers, by benchmark name,
+// the CPU time per iteration and the counters of every repetition.
 class FigureReporter : public benchmark::ConsoleReporter {
  public:
   // Plain text: the table goes to a log file as often as to a terminal.
@@ -198,29 +243,39 @@ class FigureReporter : public benchmark::ConsoleReporter {
       // The registered name, without the per-benchmark settings that the
       // library appends to it.
       const std::string& name = run.run_name.function_name;
-      seconds[name].push_back(run.cpu_accumulated_time / static_cast<double>(run.iterations));
-      auto counter = run.counters.find("cpu_us_per_frame");
-      if (counter != run.counters.end()) perFrame[name].push_back(counter->second.value);
+      values[{name, ""}].push_back(run.cpu_accumulated_time / static_cast<double>(run.iterations));
+      for (const auto& counter : run.counters) values[{name, counter.first}].push_back(counter.second.value);
     }
   }
 
-  // Median seconds per iteration; negative when the benchmark did not run.
-  double Median(const std::string& name) const { return MedianOf(seconds, name); }
-  // Median CPU microseconds per frame of a collection-loop benchmark.
-  double MedianPerFrame(const std::string& name) const { return MedianOf(perFrame, name); }
-
- private:
-  static double MedianOf(const std::map<std::string, std::vector<double>>& table, const std::string& name) {
-    auto found = table.find(name);
-    if (found == table.end() || found->second.empty()) return -1;
-    std::vector<double> values = found->second;
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  // Median over the repetitions of CPU seconds per iteration (no counter
+  // named) or of a counter; negative when the benchmark did not run.
+  double Median(const std::string& name, const std::string& counter = "") const {
+    auto found = values.find({name, counter});
+    if (found == values.end() || found->second.empty()) return -1;
+    std::vector<double> sorted = found->second;
+    std::sort(sorted.begin(), sorted.end());
+    const std::size_t n = sorted.size();
+    return n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
   }
 
-  std::map<std::string, std::vector<double>> seconds;
-  std::map<std::string, std::vector<double>> perFrame;
+  // Median over the repetitions of counter a / counter b.
+  double MedianRatio(const std::string& name, const std::string& a, const std::string& b) const {
+    auto top = values.find({name, a});
+    auto bottom = values.find({name, b});
+    if (top == values.end() || bottom == values.end() || top->second.size() != bottom->second.size() ||
+        top->second.empty()) {
+      return -1;
+    }
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < top->second.size(); ++i) ratios.push_back(top->second[i] / bottom->second[i]);
+    std::sort(ratios.begin(), ratios.end());
+    const std::size_t n = ratios.size();
+    return n % 2 == 1 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
+  }
+
+ private:
+  std::map<std::pair<std::string, std::string>, std::vector<double>> values;
 };
 
 void PrintResult(const char* item, const std::string& figure, const std::string& measured, const std::string& goal,
@@ -257,29 +312,41 @@ bool PrintFigures(const FigureReporter& reporter) {
   for (bool lz4 : {false, true}) {
     for (int actors : kActorCounts) {
       const DatagramSet& set = Set(actors, lz4);
-      const double pipeline = reporter.Median(Name("Pipeline", actors, lz4));
-      const double floor = reporter.Median(Name(lz4 ? "DecompressAndParse" : "Parse", actors, lz4));
+      const std::string name = Name("Paired", actors, lz4);
+      const double ratio = reporter.MedianRatio(name, "pipeline_us", "floor_us");
+      const double pipeline = reporter.Median(name, "pipeline_us");
+      const double floor = reporter.Median(name, "floor_us");
       std::string figure = "pipeline / " + std::string(lz4 ? "(lz4 + parse)" : "parse") + ", " +
                            std::to_string(actors) + (actors == 1 ? " actor" : " actors") + (lz4 ? " LZ4" : " plain") +
                            Format(" (%.1f KB text", static_cast<double>(set.TextBytes()) / 1000.0);
       if (lz4) figure += Format(", %.1f KB datagram", static_cast<double>(set.DatagramBytes()) / 1000.0);
       figure += ")";
-      if (floor > 0) {
-        figure += Format(", parse at %.0f MB/s", static_cast<double>(set.TextBytes()) / floor / 1e6);
+      if (ratio <= 0 || floor <= 0) {
+        PrintResult("1", figure, "did not run", Format("<= %.2f", kPipelineGoal), "NO");
+        complete = false;
+        continue;
       }
-      complete &= PrintRatio("1", figure, pipeline, floor, kPipelineGoal, lz4 ? "lz4+parse" : "parse");
+      std::string measured = Format("%.3f (%.1f us per datagram vs %.1f us %s", ratio, pipeline, floor,
+                                    lz4 ? "lz4+parse)" : "parse, ");
+      if (!lz4) measured += Format("parse at %.0f MB/s)", static_cast<double>(set.TextBytes()) / floor);
+      PrintResult("1", figure, measured, Format("<= %.2f", kPipelineGoal), ratio <= kPipelineGoal ? "yes" : "NO");
     }
   }
   for (int actors : kActorCounts) {
-    const double decode = reporter.Median(Name("Decode", actors, false));
-    const double parse = reporter.Median(Name("Parse", actors, false));
-    const double pipeline = reporter.Median(Name("Pipeline", actors, false));
-    if (decode > 0 && parse > 0 && pipeline > 0) {
-      PrintResult("1",
-                  "for scale: DecodeFrame / parse, " + std::to_string(actors) + (actors == 1 ? " actor" : " actors") +
-                      " plain",
-                  Format("%.3f (the walk over the document +%.1f us, everything else in the pipeline +%.1f us)",
-                         decode / parse, (decode - parse) * 1e6, (pipeline - decode) * 1e6),
+    const std::string name = Name("Paired", actors, false);
+    const std::string actorsText = std::to_string(actors) + (actors == 1 ? " actor" : " actors");
+    const double decodeRatio = reporter.MedianRatio(name, "decode_us", "floor_us");
+    const double copyRatio = reporter.MedianRatio(name, "pipeline_us", "copy_floor_us");
+    const double floor = reporter.Median(name, "floor_us");
+    const double decode = reporter.Median(name, "decode_us");
+    const double copyFloor = reporter.Median(name, "copy_floor_us");
+    const double pipeline = reporter.Median(name, "pipeline_us");
+    if (decodeRatio > 0 && copyRatio > 0) {
+      PrintResult("1", "for scale: DecodeFrame / parse, " + actorsText + " plain",
+                  Format("%.3f (the walk over the document %+.1f us)", decodeRatio, decode - floor), "-", "-");
+      PrintResult("1", "for scale: pipeline / (copy of the datagram + parse), " + actorsText + " plain",
+                  Format("%.3f (%.1f us vs %.1f us: a payload buffer alone costs the parse %+.1f us)", copyRatio,
+                         pipeline, copyFloor, copyFloor - floor),
                   "-", "-");
     }
   }
@@ -295,7 +362,7 @@ bool PrintFigures(const FigureReporter& reporter) {
   } else {
     complete = false;
   }
-  const double perFrame = reporter.MedianPerFrame("CollectionLoop");
+  const double perFrame = reporter.Median("CollectionLoop", "cpu_us_per_frame");
   if (perFrame > 0) {
     PrintResult("3", "for scale: one collection-loop iteration without its wait, host calls included",
                 Format("%.2f us of CPU per frame (10 devices at 120/s: %.3f%% of one core)", perFrame,
@@ -344,17 +411,13 @@ int main(int argc, char** argv) {
 
   for (bool lz4 : {false, true}) {
     for (int actors : kActorCounts) {
-      const DatagramSet* set = &Set(actors, lz4);
-      benchmark::RegisterBenchmark(Name(lz4 ? "DecompressAndParse" : "Parse", actors, lz4).c_str(), Floor, set)
-          ->Unit(benchmark::kMicrosecond);
-      benchmark::RegisterBenchmark(Name("Pipeline", actors, lz4).c_str(), Pipeline, set, Lz4State::kLoaded)
+      benchmark::RegisterBenchmark(Name("Paired", actors, lz4).c_str(), Paired, &Set(actors, lz4))
           ->Unit(benchmark::kMicrosecond);
     }
   }
-  for (int actors : kActorCounts) {
-    benchmark::RegisterBenchmark(Name("Decode", actors, false).c_str(), Decode, &Set(actors, false))
-        ->Unit(benchmark::kMicrosecond);
-  }
+  benchmark::RegisterBenchmark(Name("Pipeline", 1, false).c_str(), Pipeline, &Set(1, false), Lz4State::kLoaded)
+      ->Unit(benchmark::kMicrosecond)
+      ->MinTime(1.0);
   benchmark::RegisterBenchmark("CollectionLoop", CollectionLoop)->Unit(benchmark::kMillisecond);
   const DatagramSet* plainOne = &Set(1, false);
   benchmark::RegisterBenchmark(Name("PipelineWithoutLz4Library", 1, false).c_str(), Pipeline, plainOne,

@@ -609,33 +609,36 @@ bool MeasureCapacity(LoadedPlugin& plugin, LoopbackSender& sender, const Options
   // Bisection over the offered fraction of what the pipeline alone sustains,
   // from 0.8. The pipeline alone (5-actor LZ4 datagrams through a hub of this
   // program, on one thread, while the plug-in's devices capture) is measured
-  // right before each window, so that both sides of a ratio see the machine
-  // in the same state.
+  // right before and right after each window, and the window is judged
+  // against the mean of the two, so that both sides of a ratio see the
+  // machine in much the same state.
   double good = 0, bad = 1.2, fraction = 0.8;
   double best = 0;
   std::string bestText = "none";
   std::string trials;
   for (int trial = 0; trial < options.trials; ++trial) {
-    const PipelineBlock pipeline = RunPipelineBlock(hub, alone, 2.0);
-    const double rate = fraction * pipeline.perCpuSecond;
+    const double before = RunPipelineBlock(hub, alone, 1.5).perCpuSecond;
+    const double rate = fraction * before;
     Progress(Format("capacity: %.0f datagrams/s (%.2f of the pipeline alone, %.0f/s) for %.0f s", rate, fraction,
-                    pipeline.perCpuSecond, options.seconds));
+                    before, options.seconds));
     const long long dropsBefore = UdpReceiveDrops(kStreamPort);
     PacedSender paced;
     paced.Start(&stream.datagrams, rate, options.seconds, true, false);
     const PacedSender::Report sent = paced.Join();
     const bool settled = plugin.Settle(sender, 20000);
     const long long lost = UdpReceiveDrops(kStreamPort) - dropsBefore + (settled ? 0 : 1);
-    const double achieved = sent.AchievedRate() / pipeline.perCpuSecond;
+    const double after = RunPipelineBlock(hub, alone, 1.5).perCpuSecond;
+    const double pipelineRate = (before + after) / 2;
+    const double achieved = sent.AchievedRate() / pipelineRate;
     const bool none = lost == 0 && sent.failed == 0;
     if (!trials.empty()) trials += "; ";
-    trials += Format("%.2f (%.0f of %.0f/s): %s", achieved, sent.AchievedRate(), pipeline.perCpuSecond,
+    trials += Format("%.2f (%.0f of %.0f/s): %s", achieved, sent.AchievedRate(), pipelineRate,
                      none ? "none lost" : Format("%lld lost", lost).c_str());
     if (none) {
       good = fraction;
       if (achieved > best) {
         best = achieved;
-        bestText = Format("%.0f/s against %.0f/s alone", sent.AchievedRate(), pipeline.perCpuSecond);
+        bestText = Format("%.0f/s against %.0f/s alone", sent.AchievedRate(), pipelineRate);
       }
     } else {
       bad = fraction;
