@@ -20,7 +20,7 @@
 //   capacity  (6) the highest rate of 5-actor LZ4 datagrams that the plug-in
 //             takes with none lost over one window (the kernel's count of
 //             datagrams dropped for a full receive buffer), as a fraction of
-//             what the pipeline alone sustains, measured right before.
+//             what the pipeline alone sustains, measured around the window.
 // Items 3 to 6 load the built plug-in library like the host loads it, its hub
 // on UDP port 14043, with a paced sender on loopback in this process.
 // Progress goes to standard error. The exit code is 0 when every measurement
@@ -606,18 +606,21 @@ bool MeasureCapacity(LoadedPlugin& plugin, LoopbackSender& sender, const Options
   std::vector<cPluginDeviceBase*> devices;
   if (!EnsureDevices(plugin, sender) || !StartTenDevices(plugin, devices)) return false;
 
-  // Bisection over the offered fraction of what the pipeline alone sustains,
-  // from 0.8. The pipeline alone (5-actor LZ4 datagrams through a hub of this
-  // program, on one thread, while the plug-in's devices capture) is measured
-  // right before and right after each window, and the window is judged
-  // against the mean of the two, so that both sides of a ratio see the
-  // machine in much the same state.
-  double good = 0, bad = 1.2, fraction = 0.8;
+  // Windows at an offered fraction of what the pipeline alone sustains:
+  // from 0.8 up in steps of 0.1 until one loses datagrams, or down until one
+  // loses none, then halfway between the two. The pipeline alone (5-actor
+  // LZ4 datagrams through a hub of this program, one thread, while the
+  // plug-in's devices capture) is measured in datagrams per second of wall
+  // time, as the receive thread has to keep up, right before and right after
+  // each window; the window is judged against the mean of the two, so that
+  // both sides of the ratio see the machine in much the same state.
+  constexpr double kStep = 0.1;
+  double good = -1, bad = -1, fraction = 0.8;
   double best = 0;
   std::string bestText = "none";
   std::string trials;
   for (int trial = 0; trial < options.trials; ++trial) {
-    const double before = RunPipelineBlock(hub, alone, 1.5).perCpuSecond;
+    const double before = RunPipelineBlock(hub, alone, 1.5).perWallSecond;
     const double rate = fraction * before;
     Progress(Format("capacity: %.0f datagrams/s (%.2f of the pipeline alone, %.0f/s) for %.0f s", rate, fraction,
                     before, options.seconds));
@@ -627,7 +630,7 @@ bool MeasureCapacity(LoadedPlugin& plugin, LoopbackSender& sender, const Options
     const PacedSender::Report sent = paced.Join();
     const bool settled = plugin.Settle(sender, 20000);
     const long long lost = UdpReceiveDrops(kStreamPort) - dropsBefore + (settled ? 0 : 1);
-    const double after = RunPipelineBlock(hub, alone, 1.5).perCpuSecond;
+    const double after = RunPipelineBlock(hub, alone, 1.5).perWallSecond;
     const double pipelineRate = (before + after) / 2;
     const double achieved = sent.AchievedRate() / pipelineRate;
     const bool none = lost == 0 && sent.failed == 0;
@@ -635,17 +638,23 @@ bool MeasureCapacity(LoadedPlugin& plugin, LoopbackSender& sender, const Options
     trials += Format("%.2f (%.0f of %.0f/s): %s", achieved, sent.AchievedRate(), pipelineRate,
                      none ? "none lost" : Format("%lld lost", lost).c_str());
     if (none) {
-      good = fraction;
+      good = std::max(good, fraction);
       if (achieved > best) {
         best = achieved;
         bestText = Format("%.0f/s against %.0f/s alone", sent.AchievedRate(), pipelineRate);
       }
     } else {
-      bad = fraction;
+      bad = bad < 0 ? fraction : std::min(bad, fraction);
       // Let a backlog drain before the next window.
       if (!settled) plugin.Settle(sender, 20000);
     }
-    fraction = (good + bad) / 2;
+    if (bad < 0) {
+      fraction += kStep;
+    } else if (good < 0) {
+      fraction = std::max(kStep, fraction - kStep);
+    } else {
+      fraction = (good + bad) / 2;
+    }
     SleepMs(500);
   }
   plugin.StopAllDevices();
