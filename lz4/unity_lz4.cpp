@@ -71,9 +71,12 @@ bool FrameStructureIsComplete(const uint8_t* source, size_t length, size_t heade
   size_t position = headerSize;
   for (;;) {
     if (length - position < kBlockHeaderSize) return false;
-    const size_t blockSize = ReadLittleEndian32(source + position) & 0x7FFFFFFFu;
+    const uint32_t blockHeader = ReadLittleEndian32(source + position);
+    const size_t blockSize = blockHeader & 0x7FFFFFFFu;
     position += kBlockHeaderSize;
-    if (blockSize == 0) break;  // end mark
+    // Only four zero bytes end the frame; with its high bit set, a zero size
+    // is an empty uncompressed block, which liblz4 reads as such.
+    if (blockHeader == 0) break;
     if (blockSize > maxBlockSize) return false;
     if (length - position < blockSize + blockChecksum) return false;
     position += blockSize + blockChecksum;

@@ -134,6 +134,30 @@ TEST(Lz4Library, DecompressesFramesOfLiblz4) {
   }
 }
 
+// Found by fuzz/lz4_library_fuzzer.cpp: a block header of 0x80000000 (an
+// empty uncompressed block) was taken for the end mark, so a frame liblz4
+// reads was refused for the bytes after it.
+TEST(Lz4Library, EmptyUncompressedBlockIsABlockNotTheEndMark) {
+  const Bytes content = Text("{\"scene\":{\"actors\":[]}} after an empty block");
+  for (bool declared : {false, true}) {
+    SCOPED_TRACE(declared ? "declared size" : "no declared size");
+    LZ4F_cctx* context = nullptr;
+    ASSERT_FALSE(LZ4F_isError(LZ4F_createCompressionContext(&context, LZ4F_VERSION)));
+    LZ4F_preferences_t preferences = Preferences(FrameOptions());
+    preferences.frameInfo.contentSize = declared ? content.size() : 0;
+    Bytes frame(LZ4F_HEADER_SIZE_MAX);
+    const size_t header = LZ4F_compressBegin(context, frame.data(), frame.size(), &preferences);
+    LZ4F_freeCompressionContext(context);
+    ASSERT_FALSE(LZ4F_isError(header));
+    frame.resize(header);
+    AppendLittleEndian32(frame, 0x80000000u);
+    AppendLittleEndian32(frame, 0x80000000u | static_cast<uint32_t>(content.size()));
+    frame.insert(frame.end(), content.begin(), content.end());
+    AppendLittleEndian32(frame, 0);
+    ExpectRoundTrip(frame, content);
+  }
+}
+
 TEST(Lz4Library, DecompressesFramesOfTheLz4Tool) {
   struct Case {
     const char* file;
