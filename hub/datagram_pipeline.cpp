@@ -30,21 +30,27 @@ void GloveHub::ProcessDatagram(const std::vector<uint8_t>& bytes, const std::str
     if (streamState.load() != kStreamFlowing) NoteFirstDatagrams(sender);
     if (!AcceptSender(sender)) return;
 
+    // A decompressed payload is moved into payloadBuffer; one that did not
+    // decompress is copied into it, and into payloadText, both keeping their
+    // storage from the last datagram. A fresh allocation of payload size per
+    // datagram would cost the parse that follows about a tenth: glibc's
+    // malloc then merges the blocks that the last document tree left, which
+    // the parser would otherwise take again.
     const std::size_t n = bytes.size();
-    payloadBuffer = LZ4Decompressor::Decompress(bytes.data(), static_cast<int32_t>(n));
-    if (payloadBuffer.empty()) {
-      if (n <= 8) {
-        payloadBuffer.assign(bytes.begin(), bytes.end());
-      } else {
-        payloadBuffer = LZ4Decompressor::Decompress(bytes.data() + kPrefixLength, static_cast<int32_t>(n - kPrefixLength));
-        if (payloadBuffer.empty()) {
-          payloadBuffer.assign(bytes.begin(), bytes.end());
-          ExplainCompressedStreamWithoutLibrary(bytes);
-        }
-      }
+    std::vector<uint8_t> decompressed = LZ4Decompressor::Decompress(bytes.data(), static_cast<int32_t>(n));
+    if (decompressed.empty() && n > 8) {
+      decompressed =
+          LZ4Decompressor::Decompress(bytes.data() + kPrefixLength, static_cast<int32_t>(n - kPrefixLength));
+      if (decompressed.empty()) ExplainCompressedStreamWithoutLibrary(bytes);
+    }
+    if (decompressed.empty()) {
+      payloadBuffer.assign(bytes.begin(), bytes.end());
+    } else {
+      payloadBuffer = std::move(decompressed);
     }
 
-    const std::string text(payloadBuffer.begin(), payloadBuffer.end());
+    payloadText.assign(reinterpret_cast<const char*>(payloadBuffer.data()), payloadBuffer.size());
+    const std::string& text = payloadText;
     if (text.size() < kMinimumPayload) {
       Log("[Handcast] Invalid JSON data (too short)");
       return;

@@ -11,8 +11,8 @@
 //   connection thread and calls Disconnect;
 // - the connection thread: RunConnectionThread, Connect (replaces `receiver`);
 // - the receive thread: the data callback, ProcessDatagram and everything it
-//   calls; the only user of `deviceIds`, `handedOverIds`, `payloadBuffer` and
-//   the sender and diagnostics state below;
+//   calls; the only user of `deviceIds`, `handedOverIds`, `payloadBuffer`,
+//   `payloadText` and the sender and diagnostics state below;
 // - collection threads: read `connected` and `handData` through
 //   hub/hand_data_access.h, which the hub registers while it lives.
 // Locks: `handDataMutex` guards `handData` only and is never held across a
@@ -157,6 +157,7 @@ class GloveHub {
   std::unordered_set<std::uint64_t> handedOverIds;
   // Receive thread only: reused from one datagram to the next.
   std::vector<uint8_t> payloadBuffer;
+  std::string payloadText;
 
   // Sender filter: written by the connection thread before the receiver
   // starts (which orders it before every read), read by the receive thread.
