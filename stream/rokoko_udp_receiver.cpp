@@ -222,8 +222,8 @@ void RokokoUDPReceiver::ReceiveLoop() {
 void RokokoUDPReceiver::DispatchDatagram(const uint8_t* data, int length, const std::string& sender) {
   if (!dataCallback || data == nullptr || length <= 0) return;
   try {
-    const std::vector<uint8_t> datagram(data, data + length);
-    dataCallback(datagram, sender);
+    dispatchBuffer.assign(data, data + length);
+    dataCallback(dispatchBuffer, sender);
   } catch (...) {
     ReportError("Exception in data callback");
   }

@@ -104,6 +104,10 @@ class RokokoUDPReceiver {
   // Owner only.
   std::thread receiveThread;
 
+  // Receive thread only: the copy of each datagram handed to the callback,
+  // reused so that a datagram costs no allocation of its size.
+  std::vector<uint8_t> dispatchBuffer;
+
   // Atomic: written by the owner (start, stop) and by the receive thread when
   // its loop ends; read by both.
   std::atomic<bool> running{false};
