@@ -15,8 +15,9 @@
 // (on a shared machine the speed of one benchmark against the next varies by
 // more than the difference looked for). For plain text, DecodeFrame alone
 // joins the pairs, to tell the decoder's walk over the document from the
-// rest of the pipeline, and so does the parse of a fresh copy of the
-// datagram, to tell the allocator's share (see RunCopyFloor). The figure is the median over repetitions of each
+// rest of the pipeline, and so does the parse of a newly allocated copy of
+// the datagram, to show what the pipeline's reused buffers save (see
+// RunCopyFloor). The figure is the median over repetitions of each
 // repetition's ratio of summed times.
 //
 // A second comparison runs plain one-actor datagrams through the pipeline
@@ -92,12 +93,11 @@ void RunFloor(const DatagramSet& set, std::size_t k) {
   }
 }
 
-// The same parse of plain frame k, but of a copy of the datagram made just
-// before, as a receiver that keeps the payload in a buffer of its own must.
-// glibc's malloc reuses the small blocks of the previous document tree for
-// the next parse unless a large allocation (a payload buffer) comes between
-// them, which costs the next parse about a tenth; so this floor tells the
-// allocator's share from the pipeline's own work.
+// The same parse of plain frame k, but of a copy of the datagram allocated
+// just before, as a receiver that gave each payload a buffer of its own
+// would. glibc's malloc hands the small blocks of the previous document tree
+// to the next parse unless an allocation of payload size comes between them;
+// this shows what that costs, and so what the pipeline's reused buffers save.
 void RunCopyFloor(const DatagramSet& set, std::size_t k) {
   const std::vector<std::uint8_t>& datagram = set.datagrams[k];
   const std::string text(datagram.begin(), datagram.end());
@@ -340,13 +340,13 @@ bool PrintFigures(const FigureReporter& reporter) {
     const double floor = reporter.Median(name, "floor_us");
     const double decode = reporter.Median(name, "decode_us");
     const double copyFloor = reporter.Median(name, "copy_floor_us");
-    const double pipeline = reporter.Median(name, "pipeline_us");
+    const double allocatedRatio = reporter.MedianRatio(name, "copy_floor_us", "floor_us");
     if (decodeRatio > 0 && copyRatio > 0) {
       PrintResult("1", "for scale: DecodeFrame / parse, " + actorsText + " plain",
                   Format("%.3f (the walk over the document %+.1f us)", decodeRatio, decode - floor), "-", "-");
-      PrintResult("1", "for scale: pipeline / (copy of the datagram + parse), " + actorsText + " plain",
-                  Format("%.3f (%.1f us vs %.1f us: a payload buffer alone costs the parse %+.1f us)", copyRatio,
-                         pipeline, copyFloor, copyFloor - floor),
+      PrintResult("1", "for scale: parse of a newly allocated copy of the datagram / parse, " + actorsText + " plain",
+                  Format("%.3f (%+.1f us; the pipeline is %.3f of it)", allocatedRatio, copyFloor - floor,
+                         copyRatio),
                   "-", "-");
     }
   }
