@@ -25,6 +25,8 @@ constexpr const char* kPortTakenPrefix = "[Handcast] Another program holds UDP p
 // How long Start waits for another program to let go of port 14043.
 constexpr int kPortWaitMs = 60000;
 constexpr int kConnectWaitMs = 10000;
+// A sender this late starts its schedule afresh (see PacedSender).
+constexpr std::chrono::milliseconds kLongStall{50};
 
 }  // namespace
 
@@ -167,7 +169,7 @@ void PacedSender::Run(const std::vector<std::vector<std::uint8_t>>* datagrams, d
     if (record) report.sendMs.push_back(now);
     cpuSeconds.store(platform::ThreadCpuSeconds());
     due += period;
-    if (Clock::now() - due > period) due = Clock::now();
+    if (Clock::now() - due > kLongStall) due = Clock::now();
   }
 }
 

@@ -72,9 +72,10 @@ class LoopbackSender {
 
 // Sends `datagrams` in order (again from the first when `cycle` is set) at
 // `rate` per second for `seconds`, on its own thread. Datagram k is due at
-// start + k / rate; a datagram sent late is sent at once, but after a stall
-// of more than one period the schedule starts afresh rather than catching up
-// in a burst, so the achieved rate is what was really offered.
+// start + k / rate; one sent late (a sleep that overshot, as Wine's do by a
+// few milliseconds) is followed at once by the next due, but after a stall of
+// more than kLongStall the schedule starts afresh rather than catching up in
+// a burst. The report tells the rate really offered.
 class PacedSender {
  public:
   struct Report {
