@@ -125,9 +125,10 @@ void GloveHub::ExplainCompressedStreamWithoutLibrary(const std::vector<uint8_t>&
   if (!HasLz4MagicAt(bytes, 0) && !HasLz4MagicAt(bytes, kPrefixLength)) return;
   if (LZ4Decompressor::IsLoaded()) return;
   compressedWithoutLibraryNoted = true;
-  Log("[Handcast] The live stream is LZ4-compressed, but no lz4 library was found (looked for: " +
+  Log("[Handcast] The live stream is LZ4-compressed, but no usable lz4 library was found (looked for: " +
       LZ4Decompressor::CandidatesText() +
-      "). Put lz4.dll beside the Handcast plug-in, or set Rokoko Studio's custom stream to plain JSON.");
+      "), one that offers Unity_LZ4_uncompressSize and Unity_LZ4_decompress. Put lz4.dll beside the Handcast "
+      "plug-in, or set Rokoko Studio's custom stream to plain JSON.");
 }
 
 void GloveHub::ExplainNewerJsonLayout(const std::string& text) {

@@ -183,7 +183,7 @@ TEST_F(HubFault, MissingOrIncompleteLz4LibraryTakesLz4AsBinaryAndSaysSoOnce) {
     EXPECT_EQ(log.Count("[Handcast] Invalid JSON data (does not start with '{')"), 6);
     EXPECT_EQ(log.Count("[Handcast] Binary data detected: 04 22 4D 18 "), 3);
     EXPECT_EQ(log.Count("[Handcast] Binary data detected: 09 09 09 09 09 09 09 04 22 4D 18 "), 3);
-    EXPECT_EQ(log.Count("[Handcast] The live stream is LZ4-compressed, but no lz4 library was found"), 1)
+    EXPECT_EQ(log.Count("[Handcast] The live stream is LZ4-compressed, but no usable lz4 library was found"), 1)
         << log.Text();
     EXPECT_FALSE(LZ4Decompressor::IsLoaded());
     EXPECT_EQ(manager.FactoryCount(), 0);

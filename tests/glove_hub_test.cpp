@@ -504,9 +504,9 @@ TEST_F(GloveHubTest, CompressedStreamWithoutLibraryIsExplainedOnce) {
     hub_->ProcessDatagram(frame, "127.0.0.1");
     hub_->ProcessDatagram(prefixed, "127.0.0.1");
   }
-  EXPECT_EQ(CountLogs("[Handcast] The live stream is LZ4-compressed, but no lz4 library was found (looked for: "
-                      "no-such-lz4-library). Put lz4.dll beside the Handcast plug-in, or set Rokoko Studio's custom "
-                      "stream to plain JSON."),
+  EXPECT_EQ(CountLogs("[Handcast] The live stream is LZ4-compressed, but no usable lz4 library was found (looked for: "
+                      "no-such-lz4-library), one that offers Unity_LZ4_uncompressSize and Unity_LZ4_decompress. "
+                      "Put lz4.dll beside the Handcast plug-in, or set Rokoko Studio's custom stream to plain JSON."),
             1)
       << AllLogs();
   // The binary-data lines of the pipeline itself stay as they are.
