@@ -16,6 +16,9 @@ namespace {
 constexpr std::size_t kPrefixLength = 7;
 constexpr std::size_t kDumpBytes = 20;
 constexpr std::size_t kMinimumPayload = 10;
+// Far above a real payload (one datagram of the stream carries at most about
+// 8 actors, some 110 KB of JSON), far below the largest one accepted.
+constexpr std::size_t kKeptPayloadCapacity = 1 << 20;
 constexpr uint8_t kLz4FrameMagic[4] = {0x04, 0x22, 0x4D, 0x18};
 
 bool HasLz4MagicAt(const std::vector<uint8_t>& bytes, std::size_t offset) {
@@ -30,24 +33,25 @@ void GloveHub::ProcessDatagram(const std::vector<uint8_t>& bytes, const std::str
     if (streamState.load() != kStreamFlowing) NoteFirstDatagrams(sender);
     if (!AcceptSender(sender)) return;
 
-    // A decompressed payload is moved into payloadBuffer; one that did not
-    // decompress is copied into it, and into payloadText, both keeping their
-    // storage from the last datagram. A fresh allocation of payload size per
-    // datagram would cost the parse that follows about a tenth: glibc's
-    // malloc then merges the blocks that the last document tree left, which
-    // the parser would otherwise take again.
+    // The payload is decompressed (or, when it does not decompress, copied)
+    // into payloadBuffer and copied into payloadText, both keeping their
+    // storage from the last datagram. A fresh block of payload size per
+    // datagram costs twice: the parse that follows is about a tenth slower
+    // (glibc's malloc then merges the blocks that the last document tree
+    // left, which the parser would otherwise take again), and under Wine the
+    // process grows for as long as the stream flows, about 3 MB a minute at
+    // 5 actors, LZ4, 60 frames/s, while the heap's blocks in use stay the
+    // same. Storage that one outsized payload left is given back first.
+    if (payloadBuffer.capacity() > kKeptPayloadCapacity) std::vector<uint8_t>().swap(payloadBuffer);
+    if (payloadText.capacity() > kKeptPayloadCapacity) std::string().swap(payloadText);
     const std::size_t n = bytes.size();
-    std::vector<uint8_t> decompressed = LZ4Decompressor::Decompress(bytes.data(), static_cast<int32_t>(n));
-    if (decompressed.empty() && n > 8) {
-      decompressed =
-          LZ4Decompressor::Decompress(bytes.data() + kPrefixLength, static_cast<int32_t>(n - kPrefixLength));
-      if (decompressed.empty()) ExplainCompressedStreamWithoutLibrary(bytes);
+    bool decompressed = LZ4Decompressor::Decompress(bytes.data(), static_cast<int32_t>(n), payloadBuffer);
+    if (!decompressed && n > 8) {
+      decompressed = LZ4Decompressor::Decompress(bytes.data() + kPrefixLength,
+                                                 static_cast<int32_t>(n - kPrefixLength), payloadBuffer);
+      if (!decompressed) ExplainCompressedStreamWithoutLibrary(bytes);
     }
-    if (decompressed.empty()) {
-      payloadBuffer.assign(bytes.begin(), bytes.end());
-    } else {
-      payloadBuffer = std::move(decompressed);
-    }
+    if (!decompressed) payloadBuffer.assign(bytes.begin(), bytes.end());
 
     payloadText.assign(reinterpret_cast<const char*>(payloadBuffer.data()), payloadBuffer.size());
     const std::string& text = payloadText;
