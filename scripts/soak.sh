@@ -27,6 +27,7 @@
 #                       a plain stream carries at most 4)
 #   --plain             a plain JSON stream instead of LZ4
 #   --no-lz4-library    run the plug-in without our lz4 library beside it
+#                       (with --windows)
 #   --stream-minutes M  stop the stream after M minutes; the host keeps
 #                       capturing until --minutes
 #   --build DIR         the build whose plug-in and host simulator run
@@ -78,6 +79,8 @@ if [ -n "$stream_minutes" ]; then
   is_number "$stream_minutes" && awk -v m="$stream_minutes" 'BEGIN { exit !(m > 0) }' ||
     fail_usage "--stream-minutes needs a number of minutes above 0, not \"$stream_minutes\""
 fi
+[ $no_lz4 -eq 0 ] || [ $windows -eq 1 ] ||
+  fail_usage "--no-lz4-library needs --windows (the Linux plug-in finds lz4.so in its build folder through its run path)"
 [[ "$actors" =~ ^[1-9][0-9]*$ ]] || fail_usage "--actors needs a whole number above 0, not \"$actors\""
 [ -n "$name" ] || name=$([ $windows -eq 1 ] && echo windows || echo linux)
 [[ "$name" =~ ^[A-Za-z0-9._-]+$ ]] || fail_usage "--name takes letters, digits, '.', '_' and '-' only"
@@ -113,6 +116,10 @@ if [ $inner -eq 0 ]; then
   [ $no_lz4 -eq 0 ] || args+=(--no-lz4-library)
   [ -z "$stream_minutes" ] || args+=(--stream-minutes "$stream_minutes")
   [ -z "$build" ] || args+=(--build "$(cd "$build" && pwd)")
+  if ! unshare --net true 2>/dev/null; then
+    echo "soak.sh: cannot make a network namespace (unshare --net); run as root" >&2
+    exit 3
+  fi
   exec unshare --net bash "$0" --inner "${args[@]}"
 fi
 
