@@ -70,9 +70,9 @@ void GloveHub::DetectActors(const RokokoFrame& frame) {
       deviceIds.push_back(rightId);
     }
   } catch (const std::exception& error) {
-    Log(std::string("[Handcast] Exception in actor detection: ") + error.what());
+    LogRepeating(std::string("[Handcast] Exception in actor detection: ") + error.what());
   } catch (...) {
-    Log("[Handcast] Unknown exception in actor detection");
+    LogRepeating("[Handcast] Unknown exception in actor detection");
   }
 }
 
@@ -91,8 +91,8 @@ void GloveHub::DetectDevices() {
       }
       deviceIds.push_back(id);
     }
-    Log("[Handcast] Detected " + std::to_string(deviceIds.size()) + " devices (Left & Right Hand)");
+    LogRepeating("[Handcast] Detected " + std::to_string(deviceIds.size()) + " devices (Left & Right Hand)");
   } catch (...) {
-    Log("[Handcast] Error during device detection");
+    LogRepeating("[Handcast] Error during device detection");
   }
 }

@@ -18,9 +18,25 @@ constexpr std::size_t kMessageBufferSize = 260;
 
 std::atomic<std::int64_t> silenceNoticeMs{GloveHub::kSilenceNotice.count()};
 
+// The window of the host log's repeat limiter from the environment, when it
+// names a whole number of seconds (at most a day).
+void ConfigureLogRepeats(handcast::RepeatLimiter& limiter) {
+  const std::string text = handcast::platform::ToUtf8(
+      handcast::platform::EnvironmentValue(GloveHub::kLogRepeatSecondsVariable));
+  if (text.empty() || text.size() > 5) return;
+  long seconds = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return;
+    seconds = seconds * 10 + (c - '0');
+  }
+  if (seconds > 24 * 3600) return;
+  limiter.SetWindow(std::chrono::seconds(seconds));
+}
+
 }  // namespace
 
 GloveHub::GloveHub(AnalogSystem::IDeviceManager* manager) {
+  ConfigureLogRepeats(logLimiter);
   instance.store(this);
   deviceManager = manager;
   handDataMutex = std::make_unique<std::recursive_mutex>();
@@ -76,6 +92,21 @@ void GloveHub::AbandonThreads() {
 
 void GloveHub::Log(const std::string& line) const {
   if (deviceManager != nullptr) deviceManager->LogMessage(line.c_str(), 0);
+}
+
+void GloveHub::LogRepeating(std::uint64_t cause, const std::string& line) const {
+  if (deviceManager == nullptr) return;
+  const handcast::RepeatLimiter::Verdict verdict = logLimiter.Admit(cause);
+  if (!verdict.write) return;
+  if (verdict.heldBack == 0) {
+    Log(line);
+  } else {
+    Log(line + handcast::RepeatLimiter::Suffix(verdict));
+  }
+}
+
+void GloveHub::LogRepeating(const std::string& line) const {
+  LogRepeating(handcast::RepeatLimiter::MaskedKeyOf(line), line);
 }
 
 bool GloveHub::ReadServerAddressSetting(std::string& text) const {

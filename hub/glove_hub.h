@@ -33,6 +33,7 @@
 
 #include "frame/rokoko_frame.h"
 #include "hub/hand_data_access.h"
+#include "platform/repeat_limiter.h"
 #include "plugin/glove_device_info.h"
 #include "pose/hand_data.h"
 #include "stream/rokoko_udp_receiver.h"
@@ -52,6 +53,9 @@ class GloveHub {
   static constexpr std::size_t kMaxListedSenders = 16;
   // Without a datagram this long after connecting, the hub says so in the log.
   static constexpr std::chrono::milliseconds kSilenceNotice{5000};
+  // Environment variable: the least time in seconds between two host log
+  // lines of one cause (5 unless set; 0 writes every line, for diagnosis).
+  static constexpr const char* kLogRepeatSecondsVariable = "HANDCAST_LOG_REPEAT_SECONDS";
 
   // Registers the instance and its table, then starts the connection thread.
   // Throws std::system_error when the thread cannot be started; nothing stays
@@ -137,6 +141,11 @@ class GloveHub {
 
  private:
   void Log(const std::string& line) const;
+  // For a line that datagrams, frames or the stream's failures can repeat:
+  // through the repeat limiter, under `cause` (see platform/repeat_limiter.h).
+  void LogRepeating(std::uint64_t cause, const std::string& line) const;
+  // The same, keyed by the line without its digits and quoted parts.
+  void LogRepeating(const std::string& line) const;
   // Reads the server-address setting; false when the host has no such
   // setting. Connection thread only.
   bool ReadServerAddressSetting(std::string& text) const;
@@ -180,6 +189,9 @@ class GloveHub {
   std::atomic<int> streamState{kStreamWaiting};
   // Set by Connect when its last failure was a taken port.
   bool lastFailureWasBind = false;
+
+  // Host log lines that can repeat; thread-safe.
+  mutable handcast::RepeatLimiter logLimiter;
 
   // Wakes the connection thread from its wait for the first datagram.
   std::mutex wakeMutex;

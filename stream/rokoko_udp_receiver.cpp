@@ -7,6 +7,8 @@
 #include <iostream>
 #include <utility>
 
+#include "platform/repeat_limiter.h"
+
 namespace {
 
 constexpr int32_t kStreamPort = 14043;
@@ -26,6 +28,14 @@ std::mutex winsockMutex;
 std::atomic<int32_t> winsockRefCount{0};
 
 std::atomic<int> portForTesting{-1};
+
+// The standard-error lines of every receiver of the process: a receive loop
+// that fails, and its successors opened again and again, say so at most once
+// per cause per window.
+handcast::RepeatLimiter& ErrorLineLimiter() {
+  static handcast::RepeatLimiter limiter;
+  return limiter;
+}
 
 }  // namespace
 
@@ -174,7 +184,13 @@ void RokokoUDPReceiver::ReportError(const std::string& message) {
   try {
     std::lock_guard<std::mutex> lock(errorMutex);
     lastError = message;
-    std::cerr << kErrorPrefix << message << std::endl;
+    const handcast::RepeatLimiter::Verdict verdict =
+        ErrorLineLimiter().Admit(handcast::RepeatLimiter::MaskedKeyOf(message));
+    if (verdict.write) {
+      char suffix[96];
+      handcast::RepeatLimiter::FormatSuffix(verdict, suffix, sizeof(suffix));
+      std::cerr << kErrorPrefix << message << suffix << std::endl;
+    }
   } catch (...) {
   }
 }

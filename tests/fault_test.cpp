@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "every_line_clock.h"
 #include "frame/frame_decoder.h"
 #include "host/simple_device_manager.h"
 #include "hub/glove_hub.h"
@@ -49,6 +50,9 @@ struct RokokoUDPReceiverTestAccess {
 };
 
 namespace {
+
+// These cases check the line of every failure they cause, repeats included.
+const bool kEveryLineWritten = (handcast_test::WriteEveryRepeatedLine(), true);
 
 using AnalogSystem::cPluginDeviceBase;
 using AnalogSystem::SimpleDeviceManager;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "every_line_clock.h"
 #include "frame/frame_decoder.h"
 #include "host/device.h"
 #include "host/device_factory.h"
@@ -24,6 +25,9 @@
 #include "tools/scene/synthetic_scene.h"
 
 namespace {
+
+// These cases check the line of every failure they cause, repeats included.
+const bool kEveryLineWritten = (handcast_test::WriteEveryRepeatedLine(), true);
 
 using AnalogSystem::SimpleDeviceManager;
 

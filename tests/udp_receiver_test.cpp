@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "every_line_clock.h"
 #include "platform/winsock.h"
 #include "stream/rokoko_udp_receiver.h"
 
@@ -43,6 +44,9 @@ struct RokokoUDPReceiverTestAccess {
 };
 
 namespace {
+
+// These cases check the line of every failure they cause, repeats included.
+const bool kEveryLineWritten = (handcast_test::WriteEveryRepeatedLine(), true);
 
 using Access = RokokoUDPReceiverTestAccess;
 using Bytes = std::vector<uint8_t>;
