@@ -409,6 +409,21 @@ TEST_F(GloveHubTest, ActorsGetDevicesInFrameOrderOnce) {
   EXPECT_EQ(manager_.FactoryCount(), 4);
 }
 
+TEST_F(GloveHubTest, OverlongActorNamesAreCutTo255BytesBetweenCharacters) {
+  StartQuietHub();
+  // 60,000 characters; and one whose 255th byte falls inside a 2-byte
+  // character (254 'a' then é at bytes 255 and 256).
+  const std::string huge(60000, 'x');
+  const std::string across = std::string(254, 'a') + "\xC3\xA9" + "tail";
+  Process(FrameJson({huge, across}));
+  const std::string cutHuge(255, 'x');
+  const std::string cutAcross(254, 'a');
+  EXPECT_EQ(FactoryNames(), (std::vector<std::string>{cutHuge + "_LeftHand", cutHuge + "_RightHand",
+                                                      cutAcross + "_LeftHand", cutAcross + "_RightHand"}));
+  EXPECT_EQ(CountLogs("[Handcast] Created new left hand device for " + cutHuge + " (ID: 1)"), 1);
+  EXPECT_EQ(CountLogs("[Handcast] Created new right hand device for " + cutAcross + " (ID: 4)"), 1);
+}
+
 TEST_F(GloveHubTest, ActorThatLeavesAndReturnsAddsNoDevice) {
   StartQuietHub();
   Process(FrameJson({"Ann", "Ben", "Cy"}));
