@@ -9,7 +9,9 @@
 // - the host's thread: construction, teardown, and (through the entry points)
 //   the unload sequence, which clears the connection flags, joins the
 //   connection thread and calls Disconnect;
-// - the connection thread: RunConnectionThread, Connect (replaces `receiver`);
+// - the connection thread: RunConnectionThread, Connect (replaces `receiver`),
+//   and, once connected, the watch over the receiver, which opens a new one
+//   when the receive loop ends on a socket failure;
 // - the receive thread: the data callback, ProcessDatagram and everything it
 //   calls; the only user of `deviceIds`, `handedOverIds`, `payloadBuffer`,
 //   `payloadText` and the sender and diagnostics state below;
@@ -56,6 +58,10 @@ class GloveHub {
   // Environment variable: the least time in seconds between two host log
   // lines of one cause (5 unless set; 0 writes every line, for diagnosis).
   static constexpr const char* kLogRepeatSecondsVariable = "HANDCAST_LOG_REPEAT_SECONDS";
+  // Pauses between rounds of attempts to listen again after the receive loop
+  // failed: the first, doubled while the rounds fail, up to the longest.
+  static constexpr std::chrono::milliseconds kFirstReopenPause{1000};
+  static constexpr std::chrono::milliseconds kLongestReopenPause{30000};
 
   // Registers the instance and its table, then starts the connection thread.
   // Throws std::system_error when the thread cannot be started; nothing stays
@@ -79,7 +85,9 @@ class GloveHub {
   void Disconnect();
 
   // Joins the connection thread if it runs (host thread; never from the
-  // connection thread itself).
+  // connection thread itself). Attempts under way are finished; the watch
+  // over the receiver that follows a successful one ends (tests call this to
+  // wait for the attempts; unload clears the flags first).
   void JoinConnectionThread();
 
   // Pipeline (receive thread).
@@ -104,6 +112,12 @@ class GloveHub {
 
   // For tests: the receiver's bound port (-1 without one).
   int ReceiverPortForTesting() const;
+
+  // For tests: called on the connection thread with every pause it is about
+  // to make between rounds of listening again; returns the time to wait in
+  // its stead (the wait still ends at once on unload). Null waits as asked.
+  using ReopenPause = std::chrono::milliseconds (*)(std::chrono::milliseconds requested);
+  static void SetReopenPauseForTesting(ReopenPause pause);
 
   // Members, in the documented order. Public because the entry points, the
   // collection loops and the tests read them, as the host's classes do.
@@ -158,6 +172,16 @@ class GloveHub {
   void ExplainCompressedStreamWithoutLibrary(const std::vector<uint8_t>& bytes);
   void ExplainNewerJsonLayout(const std::string& text);
   void WaitForFirstDatagram();
+  // After connecting: waits for the receive loop to fail, then opens a new
+  // receiver, again and again, until unload or JoinConnectionThread.
+  void WatchReceiver();
+  // One round of attempts, like the first connection's; quiet.
+  bool ReopenReceiver();
+  // Waits `pause` unless the watch is to end; false when it is.
+  bool PauseWatch(std::chrono::milliseconds pause);
+  bool WatchEnding() const { return !keepConnecting.load() || watchEnding.load(); }
+  // The receive loop ended by itself (receive thread).
+  void NoteReceiveLoopEnded(const std::string& reason);
   void NoteFirstDatagrams(const std::string& sender);
   void WakeConnectionThread();
 
@@ -189,6 +213,17 @@ class GloveHub {
   std::atomic<int> streamState{kStreamWaiting};
   // Set by Connect when its last failure was a taken port.
   bool lastFailureWasBind = false;
+  // Connection thread only: while reopening, Connect writes no lines.
+  bool quietConnect = false;
+
+  // Set by JoinConnectionThread: the watch over the receiver ends.
+  std::atomic<bool> watchEnding{false};
+  // Guarded by wakeMutex: the receive loop has failed, and why.
+  bool receiveLoopEnded = false;
+  std::string receiveLoopEndReason;
+  // Guards the `receiver` pointer where a thread other than the connection
+  // thread reads it while the watch may replace it.
+  mutable std::mutex receiverMutex;
 
   // Host log lines that can repeat; thread-safe.
   mutable handcast::RepeatLimiter logLimiter;
