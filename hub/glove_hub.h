@@ -18,7 +18,10 @@
 // - collection threads: read `connected` and `handData` through
 //   hub/hand_data_access.h, which the hub registers while it lives.
 // Locks: `handDataMutex` guards `handData` only and is never held across a
-// host call, a log line or a conversion.
+// host call, a log line or a conversion. `wakeMutex` guards the note that the
+// receive loop failed; `receiverMutex` guards the `receiver` pointer where
+// another thread reads it while the watch replaces it. The repeat limiter of
+// the host log has a lock of its own.
 #pragma once
 
 #include <atomic>

@@ -335,6 +335,49 @@ TEST_F(GloveHubTest, Lz4FrameOfTheLz4ToolIsDecoded) {
   EXPECT_TRUE(Entry(4, entry));
 }
 
+std::atomic<std::int64_t> manualNow{0};
+std::chrono::nanoseconds ManualNow() { return std::chrono::nanoseconds(manualNow.load()); }
+void AdvanceManualClock(std::chrono::milliseconds step) {
+  manualNow.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(step).count());
+}
+
+TEST_F(GloveHubTest, RepeatedLinesAreWrittenOnceThenEveryFiveSecondsWithTheirCount) {
+  StartQuietHub();
+  // Well past every line written so far.
+  manualNow.store((handcast_test::EveryLineClockNow() + std::chrono::hours(1)).count());
+  handcast::SetRepeatClockForTesting(&ManualNow);
+  struct EveryLineAgain {
+    ~EveryLineAgain() { handcast_test::WriteEveryRepeatedLine(); }
+  } restore;
+  // Different bytes, one cause; two causes apart; a frame without actors.
+  for (int i = 0; i < 3; ++i) {
+    Process("short");
+    Process("binary" + std::string(10, static_cast<char>('a' + i)));
+    Process("{\"scene\":{\"actors\":[]}}");
+    AdvanceManualClock(std::chrono::seconds(1));
+  }
+  EXPECT_EQ(NewLogs(), (std::vector<std::string>{
+                           "[Handcast] Invalid JSON data (too short)",
+                           "[Handcast] Invalid JSON data (does not start with '{')",
+                           "[Handcast] Binary data detected: 62 69 6E 61 72 79 61 61 61 61 61 61 61 61 61 61 ",
+                           "[Handcast] Created new device: DefaultActor_LeftHand",
+                           "[Handcast] Created new device: DefaultActor_RightHand",
+                           "[Handcast] Detected 2 devices (Left & Right Hand)",
+                           "[Handcast] No actors found in frame",
+                       }));
+  MarkLogs();
+  AdvanceManualClock(std::chrono::seconds(2));  // 5 s after the first lines
+  Process("short");
+  Process("binary" + std::string(10, 'z'));
+  Process("short");
+  const std::string held = " (and 2 more like this in the last 5 s)";
+  EXPECT_EQ(NewLogs(), (std::vector<std::string>{
+                           "[Handcast] Invalid JSON data (too short)" + held,
+                           "[Handcast] Invalid JSON data (does not start with '{')" + held,
+                           "[Handcast] Binary data detected: 62 69 6E 61 72 79 7A 7A 7A 7A 7A 7A 7A 7A 7A 7A " + held,
+                       }));
+}
+
 TEST_F(GloveHubTest, PayloadChecksLogTheirLines) {
   StartQuietHub();
   struct Case {
