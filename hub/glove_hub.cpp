@@ -227,6 +227,9 @@ bool GloveHub::Connect() {
       if (!quietConnect) Log("Failed to start Rokoko UDP listening: " + receiver->GetLastErrorMessage());
       return false;
     }
+    // The library's unload may have asked this receiver to stop while it
+    // started (AbandonThreads); starting set its flag again.
+    if (!keepConnecting.load()) receiver->RequestStop();
     if (!quietConnect) Log("Successfully connected to Rokoko Studio via UDP on port 14043");
     return true;
   } catch (...) {
