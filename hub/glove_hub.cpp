@@ -5,9 +5,9 @@
 #include <cstring>
 #include <system_error>
 
-#include "host/device_manager.h"
 #include "platform/library.h"
 #include "platform/winsock.h"
+#include "plugin/host_sdk.h"
 
 std::atomic<GloveHub*> GloveHub::instance{nullptr};
 
