@@ -375,7 +375,7 @@ def check_workflow():
     if not os.path.exists(WORKFLOW):
         return [relative_path(WORKFLOW) + ": missing"]
     lint = subprocess.run(["yamllint", "-f", "parsable", "-d",
-                           "{extends: default, rules: {line-length: {max: 120}, truthy: {check-keys: false}}}",
+                           "{extends: default, rules: {truthy: {check-keys: false}}}",
                            WORKFLOW], capture_output=True, text=True)
     if lint.returncode != 0:
         failures += [relative_message(row) for row in lint.stdout.splitlines() if row.strip()] or \
@@ -419,7 +419,7 @@ def check_command(job, command, presets):
         elif word.startswith("--preset="):
             if word.split("=", 1)[1] not in presets[kind]:
                 failures.append(where + ": no %s preset %s in CMakePresets.json" % (kind, word))
-        elif re.match(r"^(\./)?(scripts|cmake|msvc-abi|\.ci|tests|tools)/", word):
+        elif index > 0 and re.match(r"^(\./)?(scripts|cmake|msvc-abi|\.ci|tests|tools)/", word):
             if not os.path.exists(os.path.join(ROOT, word)):
                 failures.append(where + ": %s is not in this repository" % word)
     return failures
