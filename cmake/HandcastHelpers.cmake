@@ -38,7 +38,8 @@ endif()
 
 # handcast_warnings(target): the project's warning flags on one of our targets.
 function(handcast_warnings target)
-  target_compile_options(${target} PRIVATE ${HANDCAST_WARNINGS})
+  # Not for the resource compiler, which a target with a version resource has.
+  target_compile_options(${target} PRIVATE "$<$<COMPILE_LANGUAGE:C,CXX>:${HANDCAST_WARNINGS}>")
 endfunction()
 
 # handcast_test(NAME name SOURCES ... [LIBS ...] [LABELS ...] [RESOURCE_LOCK ...])

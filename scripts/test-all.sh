@@ -104,6 +104,17 @@ for suite in $suites; do
     *)
       if build "$suite"; then
         run_ctest "$suite" || failed+=("$suite")
+        if [ "$suite" = windows ]; then
+          # The release ZIP of this build (the desk tools), listed and checked.
+          echo "=== windows: release package"
+          if python3 scripts/package-windows.py --build "$root/build/windows" >"$logs/windows-package.log" 2>&1; then
+            cat "$logs/windows-package.log"
+          else
+            cat "$logs/windows-package.log"
+            failed+=("windows (package)")
+          fi
+          summary+=("$(tail -n 1 "$logs/windows-package.log")")
+        fi
       else
         failed+=("$suite (build)")
       fi
