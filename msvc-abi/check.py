@@ -21,6 +21,7 @@ Windows), so the suite compiles and reads objects:
   sdk       the plug-in configures and links (mingw-w64) against a folder laid
             out as the host's SDK, made here from our stand-in's headers and
             an import library of its exports, without building analogsystem;
+            its release ZIP is the plug-in package (Handcast.dll, lz4.dll);
   workflow  .github/workflows/windows.yml parses (yamllint) and every preset,
             script and file it names exists in this repository.
 
@@ -536,7 +537,19 @@ def check_host_sdk(build, jobs):
                              capture_output=True, text=True).stdout
     if "DLL Name: analogsystem.dll" not in imports:
         failures.append(where + ": Handcast.dll does not import the host's exports")
+    # The same CPack set-up makes the plug-in package of this kind of build.
+    packaged = subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "package-windows.py"),
+                               "--build", plugin, "--output", os.path.join(build, "packages")],
+                              capture_output=True, text=True)
+    if packaged.returncode != 0 or "Handcast-%s-win64.zip" % project_version() not in packaged.stdout:
+        failures.append(where + ": the plug-in package is not right:")
+        failures += ["  " + row for row in packaged.stdout.splitlines()]
     return failures
+
+
+def project_version():
+    text = open(os.path.join(ROOT, "CMakeLists.txt")).read()
+    return re.search(r"project\(Handcast VERSION (\S+)", text).group(1)
 
 
 # ---- the suite ---------------------------------------------------------------
