@@ -59,6 +59,9 @@ WINE_CRT = "/usr/include/wine/wine/msvcrt"
 # Wine's CRT folder has these; Microsoft's does not.
 POSIX_ONLY = {"unistd.h", "dirent.h", os.path.join("sys", "unistd.h")}
 
+# Headers of the Debian packages the product uses (those installed are linked).
+THIRD_PARTY = ["nlohmann", "lz4.h", "lz4frame.h", "lz4hc.h", "simdjson.h"]
+
 # What Microsoft's compiler or LLP64 rejects, on top of the project's list.
 MSVC_WARNINGS = ["-Wgnu", "-Wmicrosoft", "-Wvla", "-Wc++20-designator",
                  "-Wlanguage-extension-token", "-Wshorten-64-to-32"]
@@ -96,9 +99,9 @@ def prepare_include_dirs(build):
             os.makedirs(os.path.join(crt, relative), exist_ok=True)
             os.symlink(os.path.join(base, name), os.path.join(crt, path))
     os.makedirs(deps)
-    os.symlink("/usr/include/nlohmann", os.path.join(deps, "nlohmann"))
-    for header in ("lz4.h", "lz4frame.h", "lz4hc.h"):
-        os.symlink(os.path.join("/usr/include", header), os.path.join(deps, header))
+    for name in THIRD_PARTY:
+        if os.path.exists(os.path.join("/usr/include", name)):
+            os.symlink(os.path.join("/usr/include", name), os.path.join(deps, name))
     return crt, deps
 
 
@@ -127,6 +130,8 @@ class Compiler:
         failure messages (empty when it passed)."""
         obj = self.object_path(source)
         os.makedirs(os.path.dirname(obj), exist_ok=True)
+        if os.path.exists(obj):
+            os.remove(obj)
         compiled = subprocess.run([CLANG] + self.flags + list(defines) + ["-c", source, "-o", obj],
                                   capture_output=True, text=True)
         failures = []
@@ -176,10 +181,24 @@ def scan_gnu_tokens(text):
             continue
         if own:
             for token in sorted(set(GNU_TOKENS.findall(row))):
-                failures.append("%s:%d: GNU-only token %s, which Microsoft's compiler rejects: %s"
-                                % (relative_path(file), line, token, row.strip()[:160]))
+                origin = "" if token in source_line(file, line) else " (from a macro used on this line)"
+                failures.append("%s:%d: GNU-only token %s%s, which Microsoft's compiler rejects: %s"
+                                % (relative_path(file), line, token, origin, row.strip()[:160]))
         line += 1
     return failures
+
+
+_lines = {}
+
+
+def source_line(file, number):
+    if file not in _lines:
+        try:
+            _lines[file] = open(file, encoding="utf-8", errors="replace").read().split("\n")
+        except OSError:
+            _lines[file] = []
+    rows = _lines[file]
+    return rows[number - 1] if 0 < number <= len(rows) else ""
 
 
 def product_sources():
