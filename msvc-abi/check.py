@@ -21,7 +21,9 @@ Windows), so the suite compiles and reads objects:
   sdk       the plug-in configures and links (mingw-w64) against a folder laid
             out as the host's SDK, made here from our stand-in's headers and
             an import library of its exports, without building analogsystem;
-            its release ZIP is the plug-in package (Handcast.dll, lz4.dll);
+            the stand-in's handcast-host.exe runs it for a second under
+            Wine; its release ZIP is the plug-in package (Handcast.dll,
+            lz4.dll);
   workflow  .github/workflows/windows.yml parses (yamllint) and every preset,
             script and file it names exists in this repository.
 
@@ -448,6 +450,7 @@ def check_command(job, command, presets):
 # ---- a build against the host's SDK --------------------------------------------
 
 TOOLCHAIN = os.path.join(ROOT, "cmake", "mingw-w64-x86_64.cmake")
+WINE = "/usr/lib/wine/wine64"
 # Our stand-in's headers that a plug-in includes, and what they include.
 SDK_HEADERS = ["host/analogsystem_api.h", "host/analog_frame.h", "host/channel_descriptor.h",
                "host/device.h", "host/device_factory.h", "host/device_manager.h",
@@ -467,7 +470,7 @@ def run(command, log, cwd=None):
         return subprocess.run(command, stdout=out, stderr=subprocess.STDOUT, cwd=cwd).returncode == 0
 
 
-def configure_windows(source_build, build, log, extra):
+def configure_windows(source_build, build, log, extra, tools=False):
     """Configures a mingw-w64 build; the lz4 sources already fetched by
     `source_build` are reused rather than fetched again."""
     fetched = os.path.join(source_build, "third_party", "lz4-src") if source_build else None
@@ -478,7 +481,7 @@ def configure_windows(source_build, build, log, extra):
             os.symlink(fetched, link)
     return run(["cmake", "-S", ROOT, "-B", build, "-G", "Ninja", "-DCMAKE_TOOLCHAIN_FILE=" + TOOLCHAIN,
                 "-DCMAKE_BUILD_TYPE=Release", "-DHANDCAST_BUILD_TESTS=OFF",
-                "-DHANDCAST_BUILD_TOOLS=OFF"] + extra, log)
+                "-DHANDCAST_BUILD_TOOLS=" + ("ON" if tools else "OFF")] + extra, log)
 
 
 def make_standin_sdk(build, jobs, log):
@@ -488,9 +491,9 @@ def make_standin_sdk(build, jobs, log):
     analogsystem.dll's export table. Returns (include, library) or None."""
     host = os.path.join(build, "stand-in-host")
     windows = os.path.join(ROOT, "build", "windows")
-    if not configure_windows(windows, host, log, []):
+    if not configure_windows(windows, host, log, [], tools=True):
         return None
-    if not run(["cmake", "--build", host, "--target", "analogsystem", "-j", str(jobs)], log):
+    if not run(["cmake", "--build", host, "--target", "analogsystem", "handcast-host", "-j", str(jobs)], log):
         return None
     dll = os.path.join(host, "bin", "analogsystem.dll")
     table = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", dll], capture_output=True, text=True,
@@ -556,6 +559,15 @@ def check_host_sdk(build, jobs):
                              capture_output=True, text=True).stdout
     if "DLL Name: analogsystem.dll" not in imports:
         failures.append(where + ": Handcast.dll does not import the host's exports")
+    # The stand-in host's simulator loads it: the import library resolves.
+    hosted = subprocess.run([WINE, os.path.join(build, "stand-in-host", "bin", "handcast-host.exe"),
+                             "--duration", "1", "--quiet", os.path.join(plugin, "bin", "Handcast.dll")],
+                            capture_output=True, text=True, timeout=120,
+                            env=dict(os.environ, WINEDEBUG="-all"))
+    if hosted.returncode != 0 or "summary: Handcast.dll 1.0.0" not in hosted.stdout:
+        failures.append(where + ": handcast-host.exe could not run the plug-in built against the SDK "
+                        "(exit status %d):" % hosted.returncode)
+        failures += ["  " + row for row in (hosted.stdout + hosted.stderr).splitlines()[-20:]]
     # The same CPack set-up makes the plug-in package of this kind of build.
     packaged = subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "package-windows.py"),
                                "--build", plugin, "--output", os.path.join(build, "packages")],
