@@ -9,10 +9,10 @@
 #include <exception>
 #include <memory>
 
-#include "host/device_manager.h"
 #include "hub/glove_hub.h"
 #include "platform/utf8_cut.h"
 #include "plugin/glove_device_factory.h"
+#include "plugin/host_sdk.h"
 
 namespace {
 

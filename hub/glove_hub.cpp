@@ -5,9 +5,9 @@
 #include <cstring>
 #include <system_error>
 
-#include "host/device_manager.h"
 #include "platform/library.h"
 #include "platform/winsock.h"
+#include "plugin/host_sdk.h"
 
 std::atomic<GloveHub*> GloveHub::instance{nullptr};
 
@@ -188,7 +188,8 @@ void GloveHub::WaitForFirstDatagram() {
   if (!streamState.compare_exchange_strong(expected, kStreamSilenceNoted)) return;
   Log("[Handcast] Nothing has arrived on UDP port 14043 yet. In Rokoko Studio, check that the custom live stream "
       "is on and targets this computer's address and port 14043; check that this computer's firewall lets UDP "
-      "port 14043 in.");
+      "port 14043 in (Windows Defender Firewall: allow this program for the profile, Private or Public, of the "
+      "network the stream comes from).");
 }
 
 bool GloveHub::Connect() {

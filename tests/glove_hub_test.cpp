@@ -593,6 +593,12 @@ TEST_F(GloveHubTest, SilenceAfterConnectingIsExplainedThenTheFirstSenderNamed) {
   hub_.reset();
   EXPECT_EQ(CountLogs("[Handcast] Datagrams are now arriving"), 1);
   EXPECT_EQ(CountLogs("[Handcast] Nothing has arrived"), 1);
+  // What to check, the Windows firewall among it.
+  EXPECT_EQ(CountLogs("[Handcast] Nothing has arrived on UDP port 14043 yet. In Rokoko Studio, check that the "
+                      "custom live stream is on and targets this computer's address and port 14043; check that "
+                      "this computer's firewall lets UDP port 14043 in (Windows Defender Firewall: allow this "
+                      "program for the profile, Private or Public, of the network the stream comes from)."),
+            1);
 }
 
 // A host whose setting read points the caller at text of its own.
