@@ -143,6 +143,12 @@ struct cPluginDeviceBase::Impl {
   long long commitCount = 0;
 
   internal::TextLog log;
+
+  // Guarded by listenerMutex, which is never taken while `mutex` is held:
+  // the listener reads the ring.
+  std::mutex listenerMutex;
+  FrameCommitListener commitListener = nullptr;
+  void* commitListenerContext = nullptr;
 };
 
 cPluginDeviceBase::cPluginDeviceBase() : impl(new Impl) {
@@ -311,6 +317,7 @@ AnalogFrameBase* cPluginDeviceBase::BeginFrameUpdate(int frameID, bool) {
 }
 
 void cPluginDeviceBase::EndFrameUpdate() {
+  long long commitNumber = 0;
   {
     std::lock_guard<std::mutex> lock(impl->mutex);
     if (impl->pendingSlot < 0) return;
@@ -323,8 +330,18 @@ void cPluginDeviceBase::EndFrameUpdate() {
     slot.record.frameId = slot.frame->ID();
     slot.record.hostTimeMs = SteadyMs();
     slot.record.channelCount = slot.frame->ChannelCount();
+    commitNumber = slot.record.commitNumber;
   }
   impl->frameCommitted.notify_all();
+  if (commitNumber == 0) return;
+  std::lock_guard<std::mutex> lock(impl->listenerMutex);
+  if (impl->commitListener != nullptr) impl->commitListener(impl->commitListenerContext, commitNumber);
+}
+
+void cPluginDeviceBase::SetFrameCommitListener(FrameCommitListener listener, void* context) {
+  std::lock_guard<std::mutex> lock(impl->listenerMutex);
+  impl->commitListener = listener;
+  impl->commitListenerContext = context;
 }
 
 void cPluginDeviceBase::UpdateDriftCorrection() {}
