@@ -3,7 +3,12 @@
 //
 // The floor is nlohmann json's parse of the same text (the document tree
 // built and freed again, as any use of parse must), plus, for an LZ4
-// datagram, one decompression through the lz4 library. The pipeline is
+// datagram, one decompression through the lz4 library, its output copied
+// into a text buffer kept between datagrams as the pipeline does. Beside it
+// stands simdjson's DOM parse of the same text with the same handling (its
+// parser kept between datagrams; plain texts with simdjson's padding behind
+// them, so parsed in place): the fastest bare parse a well-kept library
+// gives, which the pipeline's decoding is to approach. The pipeline is
 // GloveHub::ProcessDatagram, called directly (no socket): decompression
 // attempts, checks, decoding, detection, conversion, validation and the table
 // store. Twenty actors of plain JSON (about 270 KB) do not fit one UDP
@@ -19,6 +24,12 @@
 // the datagram, to show what the pipeline's reused buffers save (see
 // RunCopyFloor). The figure is the median over repetitions of each
 // repetition's ratio of summed times.
+//
+// The same three (nlohmann, pipeline, simdjson) are also measured at the
+// stream's pace: each one datagram after a 10 ms sleep, as at 100 datagrams
+// a second, so that the caches have gone cold between datagrams (other
+// threads ran, the core may have slept), which is what the capture PC sees;
+// its cost per datagram is about twice the hot loop's.
 //
 // A second comparison runs plain one-actor datagrams through the pipeline
 // while no lz4 library can be found, against the same pipeline with the
@@ -49,6 +60,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/bench_datagrams.h"
+#include "bench/simdjson_parse.h"
 #include "frame/frame_decoder.h"
 #include "platform/process_time.h"
 #include "plugin/collection_loop.h"
@@ -65,12 +77,34 @@ using Json = nlohmann::json;
 constexpr int kFramesPerSet = 32;
 constexpr int kActorCounts[] = {1, 5, 20};
 constexpr double kPipelineGoal = 1.15;
+constexpr double kPacedNlohmannGoal = 0.30;
+constexpr double kSimdjsonGoal = 1.5;
 constexpr double kNoLibraryGoal = 1.05;
+constexpr auto kPacePeriod = std::chrono::milliseconds(10);
+constexpr int kPacedIterations = 60;
+constexpr int kPacedRepetitions = 3;
 
 PipelineHub* hub = nullptr;
 std::map<std::pair<int, bool>, DatagramSet> sets;
+// Per set, its texts again with simdjson's padding behind them.
+std::map<std::pair<int, bool>, std::vector<std::string>> paddedTexts;
+handcast::bench::SimdjsonParse* simdjsonParse = nullptr;
+// The floors' buffer for decompressed text, kept between datagrams like the
+// pipeline's (reserved with simdjson's padding, so both parsers read it in
+// place).
+std::string decompressedText;
 
 const DatagramSet& Set(int actors, bool lz4) { return sets.at({actors, lz4}); }
+
+// Decompresses LZ4 datagram k of `set` the way the pipeline does: into a new
+// vector (the library's interface), then copied into a kept text buffer.
+const std::string& DecompressedText(const DatagramSet& set, std::size_t k) {
+  const std::vector<std::uint8_t>& datagram = set.datagrams[k];
+  const std::vector<std::uint8_t> payload =
+      LZ4Decompressor::Decompress(datagram.data(), static_cast<std::int32_t>(datagram.size()));
+  decompressedText.assign(reinterpret_cast<const char*>(payload.data()), payload.size());
+  return decompressedText;
+}
 
 std::string Name(const char* what, int actors, bool lz4) {
   return std::string(what) + (lz4 ? "/lz4" : "/plain") + "/actors:" + std::to_string(actors);
@@ -80,17 +114,21 @@ std::string Name(const char* what, int actors, bool lz4) {
 // payload.
 void RunFloor(const DatagramSet& set, std::size_t k) {
   if (set.lz4) {
-    const std::vector<std::uint8_t>& datagram = set.datagrams[k];
-    std::vector<std::uint8_t> payload =
-        LZ4Decompressor::Decompress(datagram.data(), static_cast<std::int32_t>(datagram.size()));
-    const char* text = reinterpret_cast<const char*>(payload.data());
-    Json document = Json::parse(text, text + payload.size());
+    const std::string& text = DecompressedText(set, k);
+    Json document = Json::parse(text.data(), text.data() + text.size());
     benchmark::DoNotOptimize(document);
   } else {
     const std::string& text = set.texts[k];
     Json document = Json::parse(text.data(), text.data() + text.size());
     benchmark::DoNotOptimize(document);
   }
+}
+
+// simdjson's bare parse of frame k, with the floor's buffer handling.
+void RunSimdjson(const DatagramSet& set, std::size_t k) {
+  const std::string& text = set.lz4 ? DecompressedText(set, k) : paddedTexts.at({set.actors, false})[k];
+  const bool parsed = simdjsonParse->Parse(text);
+  benchmark::DoNotOptimize(parsed);
 }
 
 // The same parse of plain frame k, but of a copy of the datagram allocated
@@ -123,9 +161,9 @@ void Paired(benchmark::State& state, const DatagramSet* set) {
     state.SkipWithError("the lz4 library beside the program cannot be loaded");
     return;
   }
-  enum Part { kFloor, kPipeline, kDecode, kCopyFloor, kParts };
-  const int parts = set->lz4 ? 2 : 4;
-  double seconds[kParts] = {0, 0, 0, 0};
+  enum Part { kFloor, kPipeline, kSimdjson, kDecode, kCopyFloor, kParts };
+  const int parts = set->lz4 ? 3 : 5;
+  double seconds[kParts] = {0, 0, 0, 0, 0};
   std::size_t next = 0;
   int first = 0;
   for (auto _ : state) {
@@ -136,6 +174,7 @@ void Paired(benchmark::State& state, const DatagramSet* set) {
       switch (part) {
         case kFloor: RunFloor(*set, k); break;
         case kPipeline: hub->Process(set->datagrams[k]); break;
+        case kSimdjson: RunSimdjson(*set, k); break;
         case kDecode: RunDecode(*set, k); break;
         default: RunCopyFloor(*set, k); break;
       }
@@ -146,11 +185,45 @@ void Paired(benchmark::State& state, const DatagramSet* set) {
   const double n = static_cast<double>(state.iterations());
   state.counters["floor_us"] = seconds[kFloor] / n * 1e6;
   state.counters["pipeline_us"] = seconds[kPipeline] / n * 1e6;
+  state.counters["simdjson_us"] = seconds[kSimdjson] / n * 1e6;
   if (!set->lz4) {
     state.counters["decode_us"] = seconds[kDecode] / n * 1e6;
     state.counters["copy_floor_us"] = seconds[kCopyFloor] / n * 1e6;
   }
   state.counters["datagram_bytes"] = static_cast<double>(set->DatagramBytes());
+}
+
+// nlohmann's floor, the pipeline and simdjson's parse at the stream's pace:
+// each datagram after a sleep of one period of a 100 Hz stream, in rotating
+// order, each timed on this thread's CPU clock.
+void PairedPaced(benchmark::State& state, const DatagramSet* set) {
+  if (!hub->Ready() || !handcast::bench::UseLz4Library()) {
+    state.SkipWithError("the hub did not connect, or the lz4 library cannot be loaded");
+    return;
+  }
+  enum Part { kFloor, kPipeline, kSimdjson, kParts };
+  double seconds[kParts] = {0, 0, 0};
+  std::size_t next = 0;
+  int first = 0;
+  for (auto _ : state) {
+    const std::size_t k = next++ % set->datagrams.size();
+    for (int i = 0; i < kParts; ++i) {
+      const int part = (first + i) % kParts;
+      std::this_thread::sleep_for(kPacePeriod);
+      const double start = handcast::platform::ThreadCpuSeconds();
+      switch (part) {
+        case kFloor: RunFloor(*set, k); break;
+        case kPipeline: hub->Process(set->datagrams[k]); break;
+        default: RunSimdjson(*set, k); break;
+      }
+      seconds[part] += handcast::platform::ThreadCpuSeconds() - start;
+    }
+    first = (first + 1) % kParts;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["floor_us"] = seconds[kFloor] / n * 1e6;
+  state.counters["pipeline_us"] = seconds[kPipeline] / n * 1e6;
+  state.counters["simdjson_us"] = seconds[kSimdjson] / n * 1e6;
 }
 
 enum class Lz4State { kLoaded, kAbsent, kAbsentSearchingEveryCall };
@@ -307,29 +380,65 @@ bool PrintRatio(const char* item, const std::string& figure, double measuredSeco
   return true;
 }
 
+// One ratio line of a pipeline comparison: the median over repetitions of
+// pipeline / `bottom`, with both medians in microseconds; false when the
+// benchmark did not run.
+bool PrintPipelineRatio(const FigureReporter& reporter, const std::string& name, const std::string& figure,
+                        const char* bottom, const char* bottomText, double goal) {
+  const double ratio = reporter.MedianRatio(name, "pipeline_us", bottom);
+  const double pipeline = reporter.Median(name, "pipeline_us");
+  const double floor = reporter.Median(name, bottom);
+  if (ratio <= 0 || floor <= 0) {
+    PrintResult("1", figure, "did not run", Format("<= %.2f", goal), "NO");
+    return false;
+  }
+  PrintResult("1", figure,
+              Format("%.3f (%.1f us per datagram vs %.1f us %s)", ratio, pipeline, floor, bottomText),
+              Format("<= %.2f", goal), ratio <= goal ? "yes" : "NO");
+  return true;
+}
+
 bool PrintFigures(const FigureReporter& reporter) {
   bool complete = true;
+  for (bool paced : {false, true}) {
+    for (bool lz4 : {false, true}) {
+      for (int actors : kActorCounts) {
+        const DatagramSet& set = Set(actors, lz4);
+        const std::string name = Name(paced ? "PairedPaced" : "Paired", actors, lz4);
+        std::string what = std::to_string(actors) + (actors == 1 ? " actor" : " actors") +
+                           (lz4 ? " LZ4" : " plain") + (paced ? ", at 100 Hz" : ", hot loop") +
+                           Format(" (%.1f KB text", static_cast<double>(set.TextBytes()) / 1000.0);
+        if (lz4) what += Format(", %.1f KB datagram", static_cast<double>(set.DatagramBytes()) / 1000.0);
+        what += ")";
+        const char* nlohmann = lz4 ? "lz4+nlohmann parse" : "nlohmann parse";
+        const char* simdjson = lz4 ? "lz4+simdjson DOM parse" : "simdjson DOM parse";
+        complete &= PrintPipelineRatio(reporter, name,
+                                       std::string("pipeline / ") + (lz4 ? "(lz4 + nlohmann parse), " : "nlohmann parse, ") + what,
+                                       "floor_us", nlohmann, paced ? kPacedNlohmannGoal : kPipelineGoal);
+        complete &= PrintPipelineRatio(reporter, name,
+                                       std::string("pipeline / ") + (lz4 ? "(lz4 + simdjson DOM parse), " : "simdjson DOM parse, ") + what,
+                                       "simdjson_us", simdjson, kSimdjsonGoal);
+      }
+    }
+  }
   for (bool lz4 : {false, true}) {
     for (int actors : kActorCounts) {
-      const DatagramSet& set = Set(actors, lz4);
-      const std::string name = Name("Paired", actors, lz4);
-      const double ratio = reporter.MedianRatio(name, "pipeline_us", "floor_us");
-      const double pipeline = reporter.Median(name, "pipeline_us");
-      const double floor = reporter.Median(name, "floor_us");
-      std::string figure = "pipeline / " + std::string(lz4 ? "(lz4 + parse)" : "parse") + ", " +
-                           std::to_string(actors) + (actors == 1 ? " actor" : " actors") + (lz4 ? " LZ4" : " plain") +
-                           Format(" (%.1f KB text", static_cast<double>(set.TextBytes()) / 1000.0);
-      if (lz4) figure += Format(", %.1f KB datagram", static_cast<double>(set.DatagramBytes()) / 1000.0);
-      figure += ")";
-      if (ratio <= 0 || floor <= 0) {
-        PrintResult("1", figure, "did not run", Format("<= %.2f", kPipelineGoal), "NO");
-        complete = false;
-        continue;
-      }
-      std::string measured = Format("%.3f (%.1f us per datagram vs %.1f us %s", ratio, pipeline, floor,
-                                    lz4 ? "lz4+parse)" : "parse, ");
-      if (!lz4) measured += Format("parse at %.0f MB/s)", static_cast<double>(set.TextBytes()) / floor);
-      PrintResult("1", figure, measured, Format("<= %.2f", kPipelineGoal), ratio <= kPipelineGoal ? "yes" : "NO");
+      const std::string hot = Name("Paired", actors, lz4);
+      const std::string paced = Name("PairedPaced", actors, lz4);
+      const double nlohmannHot = reporter.Median(hot, "floor_us");
+      const double nlohmannPaced = reporter.Median(paced, "floor_us");
+      const double simdjsonHot = reporter.Median(hot, "simdjson_us");
+      const double simdjsonPaced = reporter.Median(paced, "simdjson_us");
+      if (nlohmannHot <= 0 || nlohmannPaced <= 0 || simdjsonHot <= 0 || simdjsonPaced <= 0) continue;
+      const std::string text = lz4 ? " LZ4 (decompression included)" : " plain";
+      PrintResult("1",
+                  "for scale: the bare parses at 100 Hz / hot, " + std::to_string(actors) +
+                      (actors == 1 ? " actor" : " actors") + text,
+                  Format("nlohmann %.2f (%.1f vs %.1f us), simdjson %.2f (%.1f vs %.1f us); nlohmann / simdjson "
+                         "%.1f hot, %.1f at 100 Hz",
+                         nlohmannPaced / nlohmannHot, nlohmannPaced, nlohmannHot, simdjsonPaced / simdjsonHot,
+                         simdjsonPaced, simdjsonHot, nlohmannHot / simdjsonHot, nlohmannPaced / simdjsonPaced),
+                  "-", "-");
     }
   }
   for (int actors : kActorCounts) {
@@ -365,8 +474,9 @@ bool PrintFigures(const FigureReporter& reporter) {
   const double perFrame = reporter.Median("CollectionLoop", "cpu_us_per_frame");
   if (perFrame > 0) {
     PrintResult("3", "for scale: one collection-loop iteration without its wait, host calls included",
-                Format("%.2f us of CPU per frame (10 devices at 120/s: %.3f%% of one core)", perFrame,
-                       perFrame * 1e-6 * 10 * 120 * 100),
+                Format("%.2f us of CPU per frame (10 devices at 120/s: %.3f%% of one core); this leaves out the "
+                       "wake-up after each period's wait, nearly all of the real cost (see the idle floor)",
+                       perFrame, perFrame * 1e-6 * 10 * 120 * 100),
                 "-", "-");
   } else {
     complete = false;
@@ -392,9 +502,23 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&count, args.data());
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 2;
 
+  handcast::bench::SimdjsonParse simdjson;
+  simdjsonParse = &simdjson;
   for (bool lz4 : {false, true}) {
     for (int actors : kActorCounts) sets[{actors, lz4}] = handcast::bench::MakeDatagramSet(actors, lz4, kFramesPerSet);
   }
+  std::size_t longest = 0;
+  for (int actors : kActorCounts) {
+    std::vector<std::string>& padded = paddedTexts[{actors, false}];
+    for (const std::string& text : Set(actors, false).texts) {
+      std::string copy;
+      copy.reserve(text.size() + handcast::bench::SimdjsonParse::Padding());
+      copy.assign(text);
+      padded.push_back(std::move(copy));
+      longest = std::max(longest, text.size());
+    }
+  }
+  decompressedText.reserve(longest + handcast::bench::SimdjsonParse::Padding());
 
   auto pipelineHub = std::make_unique<PipelineHub>();
   hub = pipelineHub.get();
@@ -413,6 +537,10 @@ int main(int argc, char** argv) {
     for (int actors : kActorCounts) {
       benchmark::RegisterBenchmark(Name("Paired", actors, lz4).c_str(), Paired, &Set(actors, lz4))
           ->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark(Name("PairedPaced", actors, lz4).c_str(), PairedPaced, &Set(actors, lz4))
+          ->Unit(benchmark::kMicrosecond)
+          ->Iterations(kPacedIterations)
+          ->Repetitions(kPacedRepetitions);
     }
   }
   benchmark::RegisterBenchmark(Name("Pipeline", 1, false).c_str(), Pipeline, &Set(1, false), Lz4State::kLoaded)
