@@ -71,10 +71,60 @@ run() {
   fi
 }
 
-if build bench handcast_pipeline_benchmark handcast-measure; then
+# desk NAME RATE DURATION HOST-OPTIONS... -- SENDER-NAMES...: runs the
+# desk tool handcast-host on the built plug-in for DURATION seconds with
+# one sender of 5 LZ4 actors per SENDER-NAMES list (a first datagram only
+# when RATE is 0, leaving the devices idle), measures its CPU against the
+# idle floor while it runs (handcast-measure's desk item), and adds a line
+# for the frames it lost to the table.
+desk() {
+  local name=$1 rate=$2 duration=$3
+  shift 3
+  local host_options=()
+  while [ "$1" != "--" ]; do host_options+=("$1"); shift; done
+  shift
+  local log="$logs/linux-desk-$name.log"
+  echo "=== linux: desk tool, $name"
+  (cd "$bin" && exec ./handcast-host --quiet --duration "$duration" "${host_options[@]}") >"$log" 2>&1 &
+  local host=$!
+  sleep 1
+  local senders=()
+  for names in "$@"; do
+    if [ "$rate" = 0 ]; then
+      "$bin/handcast-stream" --actors 5 --names "$names" --lz4 --frames 1 >/dev/null 2>&1
+    else
+      "$bin/handcast-stream" --actors 5 --names "$names" --lz4 --fps "$rate" --duration $((duration - 2)) \
+        >/dev/null 2>&1 &
+      senders+=($!)
+    fi
+  done
+  sleep 2
+  run linux "desk-$name-cpu" "$bin" "$bin/handcast-measure" --only desk --desk-pid "$host" \
+    --seconds $((duration - 6)) --desk-label "handcast-host --quiet ${host_options[*]}, $name"
+  for sender in "${senders[@]}"; do wait "$sender"; done
+  wait "$host"
+  local devices frames lost
+  devices=$(grep -cE '^  .*: [0-9]+ frames in' "$log")
+  frames=$(grep -oE '^  .*: [0-9]+ frames in' "$log" | grep -oE '[0-9]+ frames' | awk '{s += $1} END {print s + 0}')
+  lost=$(grep -oE '[0-9]+ lost \(' "$log" | awk '{s += $1} END {print s + 0}')
+  local verdict=yes
+  [ "$lost" -eq 0 ] || verdict=NO
+  printf '7\tlinux\thandcast-host %s: frames lost (%s s)\t%s of %s frames of %s devices\t0\t%s\n' \
+    "$name" "$duration" "$lost" "$frames" "$devices" "$verdict" >>"$results"
+  rm -f "$logs/desk-record.csv"
+}
+
+if build bench handcast_pipeline_benchmark handcast-measure handcast-host handcast-stream Handcast; then
   bin="$root/build/bench/bin"
   run linux pipeline "$bin" "$bin/handcast_pipeline_benchmark"
   run linux measure "$bin" "$bin/handcast-measure" --seconds "$seconds"
+  desk_seconds=$((seconds + 10))
+  five="Ann,Ben,Cid,Dan,Eve"
+  desk "10 idle capturing devices at 120/s" 0 "$desk_seconds" -- "$five"
+  desk "20 devices at 240/s, 2 senders of 5 actors at 60/s" 60 "$desk_seconds" --rate 240 -- \
+    "$five" "Fay,Gus,Hal,Ida,Jon"
+  desk "20 devices at 240/s recording, 2 senders of 5 actors at 60/s" 60 "$desk_seconds" --rate 240 \
+    --record "$logs/desk-record.csv" -- "$five" "Fay,Gus,Hal,Ida,Jon"
 else
   echo "bench.sh: the Linux benchmark build failed"
   status=1
@@ -83,7 +133,19 @@ fi
 if [ "$wine" -eq 1 ]; then
   if build bench-windows handcast-measure; then
     bin="$root/build/bench-windows/bin"
-    run wine measure "$bin" /usr/lib/wine/wine64 "$bin/handcast-measure.exe" --seconds "$seconds"
+    # The wineserver of this prefix does part of the work of every wait and
+    # wake-up under Wine: started first, so that its CPU can be counted.
+    mkdir -p "$WINEPREFIX"
+    /usr/lib/wine/wineserver64 -p30 2>/dev/null
+    server=""
+    for stat in /proc/[0-9]*/comm; do
+      pid=${stat#/proc/}
+      pid=${pid%/comm}
+      [ "$(cat "$stat" 2>/dev/null)" = wineserver64 ] || continue
+      if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX"; then server=$pid; fi
+    done
+    run wine measure "$bin" /usr/lib/wine/wine64 "$bin/handcast-measure.exe" --seconds "$seconds" \
+      ${server:+--wineserver-pid "$server"}
   else
     echo "bench.sh: the Windows benchmark build failed"
     status=1
