@@ -335,7 +335,13 @@ void cPluginDeviceBase::EndFrameUpdate() {
   impl->frameCommitted.notify_all();
   if (commitNumber == 0) return;
   std::lock_guard<std::mutex> lock(impl->listenerMutex);
-  if (impl->commitListener != nullptr) impl->commitListener(impl->commitListenerContext, commitNumber);
+  if (impl->commitListener == nullptr) return;
+  // The committing thread is the plug-in's: nothing may reach it from a
+  // listener.
+  try {
+    impl->commitListener(impl->commitListenerContext, commitNumber);
+  } catch (...) {
+  }
 }
 
 void cPluginDeviceBase::SetFrameCommitListener(FrameCommitListener listener, void* context) {
