@@ -32,7 +32,7 @@
 //
 //   handcast-measure [--seconds S] [--only ITEM,ITEM...] [--trials N]
 //                    [--latency-datagrams N] [--wineserver-pid PID]
-//                    [--desk-pid PID [--desk-label TEXT]]
+//                    [--desk-pid PID [--desk-label TEXT] [--desk-goal RATIO]]
 //
 // Under Wine, --wineserver-pid names the wineserver of this program's
 // prefix: its CPU is counted beside the process's in the CPU figures.
@@ -99,6 +99,7 @@ struct Options {
   // For the desk item: the handcast-host process to measure, and what it runs.
   long long deskPid = 0;
   std::string deskLabel = "handcast-host";
+  double deskGoal = kDeskFloorGoal;  // 0: reported without a goal
 
   bool Wants(const std::string& item) const {
     return std::find(items.begin(), items.end(), item) != items.end();
@@ -742,7 +743,7 @@ bool MeasureCapacity(LoadedPlugin& plugin, LoopbackSender& sender, const Options
 bool MeasureDesk(const Options& options) {
   const std::string figure = "CPU of " + options.deskLabel + " / the idle floor, measured over the same windows";
   if (OtherProcessCpuSeconds(options.deskPid) < 0) {
-    PrintResult("7", figure, Format("no CPU count for process %lld", options.deskPid), "<= 1.5", "NO");
+    PrintResult("7", figure, Format("no CPU count for process %lld", options.deskPid), "-", "NO");
     return false;
   }
   Progress(Format("desk: process %lld against ten bare threads waking every 8 ms", options.deskPid));
@@ -759,7 +760,7 @@ bool MeasureDesk(const Options& options) {
     const double own = handcast::platform::ProcessCpuSeconds() - ownStart;
     const double wall = (SteadyNowMs() - start) / 1000;
     if (desk < 0 || deskStart < 0) {
-      PrintResult("7", figure, "the process ended during the measurement", "<= 1.5", "NO");
+      PrintResult("7", figure, "the process ended during the measurement", "-", "NO");
       return false;
     }
     deskPercents.push_back(desk / wall * 100);
@@ -768,10 +769,11 @@ bool MeasureDesk(const Options& options) {
   }
   const double ratio = Median(ratios);
   const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+  const bool judged = options.deskGoal > 0;
   PrintResult("7", figure,
               Format("%.2f (median of %d windows of %.1f s, %.2f to %.2f; %.2f%% of one core against %.2f%%)", ratio,
                      kFloorPairs, windowSeconds, *low, *high, Median(deskPercents), Median(floorPercents)),
-              Format("<= %.1f", kDeskFloorGoal), ratio <= kDeskFloorGoal ? "yes" : "NO");
+              judged ? Format("<= %.1f", options.deskGoal) : "report", judged ? (ratio <= options.deskGoal ? "yes" : "NO") : "-");
   return true;
 }
 
@@ -787,6 +789,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.wineserverPid = std::atoll(argv[++i]);
     } else if (argument == "--desk-pid" && hasValue) {
       options.deskPid = std::atoll(argv[++i]);
+    } else if (argument == "--desk-goal" && hasValue) {
+      options.deskGoal = std::atof(argv[++i]);
     } else if (argument == "--desk-label" && hasValue) {
       options.deskLabel = argv[++i];
     } else if (argument == "--latency-datagrams" && hasValue) {
@@ -808,7 +812,7 @@ bool ParseOptions(int argc, char** argv, Options& options) {
     } else {
       std::fprintf(stderr,
                    "usage: %s [--seconds S] [--only library,idle,pacing,latency,capacity,desk] [--trials N] "
-                   "[--latency-datagrams N] [--wineserver-pid PID] [--desk-pid PID [--desk-label TEXT]]\n",
+                   "[--latency-datagrams N] [--wineserver-pid PID] [--desk-pid PID [--desk-label TEXT] [--desk-goal RATIO]]\n",
                    kProgram);
       return false;
     }

@@ -71,37 +71,37 @@ run() {
   fi
 }
 
-# desk NAME RATE DURATION HOST-OPTIONS... -- SENDER-NAMES...: runs the
-# desk tool handcast-host on the built plug-in for DURATION seconds with
-# one sender of 5 LZ4 actors per SENDER-NAMES list (a first datagram only
-# when RATE is 0, leaving the devices idle), measures its CPU against the
-# idle floor while it runs (handcast-measure's desk item), and adds a line
-# for the frames it lost to the table.
+# desk SLUG NAME RATE DURATION HOST-OPTIONS... -- SENDER-NAMES...: runs the
+# desk tool handcast-host on the built plug-in for DURATION seconds with a
+# sender of LZ4 frames of the actors SENDER-NAMES at RATE per second (one
+# datagram only when RATE is 0, leaving the devices idle), measures its CPU
+# against the idle floor while it runs (handcast-measure's desk item; judged
+# against its goal only for idle devices), and adds a line for the frames it
+# lost to the table. One datagram holds at most 8 actors with LZ4, so a real
+# stream gives at most 16 devices; the tests check 20 with a stand-in plug-in.
 desk() {
-  local name=$1 rate=$2 duration=$3
-  shift 3
+  local slug=$1 name=$2 rate=$3 duration=$4
+  shift 4
   local host_options=()
   while [ "$1" != "--" ]; do host_options+=("$1"); shift; done
   shift
-  local log="$logs/linux-desk-$name.log"
+  local log="$logs/linux-desk-$slug.log"
   echo "=== linux: desk tool, $name"
   (cd "$bin" && exec ./handcast-host --quiet --duration "$duration" "${host_options[@]}") >"$log" 2>&1 &
   local host=$!
   sleep 1
-  local senders=()
-  for names in "$@"; do
-    if [ "$rate" = 0 ]; then
-      "$bin/handcast-stream" --actors 5 --names "$names" --lz4 --frames 1 >/dev/null 2>&1
-    else
-      "$bin/handcast-stream" --actors 5 --names "$names" --lz4 --fps "$rate" --duration $((duration - 2)) \
-        >/dev/null 2>&1 &
-      senders+=($!)
-    fi
-  done
+  local names=$1 sender="" goal=0
+  if [ "$rate" = 0 ]; then
+    "$bin/handcast-stream" --names "$names" --lz4 --frames 1 >/dev/null 2>&1
+    goal=1.5
+  else
+    "$bin/handcast-stream" --names "$names" --lz4 --fps "$rate" --duration $((duration - 2)) >/dev/null 2>&1 &
+    sender=$!
+  fi
   sleep 2
-  run linux "desk-$name-cpu" "$bin" "$bin/handcast-measure" --only desk --desk-pid "$host" \
+  run linux "desk-$slug-cpu" "$bin" "$bin/handcast-measure" --only desk --desk-pid "$host" --desk-goal "$goal" \
     --seconds $((duration - 6)) --desk-label "handcast-host --quiet ${host_options[*]}, $name"
-  for sender in "${senders[@]}"; do wait "$sender"; done
+  [ -z "$sender" ] || wait "$sender"
   wait "$host"
   local devices frames lost
   devices=$(grep -cE '^  .*: [0-9]+ frames in' "$log")
@@ -119,12 +119,11 @@ if build bench handcast_pipeline_benchmark handcast-measure handcast-host handca
   run linux pipeline "$bin" "$bin/handcast_pipeline_benchmark"
   run linux measure "$bin" "$bin/handcast-measure" --seconds "$seconds"
   desk_seconds=$((seconds + 10))
-  five="Ann,Ben,Cid,Dan,Eve"
-  desk "10 idle capturing devices at 120/s" 0 "$desk_seconds" -- "$five"
-  desk "20 devices at 240/s, 2 senders of 5 actors at 60/s" 60 "$desk_seconds" --rate 240 -- \
-    "$five" "Fay,Gus,Hal,Ida,Jon"
-  desk "20 devices at 240/s recording, 2 senders of 5 actors at 60/s" 60 "$desk_seconds" --rate 240 \
-    --record "$logs/desk-record.csv" -- "$five" "Fay,Gus,Hal,Ida,Jon"
+  desk idle "10 idle capturing devices at 120/s" 0 "$desk_seconds" -- "Ann,Ben,Cid,Dan,Eve"
+  eight="Ann,Ben,Cid,Dan,Eve,Fay,Gus,Hal"
+  desk 240 "16 devices at 240/s, 8 actors LZ4 at 60/s" 60 "$desk_seconds" --rate 240 -- "$eight"
+  desk 240-record "16 devices at 240/s recording, 8 actors LZ4 at 60/s" 60 "$desk_seconds" --rate 240 \
+    --record "$logs/desk-record.csv" -- "$eight"
 else
   echo "bench.sh: the Linux benchmark build failed"
   status=1

@@ -267,6 +267,40 @@ TEST_F(HostSimulatorTest, FramesCommittedFasterThanAnyReadAreAllRecorded) {
   EXPECT_EQ(static_cast<long long>(rows.size()), SummaryFrames(output_, "Ann_LeftHand"));
 }
 
+TEST_F(HostSimulatorTest, TwentyDevicesAt240PerSecondLoseNoFrameRecordingOrNot) {
+  // Short names: the host setting that lists them holds 255 characters.
+  std::string names;
+  std::vector<std::string> devices;
+  for (int number = 1; number <= 20; ++number) {
+    devices.push_back("D" + std::to_string(number));
+    names += (names.empty() ? "" : ",") + devices.back();
+  }
+  for (bool record : {false, true}) {
+    SCOPED_TRACE(record ? "recording" : "not recording");
+    std::vector<std::string> arguments = {FakePlugin(), "--duration=2", "--rate=240", "--quiet",
+                                          "--setting", "Fake Devices=" + names};
+    if (record) arguments.insert(arguments.end(), {"--record", RecordPath()});
+    ASSERT_EQ(Run(arguments), 0) << output_;
+    const Recording recording = ParseRecording(record ? ReadFile(RecordPath()) : std::string());
+    for (std::size_t number = 0; number < devices.size(); ++number) {
+      const std::string& device = devices[number];
+      SCOPED_TRACE(device);
+      EXPECT_EQ(SummaryLost(output_, device), 0) << output_;
+      const long long frames = SummaryFrames(output_, device);
+      EXPECT_GT(frames, 0) << output_;
+      if (!record) continue;
+      auto found = recording.rows.find(device);
+      ASSERT_NE(found, recording.rows.end());
+      const std::vector<Row>& rows = found->second;
+      ASSERT_EQ(static_cast<long long>(rows.size()), frames);
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        ASSERT_EQ(rows[i].frameId, static_cast<int>(i));
+        ASSERT_EQ(rows[i].values[59], FakeValue(rows[i].frameId, 59, static_cast<int>(number)));
+      }
+    }
+  }
+}
+
 TEST_F(HostSimulatorTest, FramesBeyondTheUnreadLimitAreCountedNotInvented) {
   // 20000 frames inside StartCapture, while the simulator's main thread is
   // in that call and cannot take any: it keeps the first 16384 and counts
