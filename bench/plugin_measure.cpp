@@ -771,8 +771,9 @@ bool MeasureDesk(const Options& options) {
   const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
   const bool judged = options.deskGoal > 0;
   PrintResult("7", figure,
-              Format("%.2f (median of %d windows of %.1f s, %.2f to %.2f; %.2f%% of one core against %.2f%%)", ratio,
-                     kFloorPairs, windowSeconds, *low, *high, Median(deskPercents), Median(floorPercents)),
+              Format("%.2f (median of %d windows of %.1f s, %.2f to %.2f; %.2f%% of one core against %.2f%%; the "
+                     "process's CPU counted in ticks of 10 ms)",
+                     ratio, kFloorPairs, windowSeconds, *low, *high, Median(deskPercents), Median(floorPercents)),
               judged ? Format("<= %.1f", options.deskGoal) : "report", judged ? (ratio <= options.deskGoal ? "yes" : "NO") : "-");
   return true;
 }

@@ -119,7 +119,9 @@ if build bench handcast_pipeline_benchmark handcast-measure handcast-host handca
   run linux pipeline "$bin" "$bin/handcast_pipeline_benchmark"
   run linux measure "$bin" "$bin/handcast-measure" --seconds "$seconds"
   desk_seconds=$((seconds + 10))
-  desk idle "10 idle capturing devices at 120/s" 0 "$desk_seconds" -- "Ann,Ben,Cid,Dan,Eve"
+  # The kernel counts another process's CPU in ticks of 10 ms: the idle
+  # figure, about 2.5% of a core, needs windows of 10 s to be read to 4%.
+  desk idle "10 idle capturing devices at 120/s" 0 $((4 * seconds + 10)) -- "Ann,Ben,Cid,Dan,Eve"
   eight="Ann,Ben,Cid,Dan,Eve,Fay,Gus,Hal"
   desk 240 "16 devices at 240/s, 8 actors LZ4 at 60/s" 60 "$desk_seconds" --rate 240 -- "$eight"
   desk 240-record "16 devices at 240/s recording, 8 actors LZ4 at 60/s" 60 "$desk_seconds" --rate 240 \
