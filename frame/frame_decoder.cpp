@@ -3,7 +3,6 @@
 #include "frame/frame_decoder.h"
 
 #include <array>
-#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -13,11 +12,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "frame/rotation_normalisation.h"
+
 namespace {
 
 using Json = nlohmann::json;
-
-constexpr float kMinRotationNorm = 0.0001f;
 
 // Writes one whole line with a single call, so that lines from concurrent
 // writers do not interleave, and without allocating: this runs in failure
@@ -84,12 +83,7 @@ JointTransform ReadJoint(const Json& joint) {
     const float y = ReadComponent(c.y, 0.0f);
     const float z = ReadComponent(c.z, 0.0f);
     const float w = ReadComponent(c.w, 1.0f);
-    const float norm = std::sqrt(x * x + y * y + z * z + w * w);
-    if (norm > kMinRotationNorm) {
-      transform.rotation = JointRotation{x / norm, y / norm, z / norm, w / norm};
-    } else {
-      transform.rotation = JointRotation{};
-    }
+    transform.rotation = NormalisedRotation(x, y, z, w);
   }
   return transform;
 }
@@ -160,9 +154,9 @@ bool ReadActors(const Json& actors, RokokoFrame& frame) {
 
 }  // namespace
 
-bool DecodeFrame(const std::string& text, RokokoFrame& frame) {
+bool DecodeFrame(std::string_view text, RokokoFrame& frame) {
   try {
-    const Json document = Json::parse(text, nullptr, /*allow_exceptions=*/true,
+    const Json document = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/true,
                                       /*ignore_comments=*/false);
     const Json* scene = FindMember(document, "scene");
     if (scene == nullptr || !scene->is_object()) return true;
