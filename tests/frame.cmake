@@ -9,3 +9,6 @@ endif()
 handcast_test(NAME v4_joint_names_test
   SOURCES v4_joint_names_test.cpp
   LIBS handcast_frame)
+handcast_test(NAME frame_decoder_v4_test
+  SOURCES frame_decoder_v4_test.cpp
+  LIBS handcast_frame)
