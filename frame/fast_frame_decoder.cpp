@@ -16,25 +16,38 @@
 //   64 bits it refuses, where nlohmann makes them floating point, and those
 //   documents go to DecodeFrame);
 // - a typed read that nlohmann refuses declines the document, so that
-//   DecodeFrame reports it.
+//   DecodeFrame reports it;
+// - JSON v4's "newtons" are read as DecodeFrame reads them, joint names
+//   mapped by the same V4JointSlot;
+// - the work limits of frame/document_limits.h: a document DecodeFrame
+//   refuses by them is declined (the parser's depth limit is DecodeFrame's,
+//   values are counted on simdjson's tape, see DecodeFast).
 #include "frame/fast_frame_decoder.h"
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include <simdjson.h>
 
+#include "frame/document_limits.h"
 #include "frame/frame_decoder.h"
 #include "frame/rotation_normalisation.h"
+#include "frame/v4_joint_names.h"
 
 static_assert(kFrameTextPadding >= simdjson::SIMDJSON_PADDING,
               "the pipeline pads its payloads by kFrameTextPadding");
+static_assert(FastFrameDecoder::kMaxFastDocument <= kMaxDocumentStringBytes,
+              "no string of a document the fast path takes can pass the string limit");
 
 namespace {
 
 namespace dom = simdjson::dom;
 using simdjson::dom::element_type;
+
+// The low 56 bits of a tape entry, its payload.
+constexpr std::uint64_t kTapePayloadMask = (std::uint64_t{1} << 56) - 1;
 
 // The object or array `value` is, which the caller has checked. A copy: the
 // library's accessor result is a temporary that a range-for would outlive.
@@ -212,24 +225,59 @@ bool ReadBody(dom::element body, ActorBody& slots) {
   return true;
 }
 
-bool ReadActor(dom::element element, RokokoActor& actor) {
+// A v4 performer's joints, an array of named objects, in array order: a
+// later joint of a name overwrites an earlier one, after the earlier one was
+// read (and could fail). Entries that are not objects, lack a name or carry
+// one that fills no slot are skipped unread; a name that is not a string
+// fails.
+bool ReadNewtonJoints(dom::element joints, ActorBody& slots) {
+  if (joints.type() != element_type::ARRAY) return true;
+  for (const dom::element joint : AsArray(joints)) {
+    if (joint.type() != element_type::OBJECT) continue;
+    dom::element name;
+    if (!LastMember(AsObject(joint), "name", name)) continue;
+    if (name.type() != element_type::STRING) return false;
+    const std::optional<int> slot = V4JointSlot(name.get_string().value_unsafe());
+    if (!slot) continue;
+    JointTransform transform;
+    if (!ReadJoint(joint, transform)) return false;
+    slots[static_cast<std::size_t>(*slot)].transform = transform;
+    slots[static_cast<std::size_t>(*slot)].present = true;
+  }
+  return true;
+}
+
+// One element of "actors" (v3, joints in "body") or of "newtons" (v4, joints
+// in "joints").
+bool ReadPerformer(dom::element element, bool newton, RokokoActor& actor) {
   if (element.type() != element_type::OBJECT) return true;
-  dom::element name, body;
-  bool hasName = false, hasBody = false;
+  const std::string_view jointsKey = newton ? "joints" : "body";
+  dom::element name, joints;
+  bool hasName = false, hasJoints = false;
   for (const dom::key_value_pair field : AsObject(element)) {
     if (field.key == "name") {
       name = field.value;
       hasName = true;
-    } else if (field.key == "body") {
-      body = field.value;
-      hasBody = true;
+    } else if (field.key == jointsKey) {
+      joints = field.value;
+      hasJoints = true;
     }
   }
   if (hasName) {
     if (name.type() != element_type::STRING) return false;
     actor.name = name.get_string().value_unsafe();
   }
-  return !hasBody || ReadBody(body, actor.body);
+  if (!hasJoints) return true;
+  return newton ? ReadNewtonJoints(joints, actor.body) : ReadBody(joints, actor.body);
+}
+
+bool ReadPerformers(dom::array performers, bool newtons, RokokoFrame& frame) {
+  for (const dom::element element : performers) {
+    // Built in place: a failure takes the whole frame back anyway.
+    RokokoActor& actor = frame.actors.emplace_back();
+    if (!ReadPerformer(element, newtons, actor)) return false;
+  }
+  return true;
 }
 
 // False where DecodeFrame would fail, or where the document holds what this
@@ -255,33 +303,67 @@ bool ReadDocument(dom::element root, RokokoFrame& frame) {
       hasNewtons = true;
     }
   }
-  // JSON v4's performers are not read here.
-  if (hasNewtons && newtons.type() == element_type::ARRAY &&
-      AsArray(newtons).size() != 0) {
-    return false;
-  }
   if (hasTimestamp && !ReadDouble(timestamp, frame.timestamp)) return false;
-  if (!hasActors || actors.type() != element_type::ARRAY) return true;
-
-  const dom::array elements = AsArray(actors);
+  // Either list counts only when it is an array; newtons follow the actors.
+  const bool readActors = hasActors && actors.type() == element_type::ARRAY;
+  const bool readNewtons = hasNewtons && newtons.type() == element_type::ARRAY;
+  const std::size_t actorCount = readActors ? AsArray(actors).size() : 0;
+  const std::size_t newtonCount = readNewtons ? AsArray(newtons).size() : 0;
   // DecodeFrame refuses more, with its own line.
-  if (elements.size() > kMaxActorsPerFrame) return false;
-  frame.actors.reserve(frame.actors.size() + elements.size());
-  for (const dom::element element : elements) {
-    // Built in place: a failure takes the whole frame back anyway.
-    RokokoActor& actor = frame.actors.emplace_back();
-    if (!ReadActor(element, actor)) return false;
+  if (actorCount + newtonCount > kMaxActorsPerFrame) return false;
+  frame.actors.reserve(frame.actors.size() + actorCount + newtonCount);
+  if (readActors && !ReadPerformers(AsArray(actors), false, frame)) return false;
+  if (newtonCount != 0) {
+    frame.hasNewtons = true;
+    if (!ReadPerformers(AsArray(newtons), true, frame)) return false;
   }
   return true;
+}
+
+// The values DecodeFrame's limit counts in a document simdjson accepted: one,
+// plus every object and array, plus every comma (one fewer than the
+// elements of each non-empty one).
+std::size_t CountedValues(const dom::document& document) {
+  const std::uint64_t* const tape = document.tape.get();
+  // The root entry holds the index just past the document's last entry.
+  const std::size_t end = static_cast<std::size_t>(tape[0] & kTapePayloadMask);
+  std::size_t values = 1;
+  for (std::size_t i = 1; i < end; ++i) {
+    const char type = static_cast<char>(tape[i] >> 56);
+    switch (type) {
+      case '{':
+      case '[': {
+        const std::size_t elements = static_cast<std::size_t>((tape[i] >> 32) & 0xFFFFFF);
+        values += 1 + (elements == 0 ? 0 : elements - 1);
+        break;
+      }
+      case 'l':
+      case 'u':
+      case 'd':
+        ++i;  // the number's value takes the next entry
+        break;
+      default:
+        break;
+    }
+  }
+  return values;
 }
 
 }  // namespace
 
 struct FastFrameDecoder::Parser {
   dom::parser parser{FastFrameDecoder::kMaxFastDocument};
+  // False when the parser could not be set to DecodeFrame's depth limit; it
+  // then declines everything.
+  bool usable = false;
 };
 
-FastFrameDecoder::FastFrameDecoder() : parser(std::make_unique<Parser>()) {}
+FastFrameDecoder::FastFrameDecoder() : parser(std::make_unique<Parser>()) {
+  // simdjson refuses a document nested deeper than its maximum depth, which
+  // keeps it from taking one that DecodeFrame refuses by its limit.
+  parser->usable = parser->parser.allocate(simdjson::dom::MINIMAL_DOCUMENT_CAPACITY, kMaxDocumentDepth) ==
+                   simdjson::SUCCESS;
+}
 
 FastFrameDecoder::~FastFrameDecoder() = default;
 
@@ -290,12 +372,19 @@ bool FastFrameDecoder::Decode(std::string_view text, RokokoFrame& frame) {
 }
 
 bool FastFrameDecoder::DecodeFast(std::string_view text, RokokoFrame& frame) {
-  if (text.size() > kMaxFastDocument) return false;
+  if (!parser->usable || text.size() > kMaxFastDocument) return false;
   const double timestamp = frame.timestamp;
+  const bool hasNewtons = frame.hasNewtons;
   const std::size_t actorCount = frame.actors.size();
   try {
     dom::element root;
     if (parser->parser.parse(text.data(), text.size(), /*realloc_if_needed=*/false).get(root)) {
+      return false;
+    }
+    // Each counted value takes at least one byte, so only a longer document
+    // can pass the value limit. The depth limit is the parser's own, and no
+    // string of a document this small can pass the string limit.
+    if (text.size() > kMaxDocumentValues && CountedValues(parser->parser.doc) > kMaxDocumentValues) {
       return false;
     }
     if (ReadDocument(root, frame)) return true;
@@ -303,6 +392,7 @@ bool FastFrameDecoder::DecodeFast(std::string_view text, RokokoFrame& frame) {
     // Memory ran out; DecodeFrame says so, if it fails too.
   }
   frame.timestamp = timestamp;
+  frame.hasNewtons = hasNewtons;
   frame.actors.erase(frame.actors.begin() + static_cast<std::ptrdiff_t>(actorCount), frame.actors.end());
   return false;
 }

@@ -4,11 +4,12 @@
 // DecodeFrame (nlohmann json) stays the decoder of record: it alone writes the
 // failure lines, and its results are the ones to match. The fast path decodes
 // a document only when it is sure to give exactly DecodeFrame's frame, bit for
-// bit; whenever it meets anything it does not accept (a syntax error, a typed
-// read that fails, a duplicate key it cannot settle, a number simdjson cannot
-// hold as nlohmann does, a document too large or too deep, a layout it does
-// not read) it leaves the frame as it was and DecodeFrame decodes the same
-// text, so every failure and its line stay as they are.
+// bit, JSON v3 "actors" and v4 "newtons" alike; whenever it meets anything
+// it does not accept (a syntax error, a typed read that fails, a number
+// simdjson cannot hold as nlohmann does, a document beyond DecodeFrame's
+// limits or its own size and depth) it leaves the frame as it was and
+// DecodeFrame decodes the same text, so every failure and its line stay as
+// they are.
 //
 // The fast path writes nothing to standard error, and keeps no state between
 // documents but its parser's buffers, which it reuses. An object is used by

@@ -74,7 +74,7 @@ void GloveHub::ProcessDatagram(const std::vector<uint8_t>& bytes, const std::str
 
     RokokoFrame frame{};
     if (!frameDecoder.Decode(text, frame)) return;
-    if (frame.actors.empty()) ExplainNewerJsonLayout(text);
+    if (frame.hasNewtons) NoteV4Layout();
     DetectActors(frame);
     if (deviceIds.empty()) DetectDevices();
     ProcessFrame(frame);
@@ -135,10 +135,8 @@ void GloveHub::ExplainCompressedStreamWithoutLibrary(const std::vector<uint8_t>&
       "plug-in, or set Rokoko Studio's custom stream to plain JSON.");
 }
 
-void GloveHub::ExplainNewerJsonLayout(std::string_view text) {
-  if (newerLayoutNoted) return;
-  if (text.find("\"newtons\"") == std::string::npos || text.find("\"actors\"") != std::string::npos) return;
-  newerLayoutNoted = true;
-  Log("[Handcast] The live stream uses Rokoko Studio's newer JSON layout (\"newtons\" instead of \"actors\"), "
-      "which this plug-in does not read. Set Rokoko Studio's custom stream to JSON v3.");
+void GloveHub::NoteV4Layout() {
+  if (v4LayoutNoted) return;
+  v4LayoutNoted = true;
+  Log("[Handcast] Reading Rokoko Studio's JSON v4 layout (\"newtons\")");
 }

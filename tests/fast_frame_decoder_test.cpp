@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "frame/document_limits.h"
 #include "frame/frame_decoder.h"
 #include "lz4_test_data.h"
 #include "tests/frame_difference.h"
@@ -26,7 +27,9 @@ namespace {
 
 using handcast::testing::FrameDifference;
 
-enum class Fast { kTakes, kDeclines };
+// What the fast path alone does with a document; kMayDecline where either
+// is right.
+enum class Fast { kTakes, kDeclines, kMayDecline };
 
 struct Outcome {
   bool ok = false;
@@ -89,7 +92,10 @@ class FastFrameDecoderTest : public testing::Test {
     EXPECT_EQ(decoded.ok, reference.ok);
     EXPECT_EQ(decoded.stderrText, reference.stderrText);
     EXPECT_EQ(FrameDifference(decoded.frame, reference.frame), "");
-    EXPECT_EQ(FastPath(text, start), expected);
+    const Fast fast = FastPath(text, start);
+    if (expected != Fast::kMayDecline) {
+      EXPECT_EQ(fast, expected);
+    }
   }
 
   FastFrameDecoder decoder;
@@ -372,14 +378,114 @@ TEST_F(FastFrameDecoderTest, AppendsToTheGivenFrameAndRestoresItOnDecline) {
                   Fast::kDeclines, start);
 }
 
-// JSON v4's performers are DecodeFrame's to read.
-TEST_F(FastFrameDecoderTest, NewtonsGoToTheReference) {
+// JSON v4's performers: "newtons" after "actors", joints in an array of
+// named objects, where a later joint of a name replaces an earlier one but
+// the earlier one is read first (and may fail), and joints of no slot are
+// not read at all.
+TEST_F(FastFrameDecoderTest, AgreesOnV4Newtons) {
   const std::vector<Case> cases = {
-      {R"({"scene":{"newtons":[{"name":"N"}],"actors":[{"name":"A"}]}})", Fast::kDeclines},
+      {R"({"scene":{"newtons":[{"name":"N","joints":[{"name":"LeftHand","rotation":{"x":1,"w":1}}]}],
+          "actors":[{"name":"A"}]}})", Fast::kTakes},
       {R"({"scene":{"newtons":[],"actors":[{"name":"A"}]}})", Fast::kTakes},
       {R"({"scene":{"newtons":{"name":"N"},"actors":[]}})", Fast::kTakes},
+      {R"({"scene":{"newtons":[5,null,{},{"joints":{"name":"LeftHand"}},{"name":"N","joints":[5,null,
+          "LeftHand",[1],{},{"parent":0,"rotation":{"x":1}},{"name":"LeftFinger9Proximal","rotation":"bad"},
+          {"name":"Nothing","position":[]},{"name":"LeftHand","rotation":{"x":1,"w":1}}]}]}})", Fast::kTakes},
+      {R"({"scene":{"newtons":[{"name":"N","joints":[{"name":"LeftHand","rotation":{"x":1}},
+          {"name":"LeftHand","rotation":{"y":1}},{"name":"LeftFinger1Metacarpal","position":{"x":2}},
+          {"name":"Hip","name":"LeftFinger2Tip","rotation":{"z":1}},{"name":"RightFinger1Tip","name":5}]}]}})",
+       Fast::kDeclines},
+      {R"({"scene":{"newtons":[{"name":"N","joints":[{"name":"LeftHand","rotation":{"x":1}},
+          {"name":"LeftHand","rotation":{"y":1}},{"name":"LeftFinger1Metacarpal","position":{"x":2}},
+          {"name":"Hip","name":"LeftFinger2Tip","rotation":{"z":1}},{"name":5,"name":"RightFinger1Tip"}]}]}})",
+       Fast::kTakes},
+      {R"({"scene":{"newtons":[{"name":"N","joints":[{"name":"LeftHand","rotation":"bad"},
+          {"name":"LeftHand","rotation":{"w":1}}]}]}})", Fast::kDeclines},
+      {R"({"scene":{"newtons":[{"name":"N","joints":[{"name":7,"rotation":{"w":1}}]}]}})", Fast::kDeclines},
+      {R"({"scene":{"newtons":[{"name":42,"joints":[]}]}})", Fast::kDeclines},
+      {R"({"scene":{"newtons":[{"name":"N","joints":[{"name":"RightFinger2Medial","position":{"x":"0"}}]}]}})",
+       Fast::kDeclines},
+      {R"({"scene":{"newtons":[{"name":"N","joints":[{"name":"RightFinger1Tip","rotation":{"w":null}}]}]}})",
+       Fast::kDeclines},
+      {R"({"scene":{"newtons":[{"name":"N","body":{"leftHand":{}},"joints":[]}],
+          "actors":[{"name":"A","joints":[{"name":"LeftHand"}],"body":{"leftHand":{}}}]}})", Fast::kTakes},
+      {R"({"scene":{"newtons":[{"name":"N"}],"newtons":[]}})", Fast::kTakes},
+      {R"({"scene":{"newtons":[],"newtons":[{"name":"N"}]}})", Fast::kTakes},
   };
   EXPECT_AGREEMENT_ON(cases);
+
+  // The actor limit counts both lists.
+  const auto performers = [](std::size_t count) {
+    std::string list(2 * count - 1, ',');
+    for (std::size_t i = 0; i < list.size(); i += 2) list[i] = '0';
+    return list;
+  };
+  ExpectAgreement(R"({"scene":{"actors":[)" + performers(40) + R"(],"newtons":[)" + performers(24) + "]}}",
+                  Fast::kTakes);
+  ExpectAgreement(R"({"scene":{"actors":[)" + performers(40) + R"(],"newtons":[)" + performers(25) + "]}}",
+                  Fast::kDeclines);
+
+  for (int actors : {1, 4}) {
+    SCOPED_TRACE(std::to_string(actors) + " newtons");
+    handcast::scene::SceneOptions options;
+    options.actorCount = actors;
+    options.format = handcast::scene::SceneFormat::kJsonV4;
+    const std::string text = handcast::scene::MakeSceneFrame(options, 42, 12.5);
+    ExpectAgreement(text, Fast::kTakes);
+    const Outcome decoded = Decode(text);
+    EXPECT_TRUE(decoded.frame.hasNewtons);
+    ASSERT_EQ(decoded.frame.actors.size(), static_cast<std::size_t>(actors));
+    EXPECT_TRUE(decoded.frame.actors[0].body[FingerSlot(kFingerSideLeft, 0, 0)].present);
+  }
+}
+
+// The work limits of frame/document_limits.h: the fast path never takes a
+// document that DecodeFrame refuses by them, and takes real-sized ones within.
+TEST_F(FastFrameDecoderTest, DocumentLimitsAreTheReferences) {
+  const std::string scene = R"({"scene":{"actors":[{"name":"A"}]},"extra":[)";
+  const auto listOf = [&](const char* element) {
+    return [&scene, element](std::size_t count) {
+      std::string text = scene + element;
+      for (std::size_t i = 1; i < count; ++i) (text += ",") += element;
+      return text + "]}";
+    };
+  };
+  for (const char* element : {"0", "{}", "[]", "[0]"}) {
+    SCOPED_TRACE(std::string("a list of ") + element);
+    const auto document = listOf(element);
+    // The longest list within the limit, found by the limit's own scan.
+    std::size_t low = 1, high = kMaxDocumentValues;
+    while (low + 1 < high) {
+      const std::size_t middle = (low + high) / 2;
+      (CheckDocumentLimits(document(middle)) == DocumentLimit::kWithin ? low : high) = middle;
+    }
+    ASSERT_EQ(CheckDocumentLimits(document(low)), DocumentLimit::kWithin);
+    ASSERT_EQ(CheckDocumentLimits(document(low + 1)), DocumentLimit::kTooManyValues);
+    ExpectAgreement(document(low), Fast::kTakes);
+    ExpectAgreement(document(low + 1), Fast::kDeclines);
+  }
+
+  // "extra" nests its value one level inside the document.
+  const auto nested = [&](std::size_t depth, bool objects) {
+    std::string text = R"({"scene":{"actors":[{"name":"A"}]},"extra":)";
+    for (std::size_t i = 0; i < depth; ++i) text += objects ? R"({"a":)" : "[";
+    text += objects ? "1" : "";
+    for (std::size_t i = 0; i < depth; ++i) text += objects ? '}' : ']';
+    return text + "}";
+  };
+  for (const bool objects : {false, true}) {
+    SCOPED_TRACE(objects ? "objects" : "arrays");
+    ExpectAgreement(nested(kMaxDocumentDepth - 2, objects), Fast::kTakes);
+    // At the limit itself simdjson's count may decline; DecodeFrame takes it.
+    ExpectAgreement(nested(kMaxDocumentDepth - 1, objects), Fast::kMayDecline);
+    ExpectAgreement(nested(kMaxDocumentDepth, objects), Fast::kDeclines);
+    EXPECT_EQ(CheckDocumentLimits(nested(kMaxDocumentDepth - 1, objects)), DocumentLimit::kWithin);
+    EXPECT_EQ(CheckDocumentLimits(nested(kMaxDocumentDepth, objects)), DocumentLimit::kTooDeep);
+  }
+
+  ExpectAgreement(R"({"scene":{"actors":[{"name":")" + std::string(kMaxDocumentStringBytes + 1, 'n') +
+                      R"("}]}})",
+                  Fast::kDeclines);
 }
 
 // The parser's buffers are reused: a large document, a failing one and a

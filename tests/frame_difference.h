@@ -25,6 +25,7 @@ bool SameBits(const T& a, const T& b) {
 // first differ, e.g. "actor 2 slot leftHand rotation.w".
 inline std::string FrameDifference(const RokokoFrame& a, const RokokoFrame& b) {
   if (!SameBits(a.timestamp, b.timestamp)) return "timestamp";
+  if (a.hasNewtons != b.hasNewtons) return "hasNewtons";
   if (a.actors.size() != b.actors.size()) {
     return "actor count " + std::to_string(a.actors.size()) + " against " + std::to_string(b.actors.size());
   }
