@@ -158,6 +158,7 @@ int main(int argc, char** argv) {
       {"datagram_pipeline", PipelineSeeds()},
       {"lz4_library", Lz4LibrarySeeds()},
       {"decode_frame", DecodeFrameSeeds()},
+      {"decode_agreement", DecodeFrameSeeds()},
   };
   for (const auto& [target, seeds] : corpora) {
     const fs::path folder = out / target;

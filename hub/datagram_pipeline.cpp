@@ -6,8 +6,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
-#include "frame/frame_decoder.h"
+#include "frame/fast_frame_decoder.h"
 #include "hub/glove_hub.h"
 #include "stream/lz4_decompressor.h"
 
@@ -49,8 +50,11 @@ void GloveHub::ProcessDatagram(const std::vector<uint8_t>& bytes, const std::str
       payloadBuffer = std::move(decompressed);
     }
 
+    // The fast decoder reads a little beyond the text; the padding lives in
+    // payloadText's reused storage, so it costs no copy of the payload.
     payloadText.assign(reinterpret_cast<const char*>(payloadBuffer.data()), payloadBuffer.size());
-    const std::string& text = payloadText;
+    payloadText.append(kFrameTextPadding, ' ');
+    const std::string_view text(payloadText.data(), payloadBuffer.size());
     if (text.size() < kMinimumPayload) {
       Log("[Handcast] Invalid JSON data (too short)");
       return;
@@ -69,8 +73,8 @@ void GloveHub::ProcessDatagram(const std::vector<uint8_t>& bytes, const std::str
     }
 
     RokokoFrame frame{};
-    if (!DecodeFrame(text, frame)) return;
-    if (frame.actors.empty()) ExplainNewerJsonLayout(text);
+    if (!frameDecoder.Decode(text, frame)) return;
+    if (frame.hasNewtons) NoteV4Layout();
     DetectActors(frame);
     if (deviceIds.empty()) DetectDevices();
     ProcessFrame(frame);
@@ -131,10 +135,8 @@ void GloveHub::ExplainCompressedStreamWithoutLibrary(const std::vector<uint8_t>&
       "plug-in, or set Rokoko Studio's custom stream to plain JSON.");
 }
 
-void GloveHub::ExplainNewerJsonLayout(const std::string& text) {
-  if (newerLayoutNoted) return;
-  if (text.find("\"newtons\"") == std::string::npos || text.find("\"actors\"") != std::string::npos) return;
-  newerLayoutNoted = true;
-  Log("[Handcast] The live stream uses Rokoko Studio's newer JSON layout (\"newtons\" instead of \"actors\"), "
-      "which this plug-in does not read. Set Rokoko Studio's custom stream to JSON v3.");
+void GloveHub::NoteV4Layout() {
+  if (v4LayoutNoted) return;
+  v4LayoutNoted = true;
+  Log("[Handcast] Reading Rokoko Studio's JSON v4 layout (\"newtons\")");
 }

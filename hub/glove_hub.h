@@ -12,7 +12,7 @@
 // - the connection thread: RunConnectionThread, Connect (replaces `receiver`);
 // - the receive thread: the data callback, ProcessDatagram and everything it
 //   calls; the only user of `deviceIds`, `handedOverIds`, `payloadBuffer`,
-//   `payloadText` and the sender and diagnostics state below;
+//   `payloadText`, `frameDecoder` and the sender and diagnostics state below;
 // - collection threads: read `connected` and `handData` through
 //   hub/hand_data_access.h, which the hub registers while it lives.
 // Locks: `handDataMutex` guards `handData` only and is never held across a
@@ -26,11 +26,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "frame/fast_frame_decoder.h"
 #include "frame/rokoko_frame.h"
 #include "hub/hand_data_access.h"
 #include "plugin/glove_device_info.h"
@@ -147,7 +149,8 @@ class GloveHub {
   // sender once (receive thread).
   bool AcceptSender(const std::string& sender);
   void ExplainCompressedStreamWithoutLibrary(const std::vector<uint8_t>& bytes);
-  void ExplainNewerJsonLayout(const std::string& text);
+  // Says once per hub that performers arrive in the JSON v4 layout.
+  void NoteV4Layout();
   void WaitForFirstDatagram();
   void NoteFirstDatagrams(const std::string& sender);
   void WakeConnectionThread();
@@ -157,7 +160,9 @@ class GloveHub {
   std::unordered_set<std::uint64_t> handedOverIds;
   // Receive thread only: reused from one datagram to the next.
   std::vector<uint8_t> payloadBuffer;
+  // The payload as text, followed by the decoder's padding.
   std::string payloadText;
+  FastFrameDecoder frameDecoder;
 
   // Sender filter: written by the connection thread before the receiver
   // starts (which orders it before every read), read by the receive thread.
@@ -169,7 +174,7 @@ class GloveHub {
   std::vector<std::string> listedSenders;
   bool moreSendersNoted = false;
   bool compressedWithoutLibraryNoted = false;
-  bool newerLayoutNoted = false;
+  bool v4LayoutNoted = false;
 
   // Whether the stream has started: kStreamWaiting until the first datagram
   // (receive thread) or the silence notice (connection thread) moves it on;
