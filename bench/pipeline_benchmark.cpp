@@ -18,11 +18,12 @@
 // the pipeline on the same frame, in alternating order, each timed on this
 // thread's CPU clock, so that both sides see the machine in the same state
 // (on a shared machine the speed of one benchmark against the next varies by
-// more than the difference looked for). For plain text, DecodeFrame alone
-// joins the pairs, to tell the decoder's walk over the document from the
-// rest of the pipeline, and so does the parse of a newly allocated copy of
-// the datagram, to show what the pipeline's reused buffers save (see
-// RunCopyFloor). The figure is the median over repetitions of each
+// more than the difference looked for). For plain text, three more join the
+// pairs: DecodeFrame (the nlohmann decoder of record), to tell its walk over
+// the document from the parse; the pipeline's own decoder (the simdjson fast
+// path), to tell the decoder's share of the pipeline beside simdjson's bare
+// parse; and the parse of a newly allocated copy of the datagram, to show
+// what the pipeline's reused buffers save (see RunCopyFloor). The figure is the median over repetitions of each
 // repetition's ratio of summed times.
 //
 // The same three (nlohmann, pipeline, simdjson) are also measured at the
@@ -61,6 +62,7 @@
 
 #include "bench/bench_datagrams.h"
 #include "bench/simdjson_parse.h"
+#include "frame/fast_frame_decoder.h"
 #include "frame/frame_decoder.h"
 #include "platform/process_time.h"
 #include "plugin/collection_loop.h"
@@ -151,6 +153,17 @@ void RunDecode(const DatagramSet& set, std::size_t k) {
   benchmark::DoNotOptimize(frame);
 }
 
+// The pipeline's decoder on frame k's padded text: simdjson's fast path,
+// nlohmann json where it declines. Beside simdjson's bare parse, it tells the
+// decoder's share of the pipeline from the rest (copies, detection,
+// conversion, the table).
+FastFrameDecoder* fastDecoder = nullptr;
+void RunFastDecode(const DatagramSet& set, std::size_t k) {
+  RokokoFrame frame{};
+  fastDecoder->Decode(paddedTexts.at({set.actors, false})[k], frame);
+  benchmark::DoNotOptimize(frame);
+}
+
 // Floor, pipeline and (for plain text) decoder on the same frames, paired.
 void Paired(benchmark::State& state, const DatagramSet* set) {
   if (!hub->Ready()) {
@@ -161,9 +174,9 @@ void Paired(benchmark::State& state, const DatagramSet* set) {
     state.SkipWithError("the lz4 library beside the program cannot be loaded");
     return;
   }
-  enum Part { kFloor, kPipeline, kSimdjson, kDecode, kCopyFloor, kParts };
-  const int parts = set->lz4 ? 3 : 5;
-  double seconds[kParts] = {0, 0, 0, 0, 0};
+  enum Part { kFloor, kPipeline, kSimdjson, kDecode, kCopyFloor, kFastDecode, kParts };
+  const int parts = set->lz4 ? 3 : 6;
+  double seconds[kParts] = {0, 0, 0, 0, 0, 0};
   std::size_t next = 0;
   int first = 0;
   for (auto _ : state) {
@@ -176,7 +189,8 @@ void Paired(benchmark::State& state, const DatagramSet* set) {
         case kPipeline: hub->Process(set->datagrams[k]); break;
         case kSimdjson: RunSimdjson(*set, k); break;
         case kDecode: RunDecode(*set, k); break;
-        default: RunCopyFloor(*set, k); break;
+        case kCopyFloor: RunCopyFloor(*set, k); break;
+        default: RunFastDecode(*set, k); break;
       }
       seconds[part] += handcast::platform::ThreadCpuSeconds() - start;
     }
@@ -189,6 +203,7 @@ void Paired(benchmark::State& state, const DatagramSet* set) {
   if (!set->lz4) {
     state.counters["decode_us"] = seconds[kDecode] / n * 1e6;
     state.counters["copy_floor_us"] = seconds[kCopyFloor] / n * 1e6;
+    state.counters["fast_decode_us"] = seconds[kFastDecode] / n * 1e6;
   }
   state.counters["datagram_bytes"] = static_cast<double>(set->DatagramBytes());
 }
@@ -450,8 +465,19 @@ bool PrintFigures(const FigureReporter& reporter) {
     const double decode = reporter.Median(name, "decode_us");
     const double copyFloor = reporter.Median(name, "copy_floor_us");
     const double allocatedRatio = reporter.MedianRatio(name, "copy_floor_us", "floor_us");
+    const double fastDecode = reporter.Median(name, "fast_decode_us");
+    const double simdjson = reporter.Median(name, "simdjson_us");
+    const double pipeline = reporter.Median(name, "pipeline_us");
+    if (fastDecode > 0 && simdjson > 0) {
+      PrintResult("1", "for scale: the pipeline's decoder (simdjson fast path) / simdjson DOM parse, " + actorsText +
+                           " plain",
+                  Format("%.3f (%.1f us vs %.1f us; the pipeline around the decoder %+.1f us)",
+                         reporter.MedianRatio(name, "fast_decode_us", "simdjson_us"), fastDecode, simdjson,
+                         pipeline - fastDecode),
+                  "-", "-");
+    }
     if (decodeRatio > 0 && copyRatio > 0) {
-      PrintResult("1", "for scale: DecodeFrame / parse, " + actorsText + " plain",
+      PrintResult("1", "for scale: DecodeFrame (the nlohmann decoder of record) / parse, " + actorsText + " plain",
                   Format("%.3f (the walk over the document %+.1f us)", decodeRatio, decode - floor), "-", "-");
       PrintResult("1", "for scale: parse of a newly allocated copy of the datagram / parse, " + actorsText + " plain",
                   Format("%.3f (%+.1f us; the pipeline is %.3f of it)", allocatedRatio, copyFloor - floor,
@@ -504,6 +530,8 @@ int main(int argc, char** argv) {
 
   handcast::bench::SimdjsonParse simdjson;
   simdjsonParse = &simdjson;
+  FastFrameDecoder decoder;
+  fastDecoder = &decoder;
   for (bool lz4 : {false, true}) {
     for (int actors : kActorCounts) sets[{actors, lz4}] = handcast::bench::MakeDatagramSet(actors, lz4, kFramesPerSet);
   }

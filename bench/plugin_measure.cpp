@@ -663,8 +663,8 @@ bool MeasureCapacity(LoadedPlugin& plugin, LoopbackSender& sender, const Options
   if (!EnsureDevices(plugin, sender) || !StartTenDevices(plugin, devices)) return false;
 
   // Windows at an offered fraction of what the pipeline alone sustains:
-  // from 0.8 up in steps of 0.05 until one loses datagrams, or down until one
-  // loses none, then halfway between the two. The reference rate itself
+  // from 0.8 up in steps of 0.05 until one loses datagrams, or down in steps
+  // of 0.1 until one loses none, then halfway between the two. The reference rate itself
   // moves by several per cent between measurements on a shared machine, so
   // its spread over all windows is reported beside the figure. The pipeline alone (5-actor
   // LZ4 datagrams through a hub of this program, one thread, while the
@@ -712,7 +712,7 @@ bool MeasureCapacity(LoadedPlugin& plugin, LoopbackSender& sender, const Options
     if (bad < 0) {
       fraction += kStep;
     } else if (good < 0) {
-      fraction = std::max(kStep, fraction - kStep);
+      fraction = std::max(kStep, fraction - 2 * kStep);
     } else {
       fraction = (good + bad) / 2;
     }
