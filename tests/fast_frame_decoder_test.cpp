@@ -242,6 +242,24 @@ TEST_F(FastFrameDecoderTest, DuplicateKeysTakeTheLastValue) {
   EXPECT_AGREEMENT_ON(cases);
 }
 
+// Both libraries compare a key by its text after unescaping.
+TEST_F(FastFrameDecoderTest, EscapedKeysAreTheirUnescapedText) {
+  const std::vector<Case> cases = {
+      {R"({"sc\u0065ne":{"actors":[{"n\u0061me":"A","body":{"left\u0048and":{"rotation":{"\u0078":1}}}}]}})",
+       Fast::kTakes},
+      {R"({"scene":{"actors":[{"body":{"leftHand\u0000":{},"left\/Hand":{}}}]}})", Fast::kTakes},
+      {R"({"scene":{"actors":[{"name":"A","na\u006de":"B"}]}})", Fast::kTakes},
+      {R"({"scene":{"newtons":[{"name":"N","joints":[{"na\u006de":"Left\u0048and","rotation":{"x":1}}]}]}})",
+       Fast::kTakes},
+  };
+  EXPECT_AGREEMENT_ON(cases);
+  const Outcome escaped = Decode(cases[0].text);
+  ASSERT_EQ(escaped.frame.actors.size(), 1u);
+  EXPECT_EQ(escaped.frame.actors[0].name, "A");
+  EXPECT_TRUE(escaped.frame.actors[0].body[kLeftHandSlot].present);
+  EXPECT_EQ(escaped.frame.actors[0].body[kLeftHandSlot].transform.rotation.w, 0.70710677f);
+}
+
 // nlohmann keeps an integer's sign kind and makes integers beyond 64 bits
 // floating point; simdjson refuses those. Every kind must convert as
 // get<float>() and get<double>() convert it.
