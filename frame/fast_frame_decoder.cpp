@@ -352,18 +352,33 @@ std::size_t CountedValues(const dom::document& document) {
 }  // namespace
 
 struct FastFrameDecoder::Parser {
-  dom::parser parser{FastFrameDecoder::kMaxFastDocument};
-  // False when the parser could not be set to DecodeFrame's depth limit; it
-  // then declines everything.
+  Parser() { Reset(); }
+
+  // A parser without buffers, set to DecodeFrame's depth limit: simdjson
+  // refuses a document nested deeper than its maximum depth, which keeps it
+  // from taking one that DecodeFrame refuses by its limit.
+  void Reset() {
+    parser = dom::parser(FastFrameDecoder::kMaxFastDocument);
+    usable = parser.allocate(dom::MINIMAL_DOCUMENT_CAPACITY, kMaxDocumentDepth) == simdjson::SUCCESS;
+  }
+
+  bool Decode(std::string_view text, RokokoFrame& frame) {
+    dom::element root;
+    if (parser.parse(text.data(), text.size(), /*realloc_if_needed=*/false).get(root)) return false;
+    // Each counted value takes at least one byte, so only a longer document
+    // can pass the value limit. The depth limit is the parser's own, and no
+    // string of a document this small can pass the string limit.
+    if (text.size() > kMaxDocumentValues && CountedValues(parser.doc) > kMaxDocumentValues) return false;
+    return ReadDocument(root, frame);
+  }
+
+  dom::parser parser;
+  // False when the parser could not be set to the depth limit; it then
+  // declines everything.
   bool usable = false;
 };
 
-FastFrameDecoder::FastFrameDecoder() : parser(std::make_unique<Parser>()) {
-  // simdjson refuses a document nested deeper than its maximum depth, which
-  // keeps it from taking one that DecodeFrame refuses by its limit.
-  parser->usable = parser->parser.allocate(simdjson::dom::MINIMAL_DOCUMENT_CAPACITY, kMaxDocumentDepth) ==
-                   simdjson::SUCCESS;
-}
+FastFrameDecoder::FastFrameDecoder() : parser(std::make_unique<Parser>()) {}
 
 FastFrameDecoder::~FastFrameDecoder() = default;
 
@@ -376,21 +391,14 @@ bool FastFrameDecoder::DecodeFast(std::string_view text, RokokoFrame& frame) {
   const double timestamp = frame.timestamp;
   const bool hasNewtons = frame.hasNewtons;
   const std::size_t actorCount = frame.actors.size();
+  bool took = false;
   try {
-    dom::element root;
-    if (parser->parser.parse(text.data(), text.size(), /*realloc_if_needed=*/false).get(root)) {
-      return false;
-    }
-    // Each counted value takes at least one byte, so only a longer document
-    // can pass the value limit. The depth limit is the parser's own, and no
-    // string of a document this small can pass the string limit.
-    if (text.size() > kMaxDocumentValues && CountedValues(parser->parser.doc) > kMaxDocumentValues) {
-      return false;
-    }
-    if (ReadDocument(root, frame)) return true;
+    took = parser->Decode(text, frame);
   } catch (...) {
     // Memory ran out; DecodeFrame says so, if it fails too.
   }
+  if (text.size() > kMaxKeptCapacity) parser->Reset();
+  if (took) return true;
   frame.timestamp = timestamp;
   frame.hasNewtons = hasNewtons;
   frame.actors.erase(frame.actors.begin() + static_cast<std::ptrdiff_t>(actorCount), frame.actors.end());

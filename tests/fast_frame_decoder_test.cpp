@@ -512,9 +512,15 @@ TEST_F(FastFrameDecoderTest, ReusedDecoderCarriesNothingOver) {
   handcast::scene::SceneOptions options;
   options.actorCount = 5;
   const std::string large = handcast::scene::MakeSceneFrame(options, 3, 1.0);
+  // Larger than the buffers the decoder keeps.
+  options.actorCount = 45;
+  const std::string huge = handcast::scene::MakeSceneFrame(options, 4, 2.0);
+  ASSERT_GT(huge.size(), FastFrameDecoder::kMaxKeptCapacity);
+  ASSERT_LT(huge.size(), FastFrameDecoder::kMaxFastDocument);
   const std::string texts[] = {large, R"({"scene":{"actors":[{"name":"A","body":{"hip":5}}]}})",
                                R"({"scene":{"actors":[{"name":3}]}})", "{\"scene\":{\"actors\":[",
-                               R"({"scene":{"timestamp":2,"actors":[{}]}})", large};
+                               huge, R"({"scene":{"timestamp":2,"actors":[{}]}})", large, huge,
+                               R"({"scene":{"actors":[{"name":3}]}})", large};
   for (const std::string& text : texts) {
     SCOPED_TRACE(text.substr(0, 60));
     const Outcome reused = Decode(text);
@@ -526,6 +532,9 @@ TEST_F(FastFrameDecoderTest, ReusedDecoderCarriesNothingOver) {
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(reused.ok, ok);
     EXPECT_EQ(FrameDifference(reused.frame, alone), "");
+    if (text == large || text == huge) {
+      EXPECT_EQ(FastPath(text), Fast::kTakes);
+    }
   }
 }
 
