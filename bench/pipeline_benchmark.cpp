@@ -20,6 +20,8 @@
 // RunCopyFloor). The figure is the median over repetitions of each
 // repetition's ratio of summed times.
 //
+// The same pairs run on frames in Rokoko Studio's JSON v4 layout.
+//
 // A second comparison runs plain one-actor datagrams through the pipeline
 // while no lz4 library can be found, against the same pipeline with the
 // library loaded (two benchmarks: the library state is process-wide), with
@@ -64,13 +66,17 @@ using Json = nlohmann::json;
 
 constexpr int kFramesPerSet = 32;
 constexpr int kActorCounts[] = {1, 5, 20};
+// The same pipeline on Rokoko Studio's JSON v4 layout ("newtons").
+constexpr int kV4ActorCounts[] = {1, 5};
 constexpr double kPipelineGoal = 1.15;
 constexpr double kNoLibraryGoal = 1.05;
 
 PipelineHub* hub = nullptr;
 std::map<std::pair<int, bool>, DatagramSet> sets;
+std::map<std::pair<int, bool>, DatagramSet> v4Sets;
 
 const DatagramSet& Set(int actors, bool lz4) { return sets.at({actors, lz4}); }
+const DatagramSet& V4Set(int actors, bool lz4) { return v4Sets.at({actors, lz4}); }
 
 std::string Name(const char* what, int actors, bool lz4) {
   return std::string(what) + (lz4 ? "/lz4" : "/plain") + "/actors:" + std::to_string(actors);
@@ -332,6 +338,25 @@ bool PrintFigures(const FigureReporter& reporter) {
       PrintResult("1", figure, measured, Format("<= %.2f", kPipelineGoal), ratio <= kPipelineGoal ? "yes" : "NO");
     }
   }
+  for (bool lz4 : {false, true}) {
+    for (int actors : kV4ActorCounts) {
+      const DatagramSet& set = V4Set(actors, lz4);
+      const std::string name = Name("PairedV4", actors, lz4);
+      const double ratio = reporter.MedianRatio(name, "pipeline_us", "floor_us");
+      std::string figure = "pipeline / " + std::string(lz4 ? "(lz4 + parse)" : "parse") + ", JSON v4, " +
+                           std::to_string(actors) + (actors == 1 ? " newton" : " newtons") +
+                           (lz4 ? " LZ4" : " plain") +
+                           Format(" (%.1f KB text)", static_cast<double>(set.TextBytes()) / 1000.0);
+      if (ratio <= 0) {
+        PrintResult("1", figure, "did not run", Format("<= %.2f", kPipelineGoal), "NO");
+        complete = false;
+        continue;
+      }
+      const std::string measured = Format("%.3f (%.1f us per datagram vs %.1f us)", ratio,
+                                          reporter.Median(name, "pipeline_us"), reporter.Median(name, "floor_us"));
+      PrintResult("1", figure, measured, Format("<= %.2f", kPipelineGoal), ratio <= kPipelineGoal ? "yes" : "NO");
+    }
+  }
   for (int actors : kActorCounts) {
     const std::string name = Name("Paired", actors, false);
     const std::string actorsText = std::to_string(actors) + (actors == 1 ? " actor" : " actors");
@@ -394,6 +419,9 @@ int main(int argc, char** argv) {
 
   for (bool lz4 : {false, true}) {
     for (int actors : kActorCounts) sets[{actors, lz4}] = handcast::bench::MakeDatagramSet(actors, lz4, kFramesPerSet);
+    for (int actors : kV4ActorCounts) {
+      v4Sets[{actors, lz4}] = handcast::bench::MakeDatagramSet(actors, lz4, kFramesPerSet, 0, /*v4=*/true);
+    }
   }
 
   auto pipelineHub = std::make_unique<PipelineHub>();
@@ -408,10 +436,17 @@ int main(int argc, char** argv) {
   }
   // Devices are registered and every table entry exists before timing.
   for (const auto& entry : sets) hub->Prime(entry.second);
+  for (const auto& entry : v4Sets) hub->Prime(entry.second);
 
   for (bool lz4 : {false, true}) {
     for (int actors : kActorCounts) {
       benchmark::RegisterBenchmark(Name("Paired", actors, lz4).c_str(), Paired, &Set(actors, lz4))
+          ->Unit(benchmark::kMicrosecond);
+    }
+  }
+  for (bool lz4 : {false, true}) {
+    for (int actors : kV4ActorCounts) {
+      benchmark::RegisterBenchmark(Name("PairedV4", actors, lz4).c_str(), Paired, &V4Set(actors, lz4))
           ->Unit(benchmark::kMicrosecond);
     }
   }

@@ -37,16 +37,16 @@ const char* LimitRefusal(DocumentLimit limit) {
   switch (limit) {
     case DocumentLimit::kWithin:
       return nullptr;
+    case DocumentLimit::kTooLong:
+      return "Frame refused: the document is longer than 2097152 bytes";
     case DocumentLimit::kTooManyValues:
       return "Frame refused: the document holds more than 131072 values";
     case DocumentLimit::kTooDeep:
       return "Frame refused: the document nests deeper than 64 levels";
-    case DocumentLimit::kStringTooLong:
-      return "Frame refused: the document holds a string longer than 1048576 bytes";
   }
   return nullptr;
 }
-static_assert(kMaxDocumentValues == 131072 && kMaxDocumentDepth == 64 && kMaxDocumentStringBytes == 1048576,
+static_assert(kMaxDocumentBytes == 2097152 && kMaxDocumentValues == 131072 && kMaxDocumentDepth == 64,
               "the refusal lines quote the limits");
 
 // A present member of an object, or null when the value is not an object or
