@@ -27,7 +27,10 @@
 // library loaded (two benchmarks: the library state is process-wide), with
 // repetitions interleaved in random order; and, for scale, the behaviour
 // before the library search was paced, which searched on every datagram.
-// Last, the CPU cost of one collection-loop iteration with its wait taken out.
+// Then the CPU cost of one collection-loop iteration with its wait taken out.
+// Last, what one datagram far larger than any real frame costs the pipeline
+// beyond a real frame: refused documents of 10 and 2 MiB, and the most a
+// document within the limits may cost.
 //
 // The program prints Google Benchmark's table, then one tab-separated RESULT
 // line per figure (item, figure, measured, goal, verdict) for
@@ -57,6 +60,7 @@
 #include "plugin/example_glove_device.h"
 #include "plugin/glove_device_factory.h"
 #include "stream/lz4_decompressor.h"
+#include "tools/scene/lz4_frame.h"
 
 namespace {
 
@@ -70,8 +74,53 @@ constexpr int kActorCounts[] = {1, 5, 20};
 constexpr int kV4ActorCounts[] = {1, 5};
 constexpr double kPipelineGoal = 1.15;
 constexpr double kNoLibraryGoal = 1.05;
+// What one datagram far larger than any real frame may hold the receive
+// thread beyond a real frame's pipeline.
+constexpr double kHugeDatagramGoalMs = 20;
 
 PipelineHub* hub = nullptr;
+
+// Datagrams far larger than any real frame, by name: LZ4 frames of about
+// 40 KB or less.
+std::map<std::string, std::vector<std::uint8_t>> hugeDatagrams;
+
+// `head`, then `unit` repeated, then `tail`: `size` bytes in all.
+std::string PayloadOf(std::size_t size, const std::string& head, const std::string& unit, const std::string& tail) {
+  std::string text = head;
+  text.reserve(size);
+  while (text.size() + unit.size() + tail.size() <= size) text += unit;
+  text.append(size - text.size() - tail.size(), ' ');
+  return text + tail;
+}
+
+void MakeHugeDatagrams() {
+  constexpr std::size_t kLargestPayload = 10485760 - 64;
+  constexpr std::size_t kLargestDocument = 2097152;
+  std::string tree = "{\"scene\":{\"actors\":[],\"unread\":[{\"a\":{}}";
+  for (std::size_t i = 0; i < (131072 - 8) / 3; ++i) tree += ",{\"a\":{}}";
+  tree += "]}}";
+  hugeDatagrams["10 MiB of empty actors (refused)"] =
+      handcast::scene::CompressLz4Frame(PayloadOf(kLargestPayload, "{\"scene\":{\"actors\":[{}", ",{}", "]}}"));
+  hugeDatagrams["2 MiB of empty actors (refused)"] =
+      handcast::scene::CompressLz4Frame(PayloadOf(kLargestDocument, "{\"scene\":{\"actors\":[{}", ",{}", "]}}"));
+  hugeDatagrams["2 MiB of spaces (read)"] =
+      handcast::scene::CompressLz4Frame(PayloadOf(kLargestDocument, "{\"scene\":{\"actors\":[{}", " ", "]}}"));
+  hugeDatagrams["the largest tree a document may build (read)"] = handcast::scene::CompressLz4Frame(tree);
+}
+
+// The pipeline on one huge datagram, over and over. The decoder's refusal
+// lines go to standard error; the benchmark's table goes to standard output.
+void Huge(benchmark::State& state, const std::vector<std::uint8_t>* datagram) {
+  if (!hub->Ready()) {
+    state.SkipWithError("the hub did not connect");
+    return;
+  }
+  if (!handcast::bench::UseLz4Library()) {
+    state.SkipWithError("the lz4 library beside the program cannot be loaded");
+    return;
+  }
+  for (auto _ : state) hub->Process(*datagram);
+}
 std::map<std::pair<int, bool>, DatagramSet> sets;
 std::map<std::pair<int, bool>, DatagramSet> v4Sets;
 
@@ -396,6 +445,21 @@ bool PrintFigures(const FigureReporter& reporter) {
   } else {
     complete = false;
   }
+  const double realFrame = reporter.Median(Name("Pipeline", 1, false));
+  for (const auto& [what, datagram] : hugeDatagrams) {
+    const double huge = reporter.Median("Huge/" + what);
+    const std::string figure = "one huge datagram beyond a real frame's pipeline: " + what +
+                               Format(", %zu-byte LZ4 datagram", datagram.size());
+    if (huge <= 0 || realFrame <= 0) {
+      PrintResult("4", figure, "did not run", Format("<= %.0f ms", kHugeDatagramGoalMs), "NO");
+      complete = false;
+      continue;
+    }
+    const double beyondMs = (huge - realFrame) * 1e3;
+    PrintResult("4", figure, Format("%+.2f ms (%.2f ms vs %.3f ms, 1 actor plain)", beyondMs, huge * 1e3,
+                                    realFrame * 1e3),
+                Format("<= %.0f ms", kHugeDatagramGoalMs), beyondMs <= kHugeDatagramGoalMs ? "yes" : "NO");
+  }
   return complete;
 }
 
@@ -462,6 +526,11 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark(Name("PipelineWithoutLz4LibrarySearchingEveryDatagram", 1, false).c_str(), Pipeline,
                                plainOne, Lz4State::kAbsentSearchingEveryCall)
       ->Unit(benchmark::kMicrosecond);
+
+  MakeHugeDatagrams();
+  for (const auto& [what, datagram] : hugeDatagrams) {
+    benchmark::RegisterBenchmark(("Huge/" + what).c_str(), Huge, &datagram)->Unit(benchmark::kMillisecond);
+  }
 
   FigureReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -2,9 +2,6 @@
 // and every build configuration compiles it.
 #include "frame/frame_decoder.h"
 
-#include "frame/document_limits.h"
-#include "frame/v4_joint_names.h"
-
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -17,16 +14,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include "frame/document_limits.h"
+#include "frame/v4_joint_names.h"
+
 namespace {
 
 using Json = nlohmann::json;
 
 constexpr float kMinRotationNorm = 0.0001f;
 
-// Writes one whole line with a single call, so that lines from concurrent
-// writers do not interleave, and without allocating: this runs in failure
-// paths, including memory exhaustion.
-// Every line the decoder writes goes through here.
+// Every line the decoder writes goes through here. Writes one whole line with
+// a single call, so that lines from concurrent writers do not interleave, and
+// without allocating: this runs in failure paths, including memory
+// exhaustion.
 void ReportToStderr(const char* prefix, const char* detail) noexcept {
   std::fprintf(stderr, "%s%s\n", prefix, detail);
 }
