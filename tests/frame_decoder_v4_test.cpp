@@ -202,7 +202,8 @@ TEST_F(FrameDecoderV4, JointsAreMatchedByNameInAnyOrder) {
   ASSERT_EQ(joints.size() % 7 == 0, false);  // 7 is coprime with the count, so every joint appears once
   shuffled.insert(shuffled.begin() + 4, {"Spine2", 0, R"({"x":1,"y":0,"z":0,"w":0})"});
   shuffled.insert(shuffled.begin(), {"LeftEye", 0, R"({"x":1,"y":0,"z":0,"w":0})"});
-  const Decoded d = Decode(V4Document(R"("3,0")", {NewtonText("Shuffled", shuffled)}));
+  // "meta" is not read, whatever its shape.
+  const Decoded d = Decode(V4Document(R"("3,0")", {NewtonText("Shuffled", shuffled, "[true,true,false,false]")}));
   ASSERT_TRUE(d.ok) << d.stderrText;
   ASSERT_EQ(d.frame.actors.size(), 1u);
   ExpectHand(d.frame.actors[0], "Left", 0);
