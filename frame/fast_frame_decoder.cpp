@@ -38,8 +38,8 @@
 
 static_assert(kFrameTextPadding >= simdjson::SIMDJSON_PADDING,
               "the pipeline pads its payloads by kFrameTextPadding");
-static_assert(FastFrameDecoder::kMaxFastDocument <= kMaxDocumentStringBytes,
-              "no string of a document the fast path takes can pass the string limit");
+static_assert(FastFrameDecoder::kMaxFastDocument <= kMaxDocumentBytes,
+              "a document the fast path takes is within the length limit");
 
 namespace {
 
@@ -366,8 +366,8 @@ struct FastFrameDecoder::Parser {
     dom::element root;
     if (parser.parse(text.data(), text.size(), /*realloc_if_needed=*/false).get(root)) return false;
     // Each counted value takes at least one byte, so only a longer document
-    // can pass the value limit. The depth limit is the parser's own, and no
-    // string of a document this small can pass the string limit.
+    // can pass the value limit. The depth limit is the parser's own, and the
+    // length limit is above kMaxFastDocument.
     if (text.size() > kMaxDocumentValues && CountedValues(parser.doc) > kMaxDocumentValues) return false;
     return ReadDocument(root, frame);
   }

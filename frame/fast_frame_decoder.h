@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "frame/rokoko_frame.h"
@@ -52,6 +53,11 @@ class FastFrameDecoder {
   // have, returning true; false when it declined, with `frame` left as it
   // was given. Writes nothing.
   bool DecodeFast(std::string_view text, RokokoFrame& frame);
+
+  // A string or a literal carries no padding behind it: pass a view that
+  // ends where the padding begins.
+  bool Decode(const std::string& text, RokokoFrame& frame) = delete;
+  bool DecodeFast(const std::string& text, RokokoFrame& frame) = delete;
 
  private:
   struct Parser;

@@ -9,12 +9,19 @@
 #include <string_view>
 
 #include "frame/fast_frame_decoder.h"
+#include "frame/frame_decoder.h"
 #include "hub/glove_hub.h"
 #include "stream/lz4_decompressor.h"
 
 namespace {
 
 constexpr std::size_t kPrefixLength = 7;
+// A payload above this size is checked against the document limits before it
+// is copied into the text, and the buffers it grew are given back once it is
+// done: no real frame comes near it, and a 10 MiB payload would otherwise
+// keep 20 MiB of copies alive after it. Real frames keep their storage from
+// one datagram to the next.
+constexpr std::size_t kLargePayload = 1 << 20;
 constexpr std::size_t kDumpBytes = 20;
 constexpr std::size_t kMinimumPayload = 10;
 constexpr uint8_t kLz4FrameMagic[4] = {0x04, 0x22, 0x4D, 0x18};
@@ -27,6 +34,13 @@ bool HasLz4MagicAt(const std::vector<uint8_t>& bytes, std::size_t offset) {
 }  // namespace
 
 void GloveHub::ProcessDatagram(const std::vector<uint8_t>& bytes, const std::string& sender) {
+  struct ReleaseLargeBuffers {
+    GloveHub& hub;
+    ~ReleaseLargeBuffers() {
+      if (hub.payloadBuffer.capacity() > kLargePayload) std::vector<uint8_t>().swap(hub.payloadBuffer);
+      if (hub.payloadText.capacity() > kLargePayload) std::string().swap(hub.payloadText);
+    }
+  } release{*this};
   try {
     if (streamState.load() != kStreamFlowing) NoteFirstDatagrams(sender);
     if (!AcceptSender(sender)) return;
@@ -50,16 +64,11 @@ void GloveHub::ProcessDatagram(const std::vector<uint8_t>& bytes, const std::str
       payloadBuffer = std::move(decompressed);
     }
 
-    // The fast decoder reads a little beyond the text; the padding lives in
-    // payloadText's reused storage, so it costs no copy of the payload.
-    payloadText.assign(reinterpret_cast<const char*>(payloadBuffer.data()), payloadBuffer.size());
-    payloadText.append(kFrameTextPadding, ' ');
-    const std::string_view text(payloadText.data(), payloadBuffer.size());
-    if (text.size() < kMinimumPayload) {
+    if (payloadBuffer.size() < kMinimumPayload) {
       Log("[Handcast] Invalid JSON data (too short)");
       return;
     }
-    if (text[0] != '{') {
+    if (payloadBuffer[0] != '{') {
       Log("[Handcast] Invalid JSON data (does not start with '{')");
       std::string dump = "[Handcast] Binary data detected: ";
       const std::size_t shown = std::min(kDumpBytes, payloadBuffer.size());
@@ -71,6 +80,16 @@ void GloveHub::ProcessDatagram(const std::vector<uint8_t>& bytes, const std::str
       Log(dump);
       return;
     }
+    if (payloadBuffer.size() > kLargePayload &&
+        !CheckFrameDocumentLimits(std::string_view(reinterpret_cast<const char*>(payloadBuffer.data()),
+                                                   payloadBuffer.size()))) {
+      return;
+    }
+    // The fast decoder reads a little beyond the text; the padding lives in
+    // payloadText's reused storage, so it costs no copy of the payload.
+    payloadText.assign(reinterpret_cast<const char*>(payloadBuffer.data()), payloadBuffer.size());
+    payloadText.append(kFrameTextPadding, ' ');
+    const std::string_view text(payloadText.data(), payloadBuffer.size());
 
     RokokoFrame frame{};
     if (!frameDecoder.Decode(text, frame)) return;

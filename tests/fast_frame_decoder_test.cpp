@@ -501,9 +501,9 @@ TEST_F(FastFrameDecoderTest, DocumentLimitsAreTheReferences) {
     EXPECT_EQ(CheckDocumentLimits(nested(kMaxDocumentDepth, objects)), DocumentLimit::kTooDeep);
   }
 
-  ExpectAgreement(R"({"scene":{"actors":[{"name":")" + std::string(kMaxDocumentStringBytes + 1, 'n') +
-                      R"("}]}})",
-                  Fast::kDeclines);
+  const std::string name = R"({"scene":{"actors":[{"name":")";
+  const std::string end = R"("}]}})";
+  ExpectAgreement(name + std::string(kMaxDocumentBytes - name.size() - end.size() + 1, 'n') + end, Fast::kDeclines);
 }
 
 // The parser's buffers are reused: a large document, a failing one and a

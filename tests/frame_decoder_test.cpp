@@ -339,10 +339,10 @@ std::string ActorsDocument(std::size_t count) {
 }
 
 TEST(FrameDecoder, FramesWithMoreThan64ActorsAreRefused) {
-  // The largest payload the pipeline lets through is 10 MiB; filled with the
-  // shortest actors it names over five million of them, which the value
-  // limit refuses before anything is parsed.
-  constexpr std::size_t kLargestPayload = 10485760;
+  // The longest document read is 2 MiB; filled with the shortest actors it
+  // names about a million of them, which the value limit refuses before
+  // anything is parsed.
+  constexpr std::size_t kLargestPayload = kMaxDocumentBytes;
   const std::size_t fillCount = (kLargestPayload - ActorsDocument(1).size()) / 2 + 1;
   ASSERT_LE(ActorsDocument(fillCount).size(), kLargestPayload);
 
