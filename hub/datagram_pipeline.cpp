@@ -86,7 +86,9 @@ void GloveHub::ProcessDatagram(const std::vector<uint8_t>& bytes, const std::str
       return;
     }
     // The fast decoder reads a little beyond the text; the padding lives in
-    // payloadText's reused storage, so it costs no copy of the payload.
+    // payloadText's reused storage, so it costs no copy of the payload (nor,
+    // reserved first, a second allocation when the text outgrows it).
+    payloadText.reserve(payloadBuffer.size() + kFrameTextPadding);
     payloadText.assign(reinterpret_cast<const char*>(payloadBuffer.data()), payloadBuffer.size());
     payloadText.append(kFrameTextPadding, ' ');
     const std::string_view text(payloadText.data(), payloadBuffer.size());
