@@ -4,7 +4,8 @@
 // simdjson's DOM parser validates the whole document (structure, every
 // number and literal, UTF-8, nothing after the value) before anything is
 // read, which the on-demand API does not do for values it skips; so a
-// document it accepts is one nlohmann json accepts too. What remains to
+// document it accepts is one nlohmann json accepts too (the agreement fuzzer,
+// fuzz/decode_agreement_fuzzer.cpp, holds it to that). What remains to
 // match is how the two libraries read what they accept, and every rule here
 // mirrors one of DecodeFrame's:
 // - an object holding a key twice: nlohmann keeps the last value, so every
@@ -322,7 +323,10 @@ bool ReadDocument(dom::element root, RokokoFrame& frame) {
 
 // The values DecodeFrame's limit counts in a document simdjson accepted: one,
 // plus every object and array, plus every comma (one fewer than the
-// elements of each non-empty one).
+// elements of each non-empty one). Read off the tape in simdjson's
+// documented layout: an 8-bit type and a 56-bit payload per entry, an object
+// or array start holding its element count in bits 32 to 55, a number
+// taking a second entry for its value.
 std::size_t CountedValues(const dom::document& document) {
   const std::uint64_t* const tape = document.tape.get();
   // The root entry holds the index just past the document's last entry.

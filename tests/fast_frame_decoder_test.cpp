@@ -10,6 +10,7 @@
 #include "frame/fast_frame_decoder.h"
 
 #include <cstddef>
+#include <random>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -296,6 +297,52 @@ TEST_F(FastFrameDecoderTest, NumbersConvertAsTheReferenceConvertsThem) {
       {R"({"scene":{"actors":[]},"other":[tru]})", Fast::kDeclines},
   };
   EXPECT_AGREEMENT_ON(cases);
+}
+
+// Numerals of every shape, where the two libraries' number parsers could
+// round differently: many digits, long fractions, large and tiny exponents,
+// subnormals, integers up to 20 digits. Every component of every joint of 64
+// actors, in documents made from a fixed seed.
+TEST_F(FastFrameDecoderTest, RandomNumeralsConvertAlike) {
+  std::mt19937_64 random(20261223);
+  const auto digits = [&](std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += static_cast<char>('0' + random() % 10);
+    return text;
+  };
+  const auto numeral = [&] {
+    std::string text = random() % 2 ? "-" : "";
+    const bool fraction = random() % 2;
+    const bool exponent = random() % 2;
+    // Integers stay within 64 bits, which simdjson declines beyond.
+    const std::size_t integerDigits = 1 + random() % (fraction || exponent ? 20 : 18);
+    std::string integer = digits(integerDigits);
+    if (integer.size() > 1 && integer[0] == '0') integer[0] = '1';
+    text += integer;
+    if (fraction) text += "." + digits(1 + random() % 25);
+    if (exponent) {
+      text += random() % 2 ? "e" : "E";
+      text += std::to_string(static_cast<int>(random() % 600) - 330);
+    }
+    return text;
+  };
+  for (int document = 0; document < 4; ++document) {
+    std::string text = R"({"scene":{"timestamp":)" + numeral() + R"(,"actors":[)";
+    for (int actor = 0; actor < 64; ++actor) {
+      text += actor == 0 ? R"({"body":{)" : R"(,{"body":{)";
+      for (int slot = 0; slot < kJointSlotCount; ++slot) {
+        if (slot > 0) text += ",";
+        text += "\"" + std::string(kJointNames[static_cast<std::size_t>(slot)]) + R"(":{"position":{"x":)" +
+                numeral() + R"(,"y":)" + numeral() + R"(,"z":)" + numeral() + R"(},"rotation":{"x":)" +
+                numeral() + R"(,"y":)" + numeral() + R"(,"z":)" + numeral() + R"(,"w":)" + numeral() + "}}";
+      }
+      text += "}}";
+    }
+    text += "]}}";
+    SCOPED_TRACE("document " + std::to_string(document) + ", " + std::to_string(text.size()) + " bytes");
+    ASSERT_LE(text.size(), FastFrameDecoder::kMaxFastDocument);
+    ExpectAgreement(text, Fast::kTakes);
+  }
 }
 
 TEST_F(FastFrameDecoderTest, TextThatIsNotExactlyOneDocument) {
