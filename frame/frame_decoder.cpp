@@ -14,19 +14,27 @@
 #include <nlohmann/json.hpp>
 
 #include "frame/document_limits.h"
-#include "frame/v4_joint_names.h"
 #include "frame/rotation_normalisation.h"
+#include "frame/v4_joint_names.h"
+#include "platform/repeat_limiter.h"
 
 namespace {
 
 using Json = nlohmann::json;
 
-// Every line the decoder writes goes through here. Writes one whole line with
-// a single call, so that lines from concurrent writers do not interleave, and
-// without allocating: this runs in failure paths, including memory
-// exhaustion.
+// Writes one whole line with a single call, so that lines from concurrent
+// writers do not interleave, and without allocating: this runs in failure
+// paths, including memory exhaustion. A stream of bad frames repeats its
+// line at most once per cause per few seconds; the cause leaves out the
+// positions and quoted input that the library's text carries.
 void ReportToStderr(const char* prefix, const char* detail) noexcept {
-  std::fprintf(stderr, "%s%s\n", prefix, detail);
+  static handcast::RepeatLimiter limiter;
+  const handcast::RepeatLimiter::Verdict verdict =
+      limiter.Admit(handcast::RepeatLimiter::MaskedKeyOf(detail, handcast::RepeatLimiter::MaskedKeyOf(prefix)));
+  if (!verdict.write) return;
+  char suffix[96];
+  handcast::RepeatLimiter::FormatSuffix(verdict, suffix, sizeof(suffix));
+  std::fprintf(stderr, "%s%s%s\n", prefix, detail, suffix);
 }
 
 // The fixed line for a document refused by its size, or null when it is

@@ -9,6 +9,8 @@
 // declined it (a decline must leave the frame as it was).
 #include "frame/fast_frame_decoder.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <random>
 #include <string>
@@ -21,6 +23,7 @@
 #include "frame/document_limits.h"
 #include "frame/frame_decoder.h"
 #include "lz4_test_data.h"
+#include "platform/repeat_limiter.h"
 #include "tests/frame_difference.h"
 #include "tools/scene/synthetic_scene.h"
 
@@ -52,8 +55,19 @@ class PaddedText {
   std::size_t length;
 };
 
+// The decoder's lines are limited per cause and time; each case here writes
+// its cause twice at once (the reference, then the decoder under test), so
+// the limiter's clock moves an hour on at every look.
+std::chrono::nanoseconds AnHourLaterEachTime() {
+  static std::atomic<long long> hours{0};
+  return std::chrono::hours(++hours);
+}
+
 class FastFrameDecoderTest : public testing::Test {
  protected:
+  void SetUp() override { handcast::SetRepeatClockForTesting(&AnHourLaterEachTime); }
+  void TearDown() override { handcast::SetRepeatClockForTesting(nullptr); }
+
   Outcome Reference(std::string_view text, RokokoFrame start = {}) {
     Outcome outcome;
     outcome.frame = std::move(start);
