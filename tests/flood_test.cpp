@@ -510,12 +510,12 @@ TEST_F(FloodTest, OneHugeDocumentIsRefusedCheaplyAndTheFrameAfterItIsDelivered) 
 
     const std::int64_t growth = after.peakResidentBytes - before.residentBytes;
     if (c.line == nullptr && std::string(c.name) == "a real frame") realFrameMs = heldMs;
-    std::printf("huge: %-32s %6zu bytes: peak resident %+.1f MB%s, %.1f ms to the next frame (%+.1f ms against a "
-                "real frame)\n",
-                c.name, c.bytes.size(), static_cast<double>(growth) / 1e6,
-                peakRestarted ? "" : " (peak since start: not measurable here)", heldMs, heldMs - realFrameMs);
+    char peak[64] = "peak resident not measurable here";
+    if (peakRestarted) std::snprintf(peak, sizeof peak, "peak resident %+.1f MB", static_cast<double>(growth) / 1e6);
+    std::printf("huge: %-32s %6zu bytes: %s, %.1f ms to the next frame (%+.1f ms against a real frame)\n", c.name,
+                c.bytes.size(), peak, heldMs, heldMs - realFrameMs);
     std::fflush(stdout);
-    RecordProperty(std::string("peak_growth_bytes ") + c.name, std::to_string(growth));
+    if (peakRestarted) RecordProperty(std::string("peak_growth_bytes ") + c.name, std::to_string(growth));
     RecordProperty(std::string("ms_to_next_frame ") + c.name, std::to_string(heldMs));
     if (peakRestarted && before.residentBytes >= 0 && after.peakResidentBytes >= 0) {
       EXPECT_LE(growth, kPeakGrowthBound);
