@@ -16,6 +16,7 @@
 
 #include "frame/document_limits.h"
 #include "frame/v4_joint_names.h"
+#include "platform/repeat_limiter.h"
 
 namespace {
 
@@ -26,9 +27,17 @@ constexpr float kMinRotationNorm = 0.0001f;
 // Every line the decoder writes goes through here. Writes one whole line with
 // a single call, so that lines from concurrent writers do not interleave, and
 // without allocating: this runs in failure paths, including memory
-// exhaustion.
+// exhaustion. A stream of bad frames repeats its line at most once per cause
+// per few seconds; the cause leaves out the positions and quoted input that
+// the library's text carries.
 void ReportToStderr(const char* prefix, const char* detail) noexcept {
-  std::fprintf(stderr, "%s%s\n", prefix, detail);
+  static handcast::RepeatLimiter limiter;
+  const handcast::RepeatLimiter::Verdict verdict =
+      limiter.Admit(handcast::RepeatLimiter::MaskedKeyOf(detail, handcast::RepeatLimiter::MaskedKeyOf(prefix)));
+  if (!verdict.write) return;
+  char suffix[96];
+  handcast::RepeatLimiter::FormatSuffix(verdict, suffix, sizeof(suffix));
+  std::fprintf(stderr, "%s%s%s\n", prefix, detail, suffix);
 }
 
 // The fixed line for a document refused by its size, or null when it is
@@ -220,8 +229,9 @@ bool DecodeFrame(const std::string& text, RokokoFrame& frame) {
     const std::size_t count = (actors ? actors->size() : 0) + (newtons ? newtons->size() : 0);
     if (count > kMaxActorsPerFrame) {
       char line[96];
-      std::snprintf(line, sizeof(line), "%zu actors exceed the limit of %zu", count, kMaxActorsPerFrame);
-      ReportToStderr("Frame refused: ", line);
+      std::snprintf(line, sizeof(line), "Frame refused: %zu actors exceed the limit of %zu", count,
+                    kMaxActorsPerFrame);
+      ReportToStderr(line, "");
       return false;
     }
     frame.actors.reserve(frame.actors.size() + count);

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <utility>
 
-#include "host/device_manager.h"
+#include "plugin/host_sdk.h"
 
 namespace VaviVaduzPluginDevices::ExampleDevice {
 
@@ -62,7 +62,7 @@ void ExampleGloveDevice::OnPropertyChanged(const char* name) {
   } else if (std::strcmp(name, kDataStatePropName) == 0) {
     int state = 0;
     GetProperty(kDataStatePropName, state);
-    if (state != AnalogSystem::kDataStateReceiving) {
+    if (state != handcast::host_sdk::kDataStateReceiving) {
       lastBattery = -1;
       SetProperty(kBatteryPropName, -1);
       lastSignalStrength = -1;
@@ -98,7 +98,7 @@ bool ExampleGloveDevice::EndCollectionThread(unsigned timeoutMs) {
 void ExampleGloveDevice::RefreshStatus() {
   int state = 0;
   GetProperty(kDataStatePropName, state);
-  if (state != AnalogSystem::kDataStateReceiving) return;
+  if (state != handcast::host_sdk::kDataStateReceiving) return;
   if (info.signalStrength != lastSignalStrength) {
     lastSignalStrength = info.signalStrength;
     SetProperty(kSignalStrengthPropName, static_cast<int>(info.signalStrength));

@@ -223,6 +223,10 @@ double MiB(std::int64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1
 class FloodTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The flood's figures count the plug-in's answers in its log, and Drain
+    // waits for a line per marker: every line is written here. The limits on
+    // repeats have a suite of their own.
+    platform::SetEnvironmentValue("HANDCAST_LOG_REPEAT_SECONDS", L"0");
     ASSERT_TRUE(plugin_.Ready()) << platform::LastLibraryError();
     manager_.SetLogEcho(&LogWatch::Echo, &watch_);
   }
@@ -234,6 +238,7 @@ class FloodTest : public ::testing::Test {
     }
     devices_.clear();
     manager_.SetLogEcho(nullptr, nullptr);
+    platform::SetEnvironmentValue("HANDCAST_LOG_REPEAT_SECONDS", L"");
   }
 
   LoadedPlugin plugin_;
@@ -465,6 +470,7 @@ TEST_F(FloodTest, OneHugeDocumentIsRefusedCheaplyAndTheFrameAfterItIsDelivered) 
   const std::wstring errorFile = platform::JoinPath(platform::ModuleFolder(&marker), L"flood_test.huge.stderr.txt");
   std::int64_t index = 100;
   double realFrameMs = 0;
+  std::set<std::string> shownLines;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_LE(c.bytes.size(), 65000u);
@@ -489,7 +495,11 @@ TEST_F(FloodTest, OneHugeDocumentIsRefusedCheaplyAndTheFrameAfterItIsDelivered) 
     }
     errors = ReadWholeFile(errorFile);
     if (c.line != nullptr) {
-      EXPECT_NE(errors.find(std::string(c.line) + "\n"), std::string::npos) << errors;
+      // The decoder writes a cause once per few seconds: a refusal seen in an
+      // earlier case is held back now.
+      if (shownLines.insert(c.line).second) {
+        EXPECT_NE(errors.find(std::string(c.line) + "\n"), std::string::npos) << errors;
+      }
     } else {
       EXPECT_EQ(errors.find("Frame refused"), std::string::npos) << errors;
     }
