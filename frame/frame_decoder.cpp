@@ -22,11 +22,12 @@ namespace {
 
 using Json = nlohmann::json;
 
-// Writes one whole line with a single call, so that lines from concurrent
-// writers do not interleave, and without allocating: this runs in failure
-// paths, including memory exhaustion. A stream of bad frames repeats its
-// line at most once per cause per few seconds; the cause leaves out the
-// positions and quoted input that the library's text carries.
+// Every line the decoder writes goes through here. Writes one whole line with
+// a single call, so that lines from concurrent writers do not interleave, and
+// without allocating: this runs in failure paths, including memory
+// exhaustion. A stream of bad frames repeats its line at most once per cause
+// per few seconds; the cause leaves out the positions and quoted input that
+// the library's text carries.
 void ReportToStderr(const char* prefix, const char* detail) noexcept {
   static handcast::RepeatLimiter limiter;
   const handcast::RepeatLimiter::Verdict verdict =
@@ -221,8 +222,9 @@ bool DecodeFrame(std::string_view text, RokokoFrame& frame) {
     const std::size_t count = (actors ? actors->size() : 0) + (newtons ? newtons->size() : 0);
     if (count > kMaxActorsPerFrame) {
       char line[96];
-      std::snprintf(line, sizeof(line), "%zu actors exceed the limit of %zu", count, kMaxActorsPerFrame);
-      ReportToStderr("Frame refused: ", line);
+      std::snprintf(line, sizeof(line), "Frame refused: %zu actors exceed the limit of %zu", count,
+                    kMaxActorsPerFrame);
+      ReportToStderr(line, "");
       return false;
     }
     frame.actors.reserve(frame.actors.size() + count);

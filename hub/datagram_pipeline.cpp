@@ -17,10 +17,9 @@ namespace {
 
 constexpr std::size_t kPrefixLength = 7;
 // A payload above this size is checked against the document limits before it
-// is copied into the text, and the buffers it grew are given back once it is
-// done: no real frame comes near it, and a 10 MiB payload would otherwise
-// keep 20 MiB of copies alive after it. Real frames keep their storage from
-// one datagram to the next.
+// is copied into the text, and the buffers it grew are given back when the
+// next datagram comes: no real frame comes near it. Real frames keep their
+// storage from one datagram to the next.
 constexpr std::size_t kLargePayload = 1 << 20;
 constexpr std::size_t kDumpBytes = 20;
 constexpr std::size_t kMinimumPayload = 10;
@@ -34,16 +33,13 @@ bool HasLz4MagicAt(const std::vector<uint8_t>& bytes, std::size_t offset) {
 }  // namespace
 
 void GloveHub::ProcessDatagram(const std::vector<uint8_t>& bytes, const std::string& sender) {
-  struct ReleaseLargeBuffers {
-    GloveHub& hub;
-    ~ReleaseLargeBuffers() {
-      if (hub.payloadBuffer.capacity() > kLargePayload) std::vector<uint8_t>().swap(hub.payloadBuffer);
-      if (hub.payloadText.capacity() > kLargePayload) std::string().swap(hub.payloadText);
-    }
-  } release{*this};
   try {
     if (streamState.load() != kStreamFlowing) NoteFirstDatagrams(sender);
     if (!AcceptSender(sender)) return;
+    // What a large payload before this one grew goes back first, so that two
+    // never add up.
+    if (payloadBuffer.capacity() > kLargePayload) std::vector<uint8_t>().swap(payloadBuffer);
+    if (payloadText.capacity() > kLargePayload) std::string().swap(payloadText);
 
     // A decompressed payload is moved into payloadBuffer; one that did not
     // decompress is copied into it, and into payloadText, both keeping their

@@ -109,12 +109,18 @@ MemoryUse CurrentMemoryUse() {
 }
 
 // Writing 5 to clear_refs resets VmHWM to the current resident size (Linux
-// 4.0 and later).
+// 4.0 and later). A sanitizer build's resident size is mostly the
+// sanitizer's own (shadow memory, freed blocks in quarantine), so its peak
+// says nothing about the program's and is not offered.
 bool ResetPeakResident() {
+#ifdef HANDCAST_SANITIZER_HEAP
+  return false;
+#else
   std::FILE* refs = std::fopen("/proc/self/clear_refs", "w");
   if (refs == nullptr) return false;
   const bool written = std::fputs("5", refs) >= 0;
   return std::fclose(refs) == 0 && written;
+#endif
 }
 
 #endif

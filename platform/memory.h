@@ -21,7 +21,7 @@ MemoryUse CurrentMemoryUse();
 
 // Starts the peak resident size afresh from the current resident size; false
 // when the system offers no such reset (Windows), in which case the peak
-// stays the process's peak since it started.
+// stays the process's peak since it started, and in a sanitizer build.
 bool ResetPeakResident();
 
 }  // namespace handcast::platform

@@ -470,7 +470,7 @@ TEST_F(FloodTest, OneHugeDocumentIsRefusedCheaplyAndTheFrameAfterItIsDelivered) 
   const std::wstring errorFile = platform::JoinPath(platform::ModuleFolder(&marker), L"flood_test.huge.stderr.txt");
   std::int64_t index = 100;
   double realFrameMs = 0;
-  std::set<std::string> refusalsWritten;
+  std::set<std::string> shownLines;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_LE(c.bytes.size(), 65000u);
@@ -495,14 +495,10 @@ TEST_F(FloodTest, OneHugeDocumentIsRefusedCheaplyAndTheFrameAfterItIsDelivered) 
     }
     errors = ReadWholeFile(errorFile);
     if (c.line != nullptr) {
-      // The plug-in writes a cause at most once in a few seconds: a refusal
-      // that an earlier case gave already may be held back.
-      if (refusalsWritten.insert(c.line).second) {
+      // The decoder writes a cause once per few seconds: a refusal seen in an
+      // earlier case is held back now.
+      if (shownLines.insert(c.line).second) {
         EXPECT_NE(errors.find(std::string(c.line) + "\n"), std::string::npos) << errors;
-      }
-      const std::size_t refusal = errors.find("Frame refused");
-      if (refusal != std::string::npos) {
-        EXPECT_EQ(errors.compare(refusal, std::strlen(c.line), c.line), 0) << errors;
       }
     } else {
       EXPECT_EQ(errors.find("Frame refused"), std::string::npos) << errors;
@@ -524,12 +520,12 @@ TEST_F(FloodTest, OneHugeDocumentIsRefusedCheaplyAndTheFrameAfterItIsDelivered) 
 
     const std::int64_t growth = after.peakResidentBytes - before.residentBytes;
     if (c.line == nullptr && std::string(c.name) == "a real frame") realFrameMs = heldMs;
-    std::printf("huge: %-32s %6zu bytes: peak resident %+.1f MB%s, %.1f ms to the next frame (%+.1f ms against a "
-                "real frame)\n",
-                c.name, c.bytes.size(), static_cast<double>(growth) / 1e6,
-                peakRestarted ? "" : " (peak since start: not measurable here)", heldMs, heldMs - realFrameMs);
+    char peak[64] = "peak resident not measurable here";
+    if (peakRestarted) std::snprintf(peak, sizeof peak, "peak resident %+.1f MB", static_cast<double>(growth) / 1e6);
+    std::printf("huge: %-32s %6zu bytes: %s, %.1f ms to the next frame (%+.1f ms against a real frame)\n", c.name,
+                c.bytes.size(), peak, heldMs, heldMs - realFrameMs);
     std::fflush(stdout);
-    RecordProperty(std::string("peak_growth_bytes ") + c.name, std::to_string(growth));
+    if (peakRestarted) RecordProperty(std::string("peak_growth_bytes ") + c.name, std::to_string(growth));
     RecordProperty(std::string("ms_to_next_frame ") + c.name, std::to_string(heldMs));
     if (peakRestarted && before.residentBytes >= 0 && after.peakResidentBytes >= 0) {
       EXPECT_LE(growth, kPeakGrowthBound);

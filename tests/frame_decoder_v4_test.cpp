@@ -12,10 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include "every_line_clock.h"
 #include "frame/document_limits.h"
 #include "frame/frame_decoder.h"
 
 namespace {
+
+// These cases check the line of every failure they cause, repeats included.
+const bool kEveryLineWritten = (handcast_test::WriteEveryRepeatedLine(), true);
 
 struct Decoded {
   bool ok = false;

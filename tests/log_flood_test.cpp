@@ -167,9 +167,10 @@ std::vector<FloodCase> Cases() {
   // which now and then still reads as a valid frame.
   std::mt19937 random(15);
   FloodCase bad{"bad datagrams of every kind", {}, 0,
+                // The deeply nested frame is valid JSON, but nests beyond the
+                // decoder's limit: refused like the frame of too many actors.
                 {"[Handcast] Invalid JSON data (too short)", "[Handcast] Invalid JSON data (does not start with '{')",
                  "[Handcast] Binary data detected: "},
-                // The deeply nested frame is valid JSON, refused by the decoder's depth limit.
                 {"JSON parsing error: ", "Frame refused: "}, 0};
   bad.datagrams.push_back(mix::MakeDatagram(mix::Kind::kLz4Bomb, random).bytes);
   for (int round = 0; round < 4; ++round) {
