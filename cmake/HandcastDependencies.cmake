@@ -5,9 +5,10 @@
 #                  library compiled with mingw-w64 from Debian's lz4 sources
 #                  (see lz4/CMakeLists.txt).
 # handcast::simdjson simdjson 3.0: Debian's shared library on Linux; for
-#                  Windows the single-file build (singleheader/simdjson.cpp)
-#                  of Debian's simdjson sources, fetched like lz4's and
-#                  compiled with mingw-w64 into a static library.
+#                  Windows with mingw-w64 the single-file build
+#                  (singleheader/simdjson.cpp) of Debian's simdjson sources,
+#                  fetched like lz4's and compiled into a static library;
+#                  elsewhere the package found by find_package.
 
 if(CMAKE_CROSSCOMPILING)
   # The package's own config points at /usr/include, which would put glibc's
@@ -26,7 +27,7 @@ else()
 endif()
 add_library(handcast::json ALIAS handcast_json)
 
-if(WIN32)
+if(MINGW)
   set(_simdjson_source ${CMAKE_BINARY_DIR}/third_party/simdjson-src)
   if(NOT EXISTS ${_simdjson_source}/singleheader/simdjson.cpp)
     message(STATUS "Fetching Debian's simdjson source package into ${_simdjson_source}")

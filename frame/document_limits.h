@@ -2,8 +2,7 @@
 // check that refuses a larger one before any document tree is built.
 //
 // A real frame is small: 64 performers of about 63 joints each are some
-// 50,000 JSON values, nested 7 levels deep, with strings no longer than a
-// name. A decompressed payload may be 10 MiB, which filled with "{},{},..."
+// 50,000 JSON values, nested 7 levels deep, in about a megabyte. A decompressed payload may be 10 MiB, which filled with "{},{},..."
 // is 3.5 million values; built as a tree that costs hundreds of megabytes and
 // half a second of the receive thread. Every decoder of the stream applies
 // these limits through CheckDocumentLimits, so that all of them refuse the
@@ -20,22 +19,25 @@
 // just below it stays within a few megabytes.
 constexpr std::size_t kMaxDocumentValues = 131072;
 
+// A document longer than this, in bytes, is refused unread. A real frame is
+// a few tens of kilobytes (one datagram, LZ4 or not); the limit leaves room
+// for 64 actors in either layout. The parser holds runs of whitespace and
+// every string in copies of their own, so without it a 10 MiB payload of
+// spaces, or of long strings, costs several times its size.
+constexpr std::size_t kMaxDocumentBytes = 2097152;
+
 // Objects and arrays nested deeper than this refuse the document.
 constexpr std::size_t kMaxDocumentDepth = 64;
 
-// A string (key or value) longer than this, in bytes as sent, refuses the
-// document: the parser would otherwise hold it, and a copy, whole.
-constexpr std::size_t kMaxDocumentStringBytes = 1048576;
-
 enum class DocumentLimit {
   kWithin,
+  kTooLong,
   kTooManyValues,
   kTooDeep,
-  kStringTooLong,
 };
 
 // Scans `text` once, without allocating, and says which limit it passes
-// first, if any. The scan does not validate the JSON: it counts every object
+// first, if any; a text longer than kMaxDocumentBytes is not scanned. The scan does not validate the JSON: it counts every object
 // and array opened and every comma (an upper bound of the values), the depth
 // of nesting, and the length of every string, and stops at the first limit
 // passed. Text that is not JSON gets kWithin or a limit; a parser still

@@ -4,7 +4,8 @@
 // simdjson's DOM parser validates the whole document (structure, every
 // number and literal, UTF-8, nothing after the value) before anything is
 // read, which the on-demand API does not do for values it skips; so a
-// document it accepts is one nlohmann json accepts too. What remains to
+// document it accepts is one nlohmann json accepts too (the agreement fuzzer,
+// fuzz/decode_agreement_fuzzer.cpp, holds it to that). What remains to
 // match is how the two libraries read what they accept, and every rule here
 // mirrors one of DecodeFrame's:
 // - an object holding a key twice: nlohmann keeps the last value, so every
@@ -38,8 +39,8 @@
 
 static_assert(kFrameTextPadding >= simdjson::SIMDJSON_PADDING,
               "the pipeline pads its payloads by kFrameTextPadding");
-static_assert(FastFrameDecoder::kMaxFastDocument <= kMaxDocumentStringBytes,
-              "no string of a document the fast path takes can pass the string limit");
+static_assert(FastFrameDecoder::kMaxFastDocument <= kMaxDocumentBytes,
+              "a document the fast path takes is within the length limit");
 
 namespace {
 
@@ -322,7 +323,10 @@ bool ReadDocument(dom::element root, RokokoFrame& frame) {
 
 // The values DecodeFrame's limit counts in a document simdjson accepted: one,
 // plus every object and array, plus every comma (one fewer than the
-// elements of each non-empty one).
+// elements of each non-empty one). Read off the tape in simdjson's
+// documented layout: an 8-bit type and a 56-bit payload per entry, an object
+// or array start holding its element count in bits 32 to 55, a number
+// taking a second entry for its value.
 std::size_t CountedValues(const dom::document& document) {
   const std::uint64_t* const tape = document.tape.get();
   // The root entry holds the index just past the document's last entry.
@@ -352,18 +356,33 @@ std::size_t CountedValues(const dom::document& document) {
 }  // namespace
 
 struct FastFrameDecoder::Parser {
-  dom::parser parser{FastFrameDecoder::kMaxFastDocument};
-  // False when the parser could not be set to DecodeFrame's depth limit; it
-  // then declines everything.
+  Parser() { Reset(); }
+
+  // A parser without buffers, set to DecodeFrame's depth limit: simdjson
+  // refuses a document nested deeper than its maximum depth, which keeps it
+  // from taking one that DecodeFrame refuses by its limit.
+  void Reset() {
+    parser = dom::parser(FastFrameDecoder::kMaxFastDocument);
+    usable = parser.allocate(dom::MINIMAL_DOCUMENT_CAPACITY, kMaxDocumentDepth) == simdjson::SUCCESS;
+  }
+
+  bool Decode(std::string_view text, RokokoFrame& frame) {
+    dom::element root;
+    if (parser.parse(text.data(), text.size(), /*realloc_if_needed=*/false).get(root)) return false;
+    // Each counted value takes at least one byte, so only a longer document
+    // can pass the value limit. The depth limit is the parser's own, and the
+    // length limit is above kMaxFastDocument.
+    if (text.size() > kMaxDocumentValues && CountedValues(parser.doc) > kMaxDocumentValues) return false;
+    return ReadDocument(root, frame);
+  }
+
+  dom::parser parser;
+  // False when the parser could not be set to the depth limit; it then
+  // declines everything.
   bool usable = false;
 };
 
-FastFrameDecoder::FastFrameDecoder() : parser(std::make_unique<Parser>()) {
-  // simdjson refuses a document nested deeper than its maximum depth, which
-  // keeps it from taking one that DecodeFrame refuses by its limit.
-  parser->usable = parser->parser.allocate(simdjson::dom::MINIMAL_DOCUMENT_CAPACITY, kMaxDocumentDepth) ==
-                   simdjson::SUCCESS;
-}
+FastFrameDecoder::FastFrameDecoder() : parser(std::make_unique<Parser>()) {}
 
 FastFrameDecoder::~FastFrameDecoder() = default;
 
@@ -376,21 +395,14 @@ bool FastFrameDecoder::DecodeFast(std::string_view text, RokokoFrame& frame) {
   const double timestamp = frame.timestamp;
   const bool hasNewtons = frame.hasNewtons;
   const std::size_t actorCount = frame.actors.size();
+  bool took = false;
   try {
-    dom::element root;
-    if (parser->parser.parse(text.data(), text.size(), /*realloc_if_needed=*/false).get(root)) {
-      return false;
-    }
-    // Each counted value takes at least one byte, so only a longer document
-    // can pass the value limit. The depth limit is the parser's own, and no
-    // string of a document this small can pass the string limit.
-    if (text.size() > kMaxDocumentValues && CountedValues(parser->parser.doc) > kMaxDocumentValues) {
-      return false;
-    }
-    if (ReadDocument(root, frame)) return true;
+    took = parser->Decode(text, frame);
   } catch (...) {
     // Memory ran out; DecodeFrame says so, if it fails too.
   }
+  if (text.size() > kMaxKeptCapacity) parser->Reset();
+  if (took) return true;
   frame.timestamp = timestamp;
   frame.hasNewtons = hasNewtons;
   frame.actors.erase(frame.actors.begin() + static_cast<std::ptrdiff_t>(actorCount), frame.actors.end());

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "frame/rokoko_frame.h"
@@ -29,10 +30,13 @@ constexpr std::size_t kFrameTextPadding = 64;
 
 class FastFrameDecoder {
  public:
-  // Documents larger than this go to DecodeFrame: the parser's buffers grow
-  // to about 14 bytes for every byte of the largest document, and are kept.
-  // A real datagram carries at most some 120 KB of JSON.
+  // Documents larger than this go to DecodeFrame. The parser's buffers grow
+  // to about 14 bytes for every byte of the largest document so far, and are
+  // kept for the next one unless the document was larger than
+  // kMaxKeptCapacity: a real datagram carries at most some 120 KB of JSON,
+  // and one odd payload should not hold megabytes for the plug-in's lifetime.
   static constexpr std::size_t kMaxFastDocument = 1048576;
+  static constexpr std::size_t kMaxKeptCapacity = 524288;
 
   FastFrameDecoder();
   ~FastFrameDecoder();
@@ -49,6 +53,11 @@ class FastFrameDecoder {
   // have, returning true; false when it declined, with `frame` left as it
   // was given. Writes nothing.
   bool DecodeFast(std::string_view text, RokokoFrame& frame);
+
+  // A string or a literal carries no padding behind it: pass a view that
+  // ends where the padding begins.
+  bool Decode(const std::string& text, RokokoFrame& frame) = delete;
+  bool DecodeFast(const std::string& text, RokokoFrame& frame) = delete;
 
  private:
   struct Parser;

@@ -2,9 +2,6 @@
 // and every build configuration compiles it.
 #include "frame/frame_decoder.h"
 
-#include "frame/document_limits.h"
-#include "frame/v4_joint_names.h"
-
 #include <array>
 #include <cstdio>
 #include <exception>
@@ -16,18 +13,29 @@
 
 #include <nlohmann/json.hpp>
 
+#include "frame/document_limits.h"
 #include "frame/rotation_normalisation.h"
+#include "frame/v4_joint_names.h"
+#include "platform/repeat_limiter.h"
 
 namespace {
 
 using Json = nlohmann::json;
 
-// Writes one whole line with a single call, so that lines from concurrent
-// writers do not interleave, and without allocating: this runs in failure
-// paths, including memory exhaustion.
-// Every line the decoder writes goes through here.
+// Every line the decoder writes goes through here. Writes one whole line with
+// a single call, so that lines from concurrent writers do not interleave, and
+// without allocating: this runs in failure paths, including memory
+// exhaustion. A stream of bad frames repeats its line at most once per cause
+// per few seconds; the cause leaves out the positions and quoted input that
+// the library's text carries.
 void ReportToStderr(const char* prefix, const char* detail) noexcept {
-  std::fprintf(stderr, "%s%s\n", prefix, detail);
+  static handcast::RepeatLimiter limiter;
+  const handcast::RepeatLimiter::Verdict verdict =
+      limiter.Admit(handcast::RepeatLimiter::MaskedKeyOf(detail, handcast::RepeatLimiter::MaskedKeyOf(prefix)));
+  if (!verdict.write) return;
+  char suffix[96];
+  handcast::RepeatLimiter::FormatSuffix(verdict, suffix, sizeof(suffix));
+  std::fprintf(stderr, "%s%s%s\n", prefix, detail, suffix);
 }
 
 // The fixed line for a document refused by its size, or null when it is
@@ -36,16 +44,16 @@ const char* LimitRefusal(DocumentLimit limit) {
   switch (limit) {
     case DocumentLimit::kWithin:
       return nullptr;
+    case DocumentLimit::kTooLong:
+      return "Frame refused: the document is longer than 2097152 bytes";
     case DocumentLimit::kTooManyValues:
       return "Frame refused: the document holds more than 131072 values";
     case DocumentLimit::kTooDeep:
       return "Frame refused: the document nests deeper than 64 levels";
-    case DocumentLimit::kStringTooLong:
-      return "Frame refused: the document holds a string longer than 1048576 bytes";
   }
   return nullptr;
 }
-static_assert(kMaxDocumentValues == 131072 && kMaxDocumentDepth == 64 && kMaxDocumentStringBytes == 1048576,
+static_assert(kMaxDocumentBytes == 2097152 && kMaxDocumentValues == 131072 && kMaxDocumentDepth == 64,
               "the refusal lines quote the limits");
 
 // A present member of an object, or null when the value is not an object or
@@ -214,8 +222,9 @@ bool DecodeFrame(std::string_view text, RokokoFrame& frame) {
     const std::size_t count = (actors ? actors->size() : 0) + (newtons ? newtons->size() : 0);
     if (count > kMaxActorsPerFrame) {
       char line[96];
-      std::snprintf(line, sizeof(line), "%zu actors exceed the limit of %zu", count, kMaxActorsPerFrame);
-      ReportToStderr("Frame refused: ", line);
+      std::snprintf(line, sizeof(line), "Frame refused: %zu actors exceed the limit of %zu", count,
+                    kMaxActorsPerFrame);
+      ReportToStderr(line, "");
       return false;
     }
     frame.actors.reserve(frame.actors.size() + count);

@@ -9,12 +9,18 @@
 #include <string_view>
 
 #include "frame/fast_frame_decoder.h"
+#include "frame/frame_decoder.h"
 #include "hub/glove_hub.h"
 #include "stream/lz4_decompressor.h"
 
 namespace {
 
 constexpr std::size_t kPrefixLength = 7;
+// A payload above this size is checked against the document limits before it
+// is copied into the text, and the buffers it grew are given back when the
+// next datagram comes: no real frame comes near it. Real frames keep their
+// storage from one datagram to the next.
+constexpr std::size_t kLargePayload = 1 << 20;
 constexpr std::size_t kDumpBytes = 20;
 constexpr std::size_t kMinimumPayload = 10;
 constexpr uint8_t kLz4FrameMagic[4] = {0x04, 0x22, 0x4D, 0x18};
@@ -30,6 +36,10 @@ void GloveHub::ProcessDatagram(const std::vector<uint8_t>& bytes, const std::str
   try {
     if (streamState.load() != kStreamFlowing) NoteFirstDatagrams(sender);
     if (!AcceptSender(sender)) return;
+    // What a large payload before this one grew goes back first, so that two
+    // never add up.
+    if (payloadBuffer.capacity() > kLargePayload) std::vector<uint8_t>().swap(payloadBuffer);
+    if (payloadText.capacity() > kLargePayload) std::string().swap(payloadText);
 
     // A decompressed payload is moved into payloadBuffer; one that did not
     // decompress is copied into it, and into payloadText, both keeping their
@@ -50,27 +60,36 @@ void GloveHub::ProcessDatagram(const std::vector<uint8_t>& bytes, const std::str
       payloadBuffer = std::move(decompressed);
     }
 
-    // The fast decoder reads a little beyond the text; the padding lives in
-    // payloadText's reused storage, so it costs no copy of the payload.
-    payloadText.assign(reinterpret_cast<const char*>(payloadBuffer.data()), payloadBuffer.size());
-    payloadText.append(kFrameTextPadding, ' ');
-    const std::string_view text(payloadText.data(), payloadBuffer.size());
-    if (text.size() < kMinimumPayload) {
-      Log("[Handcast] Invalid JSON data (too short)");
+    if (payloadBuffer.size() < kMinimumPayload) {
+      LogRepeating("[Handcast] Invalid JSON data (too short)");
       return;
     }
-    if (text[0] != '{') {
-      Log("[Handcast] Invalid JSON data (does not start with '{')");
-      std::string dump = "[Handcast] Binary data detected: ";
+    if (payloadBuffer[0] != '{') {
+      LogRepeating("[Handcast] Invalid JSON data (does not start with '{')");
+      static constexpr const char* kDumpPrefix = "[Handcast] Binary data detected: ";
+      std::string dump = kDumpPrefix;
       const std::size_t shown = std::min(kDumpBytes, payloadBuffer.size());
       for (std::size_t i = 0; i < shown; ++i) {
         char group[4];
         std::snprintf(group, sizeof(group), "%02X ", static_cast<unsigned>(payloadBuffer[i]));
         dump += group;
       }
-      Log(dump);
+      // The bytes are the sender's: one cause, whatever they are.
+      LogRepeating(handcast::RepeatLimiter::KeyOf(kDumpPrefix), dump);
       return;
     }
+    if (payloadBuffer.size() > kLargePayload &&
+        !CheckFrameDocumentLimits(std::string_view(reinterpret_cast<const char*>(payloadBuffer.data()),
+                                                   payloadBuffer.size()))) {
+      return;
+    }
+    // The fast decoder reads a little beyond the text; the padding lives in
+    // payloadText's reused storage, so it costs no copy of the payload (nor,
+    // reserved first, a second allocation when the text outgrows it).
+    payloadText.reserve(payloadBuffer.size() + kFrameTextPadding);
+    payloadText.assign(reinterpret_cast<const char*>(payloadBuffer.data()), payloadBuffer.size());
+    payloadText.append(kFrameTextPadding, ' ');
+    const std::string_view text(payloadText.data(), payloadBuffer.size());
 
     RokokoFrame frame{};
     if (!frameDecoder.Decode(text, frame)) return;

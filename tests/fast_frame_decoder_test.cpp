@@ -9,7 +9,10 @@
 // declined it (a decline must leave the frame as it was).
 #include "frame/fast_frame_decoder.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <random>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -20,6 +23,7 @@
 #include "frame/document_limits.h"
 #include "frame/frame_decoder.h"
 #include "lz4_test_data.h"
+#include "platform/repeat_limiter.h"
 #include "tests/frame_difference.h"
 #include "tools/scene/synthetic_scene.h"
 
@@ -51,8 +55,19 @@ class PaddedText {
   std::size_t length;
 };
 
+// The decoder's lines are limited per cause and time; each case here writes
+// its cause twice at once (the reference, then the decoder under test), so
+// the limiter's clock moves an hour on at every look.
+std::chrono::nanoseconds AnHourLaterEachTime() {
+  static std::atomic<long long> hours{0};
+  return std::chrono::hours(++hours);
+}
+
 class FastFrameDecoderTest : public testing::Test {
  protected:
+  void SetUp() override { handcast::SetRepeatClockForTesting(&AnHourLaterEachTime); }
+  void TearDown() override { handcast::SetRepeatClockForTesting(nullptr); }
+
   Outcome Reference(std::string_view text, RokokoFrame start = {}) {
     Outcome outcome;
     outcome.frame = std::move(start);
@@ -242,6 +257,24 @@ TEST_F(FastFrameDecoderTest, DuplicateKeysTakeTheLastValue) {
   EXPECT_AGREEMENT_ON(cases);
 }
 
+// Both libraries compare a key by its text after unescaping.
+TEST_F(FastFrameDecoderTest, EscapedKeysAreTheirUnescapedText) {
+  const std::vector<Case> cases = {
+      {R"({"sc\u0065ne":{"actors":[{"n\u0061me":"A","body":{"left\u0048and":{"rotation":{"\u0078":1}}}}]}})",
+       Fast::kTakes},
+      {R"({"scene":{"actors":[{"body":{"leftHand\u0000":{},"left\/Hand":{}}}]}})", Fast::kTakes},
+      {R"({"scene":{"actors":[{"name":"A","na\u006de":"B"}]}})", Fast::kTakes},
+      {R"({"scene":{"newtons":[{"name":"N","joints":[{"na\u006de":"Left\u0048and","rotation":{"x":1}}]}]}})",
+       Fast::kTakes},
+  };
+  EXPECT_AGREEMENT_ON(cases);
+  const Outcome escaped = Decode(cases[0].text);
+  ASSERT_EQ(escaped.frame.actors.size(), 1u);
+  EXPECT_EQ(escaped.frame.actors[0].name, "A");
+  EXPECT_TRUE(escaped.frame.actors[0].body[kLeftHandSlot].present);
+  EXPECT_EQ(escaped.frame.actors[0].body[kLeftHandSlot].transform.rotation.w, 0.70710677f);
+}
+
 // nlohmann keeps an integer's sign kind and makes integers beyond 64 bits
 // floating point; simdjson refuses those. Every kind must convert as
 // get<float>() and get<double>() convert it.
@@ -278,6 +311,52 @@ TEST_F(FastFrameDecoderTest, NumbersConvertAsTheReferenceConvertsThem) {
       {R"({"scene":{"actors":[]},"other":[tru]})", Fast::kDeclines},
   };
   EXPECT_AGREEMENT_ON(cases);
+}
+
+// Numerals of every shape, where the two libraries' number parsers could
+// round differently: many digits, long fractions, large and tiny exponents,
+// subnormals, integers up to 20 digits. Every component of every joint of 64
+// actors, in documents made from a fixed seed.
+TEST_F(FastFrameDecoderTest, RandomNumeralsConvertAlike) {
+  std::mt19937_64 random(20261223);
+  const auto digits = [&](std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += static_cast<char>('0' + random() % 10);
+    return text;
+  };
+  const auto numeral = [&] {
+    std::string text = random() % 2 ? "-" : "";
+    const bool fraction = random() % 2;
+    const bool exponent = random() % 2;
+    // Integers stay within 64 bits, which simdjson declines beyond.
+    const std::size_t integerDigits = 1 + random() % (fraction || exponent ? 20 : 18);
+    std::string integer = digits(integerDigits);
+    if (integer.size() > 1 && integer[0] == '0') integer[0] = '1';
+    text += integer;
+    if (fraction) text += "." + digits(1 + random() % 25);
+    if (exponent) {
+      text += random() % 2 ? "e" : "E";
+      text += std::to_string(static_cast<int>(random() % 600) - 330);
+    }
+    return text;
+  };
+  for (int document = 0; document < 4; ++document) {
+    std::string text = R"({"scene":{"timestamp":)" + numeral() + R"(,"actors":[)";
+    for (int actor = 0; actor < 64; ++actor) {
+      text += actor == 0 ? R"({"body":{)" : R"(,{"body":{)";
+      for (int slot = 0; slot < kJointSlotCount; ++slot) {
+        if (slot > 0) text += ",";
+        text += "\"" + std::string(kJointNames[static_cast<std::size_t>(slot)]) + R"(":{"position":{"x":)" +
+                numeral() + R"(,"y":)" + numeral() + R"(,"z":)" + numeral() + R"(},"rotation":{"x":)" +
+                numeral() + R"(,"y":)" + numeral() + R"(,"z":)" + numeral() + R"(,"w":)" + numeral() + "}}";
+      }
+      text += "}}";
+    }
+    text += "]}}";
+    SCOPED_TRACE("document " + std::to_string(document) + ", " + std::to_string(text.size()) + " bytes");
+    ASSERT_LE(text.size(), FastFrameDecoder::kMaxFastDocument);
+    ExpectAgreement(text, Fast::kTakes);
+  }
 }
 
 TEST_F(FastFrameDecoderTest, TextThatIsNotExactlyOneDocument) {
@@ -483,9 +562,9 @@ TEST_F(FastFrameDecoderTest, DocumentLimitsAreTheReferences) {
     EXPECT_EQ(CheckDocumentLimits(nested(kMaxDocumentDepth, objects)), DocumentLimit::kTooDeep);
   }
 
-  ExpectAgreement(R"({"scene":{"actors":[{"name":")" + std::string(kMaxDocumentStringBytes + 1, 'n') +
-                      R"("}]}})",
-                  Fast::kDeclines);
+  const std::string name = R"({"scene":{"actors":[{"name":")";
+  const std::string end = R"("}]}})";
+  ExpectAgreement(name + std::string(kMaxDocumentBytes - name.size() - end.size() + 1, 'n') + end, Fast::kDeclines);
 }
 
 // The parser's buffers are reused: a large document, a failing one and a
@@ -494,9 +573,15 @@ TEST_F(FastFrameDecoderTest, ReusedDecoderCarriesNothingOver) {
   handcast::scene::SceneOptions options;
   options.actorCount = 5;
   const std::string large = handcast::scene::MakeSceneFrame(options, 3, 1.0);
+  // Larger than the buffers the decoder keeps.
+  options.actorCount = 45;
+  const std::string huge = handcast::scene::MakeSceneFrame(options, 4, 2.0);
+  ASSERT_GT(huge.size(), FastFrameDecoder::kMaxKeptCapacity);
+  ASSERT_LT(huge.size(), FastFrameDecoder::kMaxFastDocument);
   const std::string texts[] = {large, R"({"scene":{"actors":[{"name":"A","body":{"hip":5}}]}})",
                                R"({"scene":{"actors":[{"name":3}]}})", "{\"scene\":{\"actors\":[",
-                               R"({"scene":{"timestamp":2,"actors":[{}]}})", large};
+                               huge, R"({"scene":{"timestamp":2,"actors":[{}]}})", large, huge,
+                               R"({"scene":{"actors":[{"name":3}]}})", large};
   for (const std::string& text : texts) {
     SCOPED_TRACE(text.substr(0, 60));
     const Outcome reused = Decode(text);
@@ -508,6 +593,9 @@ TEST_F(FastFrameDecoderTest, ReusedDecoderCarriesNothingOver) {
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(reused.ok, ok);
     EXPECT_EQ(FrameDifference(reused.frame, alone), "");
+    if (text == large || text == huge) {
+      EXPECT_EQ(FastPath(text), Fast::kTakes);
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 // DecodeFrame and the joint-name table: document shapes, typed reads and
 // their failures, rotation normalisation, slot bookkeeping across actors, the
 // actor limit, and inputs built to exhaust memory or the stack.
+#include "every_line_clock.h"
 #include "frame/frame_decoder.h"
 
 #include "frame/document_limits.h"
@@ -17,6 +18,9 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+// These cases check the line of every failure they cause, repeats included.
+const bool kEveryLineWritten = (handcast_test::WriteEveryRepeatedLine(), true);
 
 enum class Report { kNone, kJsonError };
 
@@ -339,10 +343,10 @@ std::string ActorsDocument(std::size_t count) {
 }
 
 TEST(FrameDecoder, FramesWithMoreThan64ActorsAreRefused) {
-  // The largest payload the pipeline lets through is 10 MiB; filled with the
-  // shortest actors it names over five million of them, which the value
-  // limit refuses before anything is parsed.
-  constexpr std::size_t kLargestPayload = 10485760;
+  // The longest document read is 2 MiB; filled with the shortest actors it
+  // names about a million of them, which the value limit refuses before
+  // anything is parsed.
+  constexpr std::size_t kLargestPayload = kMaxDocumentBytes;
   const std::size_t fillCount = (kLargestPayload - ActorsDocument(1).size()) / 2 + 1;
   ASSERT_LE(ActorsDocument(fillCount).size(), kLargestPayload);
 

@@ -6,15 +6,20 @@
 #include <cmath>
 #include <cstddef>
 #include <initializer_list>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "every_line_clock.h"
 #include "frame/document_limits.h"
 #include "frame/frame_decoder.h"
 
 namespace {
+
+// These cases check the line of every failure they cause, repeats included.
+const bool kEveryLineWritten = (handcast_test::WriteEveryRepeatedLine(), true);
 
 struct Decoded {
   bool ok = false;
@@ -201,7 +206,8 @@ TEST_F(FrameDecoderV4, JointsAreMatchedByNameInAnyOrder) {
   ASSERT_EQ(joints.size() % 7 == 0, false);  // 7 is coprime with the count, so every joint appears once
   shuffled.insert(shuffled.begin() + 4, {"Spine2", 0, R"({"x":1,"y":0,"z":0,"w":0})"});
   shuffled.insert(shuffled.begin(), {"LeftEye", 0, R"({"x":1,"y":0,"z":0,"w":0})"});
-  const Decoded d = Decode(V4Document(R"("3,0")", {NewtonText("Shuffled", shuffled)}));
+  // "meta" is not read, whatever its shape.
+  const Decoded d = Decode(V4Document(R"("3,0")", {NewtonText("Shuffled", shuffled, "[true,true,false,false]")}));
   ASSERT_TRUE(d.ok) << d.stderrText;
   ASSERT_EQ(d.frame.actors.size(), 1u);
   ExpectHand(d.frame.actors[0], "Left", 0);
@@ -292,13 +298,36 @@ std::string Objects(std::size_t count) {
   return text + "]";
 }
 
-TEST(DocumentLimits, ValuesDepthAndStringLengthAreBounded) {
+// The same scan one byte at a time, written for this test: outside strings,
+// every '{', '[' and ',' counts, brackets nest; a backslash in a string
+// skips the byte after it.
+DocumentLimit ReferenceLimits(const std::string& text) {
+  if (text.size() > kMaxDocumentBytes) return DocumentLimit::kTooLong;
+  std::size_t values = 1;
+  std::size_t depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+      continue;
+    }
+    if (c == '"') inString = true;
+    if ((c == '{' || c == '[') && ++depth > kMaxDocumentDepth) return DocumentLimit::kTooDeep;
+    if ((c == '{' || c == '[' || c == ',') && ++values > kMaxDocumentValues) return DocumentLimit::kTooManyValues;
+    if ((c == '}' || c == ']') && depth > 0) --depth;
+  }
+  return DocumentLimit::kWithin;
+}
+
+TEST(DocumentLimits, BytesValuesAndDepthAreBounded) {
   // The root, the array, every object and every comma count: n objects count
   // 2n + 1, and one more value after them makes 2n + 2 = the limit.
   const std::size_t fit = (kMaxDocumentValues - 2) / 2;
   ASSERT_EQ(2 * fit + 2, kMaxDocumentValues);
   const std::string levels = std::string(40, '[') + std::string(40, ']');
-  const std::string longString(kMaxDocumentStringBytes, 'a');
+  const std::string inString = "[\"" + std::string(100000, '[') + std::string(200000, ',') + "\"]";
   struct Case {
     std::string name;
     std::string text;
@@ -311,17 +340,31 @@ TEST(DocumentLimits, ValuesDepthAndStringLengthAreBounded) {
        DocumentLimit::kWithin},
       {"one level more", std::string(kMaxDocumentDepth + 1, '['), DocumentLimit::kTooDeep},
       {"closed levels do not add up", "[" + levels + levels + levels + "]", DocumentLimit::kWithin},
-      {"string at the limit", "{\"" + longString + "\":1}", DocumentLimit::kWithin},
-      {"string one byte longer", "[\"" + longString + "a\"]", DocumentLimit::kStringTooLong},
-      {"an unterminated long string", "[\"" + longString + "a", DocumentLimit::kStringTooLong},
-      {"brackets and commas in strings do not count", "[\"" + std::string(100000, '[') + std::string(200000, ',') + "\"]",
-       DocumentLimit::kWithin},
+      {"bytes at the limit", "[" + std::string(kMaxDocumentBytes - 2, ' ') + "]", DocumentLimit::kWithin},
+      {"one byte more", "[" + std::string(kMaxDocumentBytes - 1, ' ') + "]", DocumentLimit::kTooLong},
+      {"brackets and commas in strings do not count", inString, DocumentLimit::kWithin},
       {"escaped quotes stay inside the string", "[\"\\\"" + std::string(100, '[') + "\"]", DocumentLimit::kWithin},
       {"an escaped backslash ends the string", "[\"\\\\\"" + std::string(100, '[') + "]", DocumentLimit::kTooDeep},
+      {"an unterminated string hides the rest", "[\"" + std::string(100, '['), DocumentLimit::kWithin},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(CheckDocumentLimits(c.text), c.expected);
+    EXPECT_EQ(ReferenceLimits(c.text), c.expected);
+  }
+}
+
+// The scan reads sixteen bytes at a time: escapes, quotes and brackets at
+// every position against a block's edge must read as one byte at a time.
+TEST(DocumentLimits, AgreesWithAByteAtATimeScanOnRandomText) {
+  std::mt19937 random(14043);
+  const char alphabet[] = "\"\\{}[],a :";
+  for (int n = 0; n < 20000; ++n) {
+    std::string text(static_cast<std::size_t>(random() % 90), ' ');
+    for (char& c : text) c = alphabet[random() % (sizeof(alphabet) - 1)];
+    if (n % 2 == 0) text.insert(0, std::string(kMaxDocumentDepth - 4 + random() % 8, '['));
+    SCOPED_TRACE(text);
+    ASSERT_EQ(CheckDocumentLimits(text), ReferenceLimits(text));
   }
 }
 
@@ -335,8 +378,8 @@ TEST(DocumentLimits, RefusalsHaveTheirOwnFixedLines) {
        "Frame refused: the document holds more than 131072 values\n"},
       {R"({"scene":{"actors":[)" + std::string(100, '[') + "]}}",
        "Frame refused: the document nests deeper than 64 levels\n"},
-      {R"({"scene":{"actors":[{"name":")" + std::string(kMaxDocumentStringBytes + 1, 'n') + R"("}]}})",
-       "Frame refused: the document holds a string longer than 1048576 bytes\n"},
+      {R"({"scene":{"actors":[{"name":")" + std::string(kMaxDocumentBytes, 'n') + R"("}]}})",
+       "Frame refused: the document is longer than 2097152 bytes\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
