@@ -12,6 +12,8 @@ namespace {
 std::atomic<int> startupCalls{0};
 std::atomic<int> cleanupCalls{0};
 #endif
+std::atomic<int> failingWaits{0};
+std::atomic<int> failingWaitError{0};
 }  // namespace
 
 #ifndef _WIN32
@@ -48,6 +50,29 @@ int ReceiveDatagram(SOCKET s, char* buffer, int length, sockaddr_in* from) {
   }
   return static_cast<int>(received);
 #endif
+}
+
+int WaitReadable(SOCKET s, long microseconds) {
+  for (int left = failingWaits.load(); left > 0;) {
+    if (failingWaits.compare_exchange_weak(left, left - 1)) {
+      WSASetLastError(failingWaitError.load());
+      return SOCKET_ERROR;
+    }
+  }
+  fd_set readSet;
+  FD_ZERO(&readSet);
+  FD_SET(s, &readSet);
+  timeval timeout{};
+  timeout.tv_sec = microseconds / 1000000;
+  timeout.tv_usec = microseconds % 1000000;
+  const int ready = ::select(static_cast<int>(s) + 1, &readSet, nullptr, nullptr, &timeout);
+  if (ready > 0 && !FD_ISSET(s, &readSet)) return 0;
+  return ready;
+}
+
+void FailSocketWaitsForTesting(int error, int count) {
+  failingWaitError.store(error);
+  failingWaits.store(count);
 }
 
 int SocketStartupCalls() {

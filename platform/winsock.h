@@ -10,7 +10,9 @@
 // One call differs between the systems and is therefore wrapped:
 // ReceiveDatagram. Winsock reports a datagram longer than the buffer as an
 // error (WSAEMSGSIZE); POSIX recvfrom truncates it silently. ReceiveDatagram
-// reports it as SOCKET_ERROR with WSAEMSGSIZE on both.
+// reports it as SOCKET_ERROR with WSAEMSGSIZE on both. WaitReadable wraps
+// select for one socket, so that tests can make it fail as a socket that the
+// system tears down would (FailSocketWaitsForTesting).
 //
 // Thread contract: these are plain system calls; the socket library start-up
 // (WSAStartup/WSACleanup) is reference counted by the caller.
@@ -46,6 +48,8 @@ using WORD = unsigned short;
 constexpr int WSAEMSGSIZE = EMSGSIZE;
 constexpr int WSAEWOULDBLOCK = EWOULDBLOCK;
 constexpr int WSAEADDRINUSE = EADDRINUSE;
+constexpr int WSAEINTR = EINTR;
+constexpr int WSAENETDOWN = ENETDOWN;
 
 struct WSADATA {
   WORD wVersion;
@@ -61,6 +65,7 @@ inline constexpr WORD MAKEWORD(unsigned low, unsigned high) {
 int WSAStartup(WORD version, WSADATA* data);
 int WSACleanup();
 inline int WSAGetLastError() { return errno; }
+inline void WSASetLastError(int error) { errno = error; }
 inline int closesocket(SOCKET s) { return ::close(s); }
 inline int ioctlsocket(SOCKET s, long command, u_long* argument) {
   int value = static_cast<int>(*argument);
@@ -75,6 +80,17 @@ namespace handcast::platform {
 // gives SOCKET_ERROR and WSAGetLastError() == WSAEMSGSIZE; it is consumed
 // either way.
 int ReceiveDatagram(SOCKET s, char* buffer, int length, sockaddr_in* from);
+
+// select on `s` for reading, waiting at most `microseconds`: greater than 0
+// when a datagram (or an error) waits on the socket, 0 when the time ran out,
+// SOCKET_ERROR with WSAGetLastError() on failure. A signal that interrupts
+// the wait on POSIX gives SOCKET_ERROR with WSAEINTR, as select does.
+int WaitReadable(SOCKET s, long microseconds);
+
+// Test seam: the next `count` calls of WaitReadable, in any thread, fail
+// with `error` without waiting, as they would on a socket that the system
+// has torn down (an adapter reset, say). A count of 0 ends it.
+void FailSocketWaitsForTesting(int error, int count);
 
 // Number of WSAStartup calls that succeeded and WSACleanup calls made, in
 // this process. Counted on POSIX only; on Windows both read -1, because the

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 
 #include "hub/hand_data_access.h"
+#include "platform/repeat_limiter.h"
 #include "platform/timer_resolution.h"
 #include "plugin/example_glove_device.h"
 
@@ -130,6 +132,8 @@ int ExampleGloveDevice::RunCollectionLoop() {
   // Kept across iterations so that copying an entry reuses its storage.
   HandData hand;
   float values[kGloveChannelCount];
+  // While waits overshoot, every iteration would log its timing.
+  handcast::RepeatLimiter timingLines;
 
   while (collecting) {
     const std::chrono::nanoseconds iterationStart = clock.Now();
@@ -171,8 +175,18 @@ int ExampleGloveDevice::RunCollectionLoop() {
     const double deviation = actual - period;
     correction = CorrectionForDeviation(deviation);
     if (std::fabs(correction) > 1) {
-      LogError(0, "[Example Device] Device timing resolution off by  %3.1f ms (requested:%3.1f, actual:%3.1f)",
-               deviation, period, actual);
+      char line[160];
+      std::snprintf(line, sizeof(line),
+                    "[Example Device] Device timing resolution off by  %3.1f ms (requested:%3.1f, actual:%3.1f)",
+                    deviation, period, actual);
+      // One cause for waits too long, one for too short, whatever the figures.
+      const handcast::RepeatLimiter::Verdict verdict =
+          timingLines.Admit(handcast::RepeatLimiter::MaskedKeyOf(line), clock.Now());
+      if (verdict.write) {
+        char suffix[96];
+        handcast::RepeatLimiter::FormatSuffix(verdict, suffix, sizeof(suffix));
+        LogError(0, "%s%s", line, suffix);
+      }
     }
   }
   return 0;

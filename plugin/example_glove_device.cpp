@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "host/device_manager.h"
+#include "plugin/host_sdk.h"
 
 namespace VaviVaduzPluginDevices::ExampleDevice {
 
@@ -78,7 +78,7 @@ void ExampleGloveDevice::OnPropertyChanged(const char* name) {
   } else if (std::strcmp(name, kDataStatePropName) == 0) {
     int state = 0;
     GetProperty(kDataStatePropName, state);
-    if (state != AnalogSystem::kDataStateReceiving) {
+    if (state != handcast::host_sdk::kDataStateReceiving) {
       lastBattery = -1;
       SetProperty(kBatteryPropName, -1);
       lastSignalStrength = -1;
@@ -114,7 +114,7 @@ bool ExampleGloveDevice::EndCollectionThread(unsigned timeoutMs) {
 void ExampleGloveDevice::RefreshStatus() {
   int state = 0;
   GetProperty(kDataStatePropName, state);
-  if (state != AnalogSystem::kDataStateReceiving) return;
+  if (state != handcast::host_sdk::kDataStateReceiving) return;
   if (info.signalStrength != lastSignalStrength) {
     lastSignalStrength = info.signalStrength;
     SetProperty(kSignalStrengthPropName, static_cast<int>(info.signalStrength));

@@ -1,9 +1,9 @@
 // ExampleGloveDevice: the glove device the plug-in gives the host for one
 // hand of one actor of the live stream.
 //
-// Life: made by its factory (with identity properties and channels) →
-// configured → capturing (StartCapture to StopCapture, collection thread
-// running) → stopped, any number of times → destroyed by the host. While it
+// Life: made by its factory (with identity properties and channels) ->
+// configured -> capturing (StartCapture to StopCapture, collection thread
+// running) -> stopped, any number of times -> destroyed by the host. While it
 // captures, its collection loop (collection_loop.h) streams the hand's
 // rotations from the hub's table into host frames at the sample rate.
 //

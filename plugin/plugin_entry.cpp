@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "host/device_manager.h"
+#include "plugin/host_sdk.h"
 
 #include "hub/glove_hub.h"
 #include "platform/module_unload.h"

@@ -43,6 +43,8 @@ constexpr int kWaitMs = 10000;
 class PluginLibrary : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Settle waits for one line per marker, however many come.
+    platform::SetEnvironmentValue("HANDCAST_LOG_REPEAT_SECONDS", L"0");
     static int marker;
     folder_ = platform::ModuleFolder(&marker);
     library_ = platform::LoadLibraryFile(platform::JoinPath(folder_, platform::SharedLibraryFileName(L"Handcast")));
@@ -67,6 +69,7 @@ class PluginLibrary : public ::testing::Test {
     devices_.clear();
     manager_.reset();
     platform::FreeLibraryFile(library_);
+    platform::SetEnvironmentValue("HANDCAST_LOG_REPEAT_SECONDS", L"");
     closesocket(sender_);
     WSACleanup();
   }
