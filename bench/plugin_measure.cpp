@@ -409,6 +409,14 @@ int CountTimingLines(const cPluginDeviceBase* device, int from) {
     if (device->CopyDeviceLogLine(i, text, sizeof(text), nullptr) >= 0 &&
         std::strncmp(text, "[Example Device] Device timing resolution off by", 48) == 0) {
       ++count;
+      // A repeated line carries the count of those held back before it.
+      if (const char* more = std::strstr(text, " (and ")) {
+        int held = 0;
+        for (const char* c = more + 6; (*c >= '0' && *c <= '9') || *c == ','; ++c) {
+          if (*c != ',') held = held * 10 + (*c - '0');
+        }
+        count += held;
+      }
     }
   }
   return count;
