@@ -215,7 +215,8 @@ void RunDecode(const DatagramSet& set, std::size_t k) {
 FastFrameDecoder* fastDecoder = nullptr;
 void RunFastDecode(const DatagramSet& set, std::size_t k) {
   RokokoFrame frame{};
-  fastDecoder->Decode(paddedTexts.at(&set)[k], frame);
+  const std::string& text = paddedTexts.at(&set)[k];
+  fastDecoder->Decode(std::string_view(text), frame);
   benchmark::DoNotOptimize(frame);
 }
 
