@@ -11,4 +11,4 @@ handcast_test(NAME v4_joint_names_test
   LIBS handcast_frame)
 handcast_test(NAME frame_decoder_v4_test
   SOURCES frame_decoder_v4_test.cpp
-  LIBS handcast_frame)
+  LIBS handcast_frame handcast_scene)
