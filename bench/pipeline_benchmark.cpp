@@ -20,12 +20,17 @@
 // RunCopyFloor). The figure is the median over repetitions of each
 // repetition's ratio of summed times.
 //
+// The same pairs run on frames in Rokoko Studio's JSON v4 layout.
+//
 // A second comparison runs plain one-actor datagrams through the pipeline
 // while no lz4 library can be found, against the same pipeline with the
 // library loaded (two benchmarks: the library state is process-wide), with
 // repetitions interleaved in random order; and, for scale, the behaviour
 // before the library search was paced, which searched on every datagram.
-// Last, the CPU cost of one collection-loop iteration with its wait taken out.
+// Then the CPU cost of one collection-loop iteration with its wait taken out.
+// Last, what one datagram far larger than any real frame costs the pipeline
+// beyond a real frame: refused documents of 10 and 2 MiB, and the most a
+// document within the limits may cost.
 //
 // The program prints Google Benchmark's table, then one tab-separated RESULT
 // line per figure (item, figure, measured, goal, verdict) for
@@ -49,12 +54,14 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/bench_datagrams.h"
+#include "frame/document_limits.h"
 #include "frame/frame_decoder.h"
 #include "platform/process_time.h"
 #include "plugin/collection_loop.h"
 #include "plugin/example_glove_device.h"
 #include "plugin/glove_device_factory.h"
 #include "stream/lz4_decompressor.h"
+#include "tools/scene/lz4_frame.h"
 
 namespace {
 
@@ -64,13 +71,64 @@ using Json = nlohmann::json;
 
 constexpr int kFramesPerSet = 32;
 constexpr int kActorCounts[] = {1, 5, 20};
+// The same pipeline on Rokoko Studio's JSON v4 layout ("newtons").
+constexpr int kV4ActorCounts[] = {1, 5};
 constexpr double kPipelineGoal = 1.15;
 constexpr double kNoLibraryGoal = 1.05;
+// What one datagram far larger than any real frame may hold the receive
+// thread beyond a real frame's pipeline.
+constexpr double kHugeDatagramGoalMs = 20;
 
 PipelineHub* hub = nullptr;
+
+// Datagrams far larger than any real frame, by name: LZ4 frames of about
+// 40 KB or less.
+std::map<std::string, std::vector<std::uint8_t>> hugeDatagrams;
+
+// `head`, then `unit` repeated, then `tail`: `size` bytes in all.
+std::string PayloadOf(std::size_t size, const std::string& head, const std::string& unit, const std::string& tail) {
+  std::string text = head;
+  text.reserve(size);
+  while (text.size() + unit.size() + tail.size() <= size) text += unit;
+  text.append(size - text.size() - tail.size(), ' ');
+  return text + tail;
+}
+
+void MakeHugeDatagrams() {
+  constexpr std::size_t kLargestPayload = 10485760 - 64;
+  constexpr std::size_t kLargestDocument = kMaxDocumentBytes;
+  std::string tree = "{\"scene\":{\"actors\":[],\"unread\":[{\"a\":{}}";
+  for (std::size_t i = 0; i < (kMaxDocumentValues - 8) / 3; ++i) tree += ",{\"a\":{}}";
+  tree += "]}}";
+  hugeDatagrams["10 MiB of empty actors (refused)"] =
+      handcast::scene::CompressLz4Frame(PayloadOf(kLargestPayload, "{\"scene\":{\"actors\":[{}", ",{}", "]}}"));
+  hugeDatagrams["2 MiB of empty actors (refused)"] =
+      handcast::scene::CompressLz4Frame(PayloadOf(kLargestDocument, "{\"scene\":{\"actors\":[{}", ",{}", "]}}"));
+  hugeDatagrams["2 MiB of spaces (read)"] =
+      handcast::scene::CompressLz4Frame(PayloadOf(kLargestDocument, "{\"scene\":{\"actors\":[{}", " ", "]}}"));
+  hugeDatagrams["the largest tree a document may build (read)"] = handcast::scene::CompressLz4Frame(tree);
+  hugeDatagrams["a 2 MiB string (read)"] = handcast::scene::CompressLz4Frame(
+      PayloadOf(kLargestDocument, "{\"scene\":{\"actors\":[],\"s\":\"", "s", "\"}}"));
+}
+
+// The pipeline on one huge datagram, over and over. The decoder's refusal
+// lines go to standard error; the benchmark's table goes to standard output.
+void Huge(benchmark::State& state, const std::vector<std::uint8_t>* datagram) {
+  if (!hub->Ready()) {
+    state.SkipWithError("the hub did not connect");
+    return;
+  }
+  if (!handcast::bench::UseLz4Library()) {
+    state.SkipWithError("the lz4 library beside the program cannot be loaded");
+    return;
+  }
+  for (auto _ : state) hub->Process(*datagram);
+}
 std::map<std::pair<int, bool>, DatagramSet> sets;
+std::map<std::pair<int, bool>, DatagramSet> v4Sets;
 
 const DatagramSet& Set(int actors, bool lz4) { return sets.at({actors, lz4}); }
+const DatagramSet& V4Set(int actors, bool lz4) { return v4Sets.at({actors, lz4}); }
 
 std::string Name(const char* what, int actors, bool lz4) {
   return std::string(what) + (lz4 ? "/lz4" : "/plain") + "/actors:" + std::to_string(actors);
@@ -332,6 +390,25 @@ bool PrintFigures(const FigureReporter& reporter) {
       PrintResult("1", figure, measured, Format("<= %.2f", kPipelineGoal), ratio <= kPipelineGoal ? "yes" : "NO");
     }
   }
+  for (bool lz4 : {false, true}) {
+    for (int actors : kV4ActorCounts) {
+      const DatagramSet& set = V4Set(actors, lz4);
+      const std::string name = Name("PairedV4", actors, lz4);
+      const double ratio = reporter.MedianRatio(name, "pipeline_us", "floor_us");
+      std::string figure = "pipeline / " + std::string(lz4 ? "(lz4 + parse)" : "parse") + ", JSON v4, " +
+                           std::to_string(actors) + (actors == 1 ? " newton" : " newtons") +
+                           (lz4 ? " LZ4" : " plain") +
+                           Format(" (%.1f KB text)", static_cast<double>(set.TextBytes()) / 1000.0);
+      if (ratio <= 0) {
+        PrintResult("1", figure, "did not run", Format("<= %.2f", kPipelineGoal), "NO");
+        complete = false;
+        continue;
+      }
+      const std::string measured = Format("%.3f (%.1f us per datagram vs %.1f us)", ratio,
+                                          reporter.Median(name, "pipeline_us"), reporter.Median(name, "floor_us"));
+      PrintResult("1", figure, measured, Format("<= %.2f", kPipelineGoal), ratio <= kPipelineGoal ? "yes" : "NO");
+    }
+  }
   for (int actors : kActorCounts) {
     const std::string name = Name("Paired", actors, false);
     const std::string actorsText = std::to_string(actors) + (actors == 1 ? " actor" : " actors");
@@ -371,6 +448,21 @@ bool PrintFigures(const FigureReporter& reporter) {
   } else {
     complete = false;
   }
+  const double realFrame = reporter.Median(Name("Pipeline", 1, false));
+  for (const auto& [what, datagram] : hugeDatagrams) {
+    const double huge = reporter.Median("Huge/" + what);
+    const std::string figure = "one huge datagram beyond a real frame's pipeline: " + what +
+                               Format(", %zu-byte LZ4 datagram", datagram.size());
+    if (huge <= 0 || realFrame <= 0) {
+      PrintResult("4", figure, "did not run", Format("<= %.0f ms", kHugeDatagramGoalMs), "NO");
+      complete = false;
+      continue;
+    }
+    const double beyondMs = (huge - realFrame) * 1e3;
+    PrintResult("4", figure, Format("%+.2f ms (%.2f ms vs %.3f ms, 1 actor plain)", beyondMs, huge * 1e3,
+                                    realFrame * 1e3),
+                Format("<= %.0f ms", kHugeDatagramGoalMs), beyondMs <= kHugeDatagramGoalMs ? "yes" : "NO");
+  }
   return complete;
 }
 
@@ -394,6 +486,9 @@ int main(int argc, char** argv) {
 
   for (bool lz4 : {false, true}) {
     for (int actors : kActorCounts) sets[{actors, lz4}] = handcast::bench::MakeDatagramSet(actors, lz4, kFramesPerSet);
+    for (int actors : kV4ActorCounts) {
+      v4Sets[{actors, lz4}] = handcast::bench::MakeDatagramSet(actors, lz4, kFramesPerSet, 0, /*v4=*/true);
+    }
   }
 
   auto pipelineHub = std::make_unique<PipelineHub>();
@@ -408,10 +503,17 @@ int main(int argc, char** argv) {
   }
   // Devices are registered and every table entry exists before timing.
   for (const auto& entry : sets) hub->Prime(entry.second);
+  for (const auto& entry : v4Sets) hub->Prime(entry.second);
 
   for (bool lz4 : {false, true}) {
     for (int actors : kActorCounts) {
       benchmark::RegisterBenchmark(Name("Paired", actors, lz4).c_str(), Paired, &Set(actors, lz4))
+          ->Unit(benchmark::kMicrosecond);
+    }
+  }
+  for (bool lz4 : {false, true}) {
+    for (int actors : kV4ActorCounts) {
+      benchmark::RegisterBenchmark(Name("PairedV4", actors, lz4).c_str(), Paired, &V4Set(actors, lz4))
           ->Unit(benchmark::kMicrosecond);
     }
   }
@@ -427,6 +529,11 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark(Name("PipelineWithoutLz4LibrarySearchingEveryDatagram", 1, false).c_str(), Pipeline,
                                plainOne, Lz4State::kAbsentSearchingEveryCall)
       ->Unit(benchmark::kMicrosecond);
+
+  MakeHugeDatagrams();
+  for (const auto& [what, datagram] : hugeDatagrams) {
+    benchmark::RegisterBenchmark(("Huge/" + what).c_str(), Huge, &datagram)->Unit(benchmark::kMillisecond);
+  }
 
   FigureReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "frame/frame_decoder.h"
 #include "hub/glove_hub.h"
@@ -14,6 +15,11 @@
 namespace {
 
 constexpr std::size_t kPrefixLength = 7;
+// A payload above this size is checked against the document limits before it
+// is copied into the text, and the buffers it grew are given back when the
+// next datagram comes: no real frame comes near it. Real frames keep their
+// storage from one datagram to the next.
+constexpr std::size_t kLargePayload = 1 << 20;
 constexpr std::size_t kDumpBytes = 20;
 constexpr std::size_t kMinimumPayload = 10;
 constexpr uint8_t kLz4FrameMagic[4] = {0x04, 0x22, 0x4D, 0x18};
@@ -29,6 +35,10 @@ void GloveHub::ProcessDatagram(const std::vector<uint8_t>& bytes, const std::str
   try {
     if (streamState.load() != kStreamFlowing) NoteFirstDatagrams(sender);
     if (!AcceptSender(sender)) return;
+    // What a large payload before this one grew goes back first, so that two
+    // never add up.
+    if (payloadBuffer.capacity() > kLargePayload) std::vector<uint8_t>().swap(payloadBuffer);
+    if (payloadText.capacity() > kLargePayload) std::string().swap(payloadText);
 
     // A decompressed payload is moved into payloadBuffer; one that did not
     // decompress is copied into it, and into payloadText, both keeping their
@@ -49,13 +59,11 @@ void GloveHub::ProcessDatagram(const std::vector<uint8_t>& bytes, const std::str
       payloadBuffer = std::move(decompressed);
     }
 
-    payloadText.assign(reinterpret_cast<const char*>(payloadBuffer.data()), payloadBuffer.size());
-    const std::string& text = payloadText;
-    if (text.size() < kMinimumPayload) {
+    if (payloadBuffer.size() < kMinimumPayload) {
       LogRepeating("[Handcast] Invalid JSON data (too short)");
       return;
     }
-    if (text[0] != '{') {
+    if (payloadBuffer[0] != '{') {
       LogRepeating("[Handcast] Invalid JSON data (does not start with '{')");
       static constexpr const char* kDumpPrefix = "[Handcast] Binary data detected: ";
       std::string dump = kDumpPrefix;
@@ -69,10 +77,17 @@ void GloveHub::ProcessDatagram(const std::vector<uint8_t>& bytes, const std::str
       LogRepeating(handcast::RepeatLimiter::KeyOf(kDumpPrefix), dump);
       return;
     }
+    if (payloadBuffer.size() > kLargePayload &&
+        !CheckFrameDocumentLimits(std::string_view(reinterpret_cast<const char*>(payloadBuffer.data()),
+                                                   payloadBuffer.size()))) {
+      return;
+    }
+    payloadText.assign(reinterpret_cast<const char*>(payloadBuffer.data()), payloadBuffer.size());
+    const std::string& text = payloadText;
 
     RokokoFrame frame{};
     if (!DecodeFrame(text, frame)) return;
-    if (frame.actors.empty()) ExplainNewerJsonLayout(text);
+    if (frame.hasNewtons) NoteV4Layout();
     DetectActors(frame);
     if (deviceIds.empty()) DetectDevices();
     ProcessFrame(frame);
@@ -133,10 +148,8 @@ void GloveHub::ExplainCompressedStreamWithoutLibrary(const std::vector<uint8_t>&
       "plug-in, or set Rokoko Studio's custom stream to plain JSON.");
 }
 
-void GloveHub::ExplainNewerJsonLayout(const std::string& text) {
-  if (newerLayoutNoted) return;
-  if (text.find("\"newtons\"") == std::string::npos || text.find("\"actors\"") != std::string::npos) return;
-  newerLayoutNoted = true;
-  Log("[Handcast] The live stream uses Rokoko Studio's newer JSON layout (\"newtons\" instead of \"actors\"), "
-      "which this plug-in does not read. Set Rokoko Studio's custom stream to JSON v3.");
+void GloveHub::NoteV4Layout() {
+  if (v4LayoutNoted) return;
+  v4LayoutNoted = true;
+  Log("[Handcast] Reading Rokoko Studio's JSON v4 layout (\"newtons\")");
 }

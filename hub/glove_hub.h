@@ -191,7 +191,8 @@ class GloveHub {
   // sender once (receive thread).
   bool AcceptSender(const std::string& sender);
   void ExplainCompressedStreamWithoutLibrary(const std::vector<uint8_t>& bytes);
-  void ExplainNewerJsonLayout(const std::string& text);
+  // Says once per hub that performers arrive in the JSON v4 layout.
+  void NoteV4Layout();
   void WaitForFirstDatagram();
   // After connecting: waits for the receive loop to fail, then opens a new
   // receiver, again and again, until unload or JoinConnectionThread.
@@ -223,7 +224,7 @@ class GloveHub {
   std::vector<std::string> listedSenders;
   bool moreSendersNoted = false;
   bool compressedWithoutLibraryNoted = false;
-  bool newerLayoutNoted = false;
+  bool v4LayoutNoted = false;
 
   // Whether the stream has started: kStreamWaiting until the first datagram
   // (receive thread) or the silence notice (connection thread) moves it on;

@@ -625,11 +625,17 @@ TEST_F(GloveHubTest, CompressedStreamWithoutLibraryIsExplainedOnce) {
   EXPECT_EQ(CountLogs("[Handcast] Binary data detected: "), 10);
 }
 
-TEST_F(GloveHubTest, NewerJsonLayoutIsExplainedOnce) {
+TEST_F(GloveHubTest, JsonV4LayoutIsNamedOnceAndItsNewtonsGetDevices) {
   StartQuietHub();
-  for (int i = 0; i < 3; ++i) Process("{\"scene\":{\"timestamp\":1,\"newtons\":[{\"name\":\"Ann\"}]}}");
-  EXPECT_EQ(CountLogs("[Handcast] The live stream uses Rokoko Studio's newer JSON layout"), 1);
-  EXPECT_EQ(CountLogs("[Handcast] No actors found in frame"), 3);
+  Process("{\"scene\":{\"timestamp\":1,\"actors\":[{\"name\":\"Ann\"}],\"newtons\":[]}}");
+  EXPECT_EQ(CountLogs("[Handcast] Reading Rokoko Studio's JSON v4 layout"), 0);
+  for (int i = 0; i < 3; ++i) {
+    Process("{\"version\":\"3,0\",\"scene\":{\"timestamp\":1,\"actors\":[],"
+            "\"newtons\":[{\"name\":\"Ann\",\"joints\":[]},{\"name\":\"Bea\",\"joints\":[]}],\"props\":[],\"characters\":[]}}");
+  }
+  EXPECT_EQ(CountLogs("[Handcast] Reading Rokoko Studio's JSON v4 layout (\"newtons\")"), 1) << AllLogs();
+  EXPECT_EQ(CountLogs("[Handcast] Created new left hand device for Bea (ID: 3)"), 1) << AllLogs();
+  EXPECT_EQ(CountLogs("Set Rokoko Studio's custom stream to JSON v3"), 0);
 }
 
 TEST_F(GloveHubTest, SilenceAfterConnectingIsExplainedThenTheFirstSenderNamed) {
