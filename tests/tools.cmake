@@ -57,3 +57,10 @@ if(TARGET handcast-host AND TARGET handcast-stream)
     HANDCAST_STREAM_FILE="$<TARGET_FILE_NAME:handcast-stream>"
     HANDCAST_PLUGIN_FILE="$<TARGET_FILE_NAME:Handcast>")
 endif()
+
+# The hand view's HTTP server and page, in process over loopback.
+if(TARGET handcast_hand_view)
+  handcast_test(NAME web_view_test
+    SOURCES web_view_test.cpp ${PROJECT_SOURCE_DIR}/tools/host/host_options.cpp
+    LIBS handcast_hand_view)
+endif()
