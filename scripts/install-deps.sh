@@ -10,6 +10,7 @@ packages=(
   g++-mingw-w64-x86-64 wine64
   clang-14 libclang-rt-14-dev
   dpkg-dev xz-utils patch valgrind
+  libcpp-httplib-dev chromium
 )
 
 missing=()

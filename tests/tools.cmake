@@ -64,3 +64,32 @@ if(TARGET handcast_hand_view)
     SOURCES web_view_test.cpp ${PROJECT_SOURCE_DIR}/tools/host/host_options.cpp
     LIBS handcast_hand_view)
 endif()
+
+# The hand view in a real browser (headless chromium) while the sender plays
+# known poses: hand_view_browser_test.sh, with hand_view_check for the poses
+# and the comparison. The Windows tools run under Wine, chromium natively.
+# Not under the sanitizers: the browser's share of the run would dominate.
+if(TARGET handcast-host AND TARGET handcast-stream AND NOT HANDCAST_SANITIZE)
+  add_executable(hand_view_check hand_view_check.cpp)
+  target_include_directories(hand_view_check PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(hand_view_check PRIVATE handcast_hand_view handcast_scene handcast::json)
+  handcast_warnings(hand_view_check)
+  find_program(HANDCAST_CHROMIUM chromium)
+  if(HANDCAST_CHROMIUM)
+    set(_launcher "")
+    if(CMAKE_CROSSCOMPILING)
+      set(_launcher ${CMAKE_CROSSCOMPILING_EMULATOR})
+    endif()
+    add_test(NAME hand_view_browser_test
+      COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/hand_view_browser_test.sh
+        ${CMAKE_BINARY_DIR}/hand-view-screenshots
+        $<TARGET_FILE:handcast-host> $<TARGET_FILE:handcast-stream> $<TARGET_FILE:Handcast>
+        $<TARGET_FILE:hand_view_check> ${HANDCAST_CHROMIUM} "${_launcher}"
+      WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+    set_tests_properties(hand_view_browser_test PROPERTIES
+      RESOURCE_LOCK port14043 TIMEOUT 300 ENVIRONMENT "WINEDEBUG=-all")
+  else()
+    message(WARNING "chromium not found: the hand view's browser test is left out "
+                    "(bash scripts/install-deps.sh installs it)")
+  endif()
+endif()

@@ -92,7 +92,7 @@ function makeCard(info) {
   title.append(name, element('span', 'badge', 'stale'));
   const facts = element('div', 'facts');
   const hand = element('canvas');
-  hand.width = 436;
+  hand.width = 404;
   hand.height = 240;
   const table = element('table', 'bends');
   const head = table.insertRow();
@@ -105,7 +105,7 @@ function makeCard(info) {
     return JOINTS.map(() => row.insertCell());
   });
   const chart = element('canvas');
-  chart.width = 436;
+  chart.width = 404;
   chart.height = 110;
   const legend = element('div', 'legend');
   legend.append('Bend of each finger (its three joints added) over the last 10 s: ');
