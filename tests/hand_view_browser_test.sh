@@ -6,7 +6,8 @@
 # headless chromium dump the page's DOM and take a screenshot, stops the
 # tools, and lets hand_view_check compare the joint positions the page
 # computed with the forward kinematics of the channels handcast-host
-# recorded. Screenshots and logs stay in OUT_DIR.
+# recorded. Then the same with ten moving actors: twenty devices, all shown
+# live. Screenshots and logs stay in OUT_DIR.
 #
 #   hand_view_browser_test.sh OUT_DIR HOST STREAM PLUGIN CHECK CHROMIUM [LAUNCHER]
 #
@@ -45,45 +46,46 @@ cleanup() {
 trap cleanup EXIT
 
 failed=0
-for pose in open fist thumbs_up; do
-  echo "== $pose"
+# run_case NAME REPLAY DEVICES: the tools with REPLAY looping until DEVICES
+# devices capture, then the browser; leaves NAME.html, NAME.png, NAME.csv.
+run_case() {
+  local name=$1 replay=$2 want=$3
+  echo "== $name"
+  local fifo
   fifo=$(mktemp -u)
   mkfifo "$fifo"
   # --duration only bounds a run that goes wrong; the test stops it sooner.
   "${launcher[@]}" "$host" --plain --web 127.0.0.1:0 --rate 120 --duration 60 \
-      --record "$out/$pose.csv" "$plugin" >"$fifo" 2>&1 &
+      --record "$out/$name.csv" "$plugin" >"$fifo" 2>&1 &
   host_pid=$!
   exec {host_out}<"$fifo"
   rm -f "$fifo"
-  url=""
-  devices=0
-  stream_started=0
-  # Each line is awaited (up to 30 s); the loop ends once both devices
+  local url="" devices=0 line
+  # Each line is awaited (up to 30 s); the loop ends once the devices
   # capture, or when the host exits.
   while IFS= read -r -t 30 line <&"$host_out"; do
-    echo "$line" >>"$out/$pose-host.log"
+    echo "$line" >>"$out/$name-host.log"
     case "$line" in
-      "hand view: "*) url=${line#hand view: } ;;
-      "device Pose_"*": capturing"*) devices=$((devices + 1)) ;;
+      "hand view: "*)
+        url=${line#hand view: }
+        "${launcher[@]}" "$stream" --replay "$replay" --loop --lz4 --fps 60 --duration 60 \
+            >"$out/$name-stream.log" 2>&1 &
+        stream_pid=$!
+        ;;
+      "device "*": capturing"*) devices=$((devices + 1)) ;;
     esac
-    if [ -n "$url" ] && [ $stream_started -eq 0 ]; then
-      "${launcher[@]}" "$stream" --replay "$out/$pose.jsonl" --loop --fps 60 --duration 60 \
-          >"$out/$pose-stream.log" 2>&1 &
-      stream_pid=$!
-      stream_started=1
-    fi
-    [ $devices -ge 2 ] && break
+    [ $devices -ge "$want" ] && break
   done
-  cat <&"$host_out" >>"$out/$pose-host.log" &
-  drain_pid=$!
-  if [ -z "$url" ] || [ $devices -lt 2 ]; then
-    echo "FAILED: handcast-host did not serve the view with both devices (see $out/$pose-host.log)"
-    cat "$out/$pose-host.log"
+  cat <&"$host_out" >>"$out/$name-host.log" &
+  local drain_pid=$!
+  if [ -z "$url" ] || [ $devices -lt "$want" ]; then
+    echo "FAILED: handcast-host did not serve the view with $want devices (see $out/$name-host.log)"
+    cat "$out/$name-host.log"
     exit 1
   fi
-  echo "$url: both devices capture"
-  browser --dump-dom "$url?hold" >"$out/$pose.html"
-  browser --window-size=940,760 --screenshot="$out/$pose.png" "$url?hold" >/dev/null
+  echo "$url: $devices devices capture"
+  browser --dump-dom "$url?hold" >"$out/$name.html"
+  browser --window-size=940,"$4" --screenshot="$out/$name.png" "$url?hold" >/dev/null
   kill "$stream_pid" 2>/dev/null || true
   wait "$stream_pid" 2>/dev/null || true
   stream_pid=""
@@ -92,8 +94,18 @@ for pose in open fist thumbs_up; do
   host_pid=""
   wait "$drain_pid" || true
   exec {host_out}<&-
-  [ -s "$out/$pose.png" ] || { echo "FAILED: no screenshot of $pose"; failed=1; }
+  [ -s "$out/$name.png" ] || { echo "FAILED: no screenshot of $name"; failed=1; }
+}
+
+for pose in open fist thumbs_up; do
+  run_case "$pose" "$out/$pose.jsonl" 2 760
   "${launcher[@]}" "$check" compare "$pose" "$out/$pose.csv" "$out/$pose.html" || failed=1
 done
-echo "screenshots: $out/open.png $out/fist.png $out/thumbs_up.png"
+
+# Twenty devices at once: ten actors of the moving synthetic scene.
+"${launcher[@]}" "$check" crowd 10 240 "$out/crowd.jsonl"
+run_case crowd "$out/crowd.jsonl" 20 3000
+"${launcher[@]}" "$check" count 20 "$out/crowd.html" || failed=1
+
+echo "screenshots: $out/open.png $out/fist.png $out/thumbs_up.png $out/crowd.png"
 exit $failed

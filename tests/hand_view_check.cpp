@@ -6,6 +6,11 @@
 //     live-stream frame each, for handcast-stream --replay --loop, of one
 //     actor "Pose" whose two hands hold the pose, the right one the mirror
 //     image of the left, on a turned wrist.
+//   hand_view_check crowd ACTORS FRAMES FILE
+//     writes FRAMES frames of the synthetic scene with ACTORS actors, each
+//     actor cut down to its hands and fingers so that ten fit a datagram.
+//   hand_view_check count DEVICES PAGE.html
+//     checks that the page shows DEVICES devices, each drawn and none stale.
 //   hand_view_check compare POSE RECORDING.csv PAGE.html
 //     checks the page that chromium dumped while the pose played against
 //     what handcast-host recorded: both devices listed; the joint positions
@@ -274,6 +279,51 @@ int Compare(const std::string& pose, const std::string& csvPath, const std::stri
   return failures == 0 ? 0 : 1;
 }
 
+int Crowd(int actors, int frames, const std::string& path) {
+  std::ofstream out(path);
+  scene::SceneOptions options;
+  options.actorCount = actors;
+  for (int k = 0; k < frames; ++k) {
+    nlohmann::json frame = nlohmann::json::parse(scene::MakeScene(options, k, k / 60.0).json);
+    for (auto& actor : frame["scene"]["actors"]) {
+      nlohmann::json hands = nlohmann::json::object();
+      for (int j = 0; j < scene::kJointCount; ++j) {
+        if (j == scene::kLeftHandSlot || j == scene::kRightHandSlot || j >= 23) {
+          const char* name = scene::kJointNames[static_cast<std::size_t>(j)];
+          hands[name] = actor["body"][name];
+        }
+      }
+      actor["body"] = hands;
+    }
+    out << frame.dump() << "\n";
+  }
+  return out ? 0 : 1;
+}
+
+int Count(int expected, const std::string& htmlPath) {
+  const nlohmann::json page = PageJoints(ReadFile(htmlPath));
+  if (!page.is_object() || !page.contains("devices")) {
+    Fail("the page holds no joint positions in #hand-view-joints (" + htmlPath + ")");
+    return 1;
+  }
+  int drawn = 0;
+  int stale = 0;
+  for (const auto& device : page["devices"]) {
+    if (device["points"].is_array() && device["points"].size() == handcast::host::kHandPointCount) {
+      ++drawn;
+    }
+    if (device.value("stale", true)) ++stale;
+  }
+  std::printf("%zu devices on the page, %d drawn, %d stale; %d updates in its last second, "
+              "longest gap %d ms\n",
+              page["devices"].size(), drawn, stale, page.value("updatesPerSecond", 0),
+              page.value("maxGapMs", 0));
+  if (static_cast<int>(page["devices"].size()) != expected || drawn != expected || stale != 0) {
+    Fail("the page should show " + std::to_string(expected) + " live devices");
+  }
+  return failures == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -290,8 +340,14 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (args.size() == 4 && args[0] == "compare") return Compare(args[1], args[2], args[3]);
+  if (args.size() == 4 && args[0] == "crowd") {
+    return Crowd(std::stoi(args[1]), std::stoi(args[2]), args[3]);
+  }
+  if (args.size() == 3 && args[0] == "count") return Count(std::stoi(args[1]), args[2]);
   std::fprintf(stderr,
                "usage: hand_view_check poses DIR\n"
+               "       hand_view_check crowd ACTORS FRAMES FILE\n"
+               "       hand_view_check count DEVICES PAGE.html\n"
                "       hand_view_check compare POSE RECORDING.csv PAGE.html\n");
   return 2;
 }
