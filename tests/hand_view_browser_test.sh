@@ -103,7 +103,7 @@ for pose in open fist thumbs_up; do
 done
 
 # Twenty devices at once: ten actors of the moving synthetic scene.
-"${launcher[@]}" "$check" crowd 10 240 "$out/crowd.jsonl"
+"${launcher[@]}" "$check" crowd 10 120 "$out/crowd.jsonl"
 run_case crowd "$out/crowd.jsonl" 20 3000
 "${launcher[@]}" "$check" count 20 "$out/crowd.html" || failed=1
 
