@@ -34,7 +34,7 @@ if(TARGET handcast-host)
 
   handcast_test(NAME host_simulator_test
     SOURCES host_simulator_test.cpp
-    LIBS handcast_platform
+    LIBS handcast_platform handcast_hand_view
     DEPENDS handcast-host ${fake_plugins})
   target_compile_definitions(host_simulator_test PRIVATE
     HANDCAST_HOST_FILE="$<TARGET_FILE_NAME:handcast-host>"
