@@ -6,8 +6,8 @@
 # headless chromium dump the page's DOM and take a screenshot, stops the
 # tools, and lets hand_view_check compare the joint positions the page
 # computed with the forward kinematics of the channels handcast-host
-# recorded. Then the same with ten moving actors: twenty devices, all shown
-# live. Screenshots and logs stay in OUT_DIR.
+# recorded. Then twenty devices, most of them created while the page is open:
+# all must show, live, without a reload. Screenshots and logs stay in OUT_DIR.
 #
 #   hand_view_browser_test.sh OUT_DIR HOST STREAM PLUGIN CHECK CHROMIUM [LAUNCHER]
 #
@@ -25,86 +25,118 @@ rm -f "$out"/*.png "$out"/*.html "$out"/*.csv "$out"/*.log
 
 browser_flags=(--headless --disable-gpu --disable-quic --no-first-run
   --disable-background-networking --disable-component-update --disable-sync
-  --hide-scrollbars --timeout=3000)
+  --hide-scrollbars)
 if [ "$(id -u)" -eq 0 ]; then browser_flags+=(--no-sandbox); fi
 
+# browser MS ARGS...: chromium until the page is MS milliseconds old (the page's
+# "?hold" keeps its load event open until then).
 browser() {
-  local profile
+  local timeout=$1 profile status
+  shift
   profile=$(mktemp -d)
-  "$chromium" "${browser_flags[@]}" --user-data-dir="$profile" "$@" 2>>"$out/chromium.log"
-  local status=$?
+  "$chromium" "${browser_flags[@]}" --timeout="$timeout" --user-data-dir="$profile" "$@" \
+      2>>"$out/chromium.log"
+  status=$?
   rm -rf "$profile"
   return $status
 }
 
-host_pid=""
-stream_pid=""
+host_pid="" host_out="" host_log="" url=""
+streams=()
 cleanup() {
-  [ -n "$stream_pid" ] && kill "$stream_pid" 2>/dev/null || true
-  [ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null || true
+  for pid in "${streams[@]}" $host_pid; do kill "$pid" 2>/dev/null || true; done
 }
 trap cleanup EXIT
 
-failed=0
-# run_case NAME REPLAY DEVICES: the tools with REPLAY looping until DEVICES
-# devices capture, then the browser; leaves NAME.html, NAME.png, NAME.csv.
-run_case() {
-  local name=$1 replay=$2 want=$3
-  echo "== $name"
+# start_host NAME: handcast-host with the plug-in, --web on a free port and
+# --record NAME.csv; its output is read through a pipe (await_host).
+start_host() {
   local fifo
   fifo=$(mktemp -u)
   mkfifo "$fifo"
+  host_log="$out/$1-host.log"
   # --duration only bounds a run that goes wrong; the test stops it sooner.
   "${launcher[@]}" "$host" --plain --web 127.0.0.1:0 --rate 120 --duration 60 \
-      --record "$out/$name.csv" "$plugin" >"$fifo" 2>&1 &
+      --record "$out/$1.csv" "$plugin" >"$fifo" 2>&1 &
   host_pid=$!
   exec {host_out}<"$fifo"
   rm -f "$fifo"
-  local url="" devices=0 line
-  # Each line is awaited (up to 30 s); the loop ends once the devices
-  # capture, or when the host exits.
+  url=""
+  await_host "hand view: http*" 1 || return 1
+}
+
+# await_host PATTERN N: reads the host's lines until N more have matched
+# PATTERN; each line is awaited for up to 30 s. Sets url from "hand view:".
+await_host() {
+  local pattern=$1 want=$2 seen=0 line
   while IFS= read -r -t 30 line <&"$host_out"; do
-    echo "$line" >>"$out/$name-host.log"
-    case "$line" in
-      "hand view: "*)
-        url=${line#hand view: }
-        "${launcher[@]}" "$stream" --replay "$replay" --loop --lz4 --fps 60 --duration 60 \
-            >"$out/$name-stream.log" 2>&1 &
-        stream_pid=$!
-        ;;
-      "device "*": capturing"*) devices=$((devices + 1)) ;;
-    esac
-    [ $devices -ge "$want" ] && break
+    echo "$line" >>"$host_log"
+    case "$line" in "hand view: http"*) url=${line#hand view: } ;; esac
+    # shellcheck disable=SC2254
+    case "$line" in $pattern) seen=$((seen + 1)) ;; esac
+    [ $seen -ge "$want" ] && return 0
   done
-  cat <&"$host_out" >>"$out/$name-host.log" &
-  local drain_pid=$!
-  if [ -z "$url" ] || [ $devices -lt "$want" ]; then
-    echo "FAILED: handcast-host did not serve the view with $want devices (see $out/$name-host.log)"
-    cat "$out/$name-host.log"
-    exit 1
-  fi
-  echo "$url: $devices devices capture"
-  browser --dump-dom "$url?hold" >"$out/$name.html"
-  browser --window-size=940,"$4" --screenshot="$out/$name.png" "$url?hold" >/dev/null
-  kill "$stream_pid" 2>/dev/null || true
-  wait "$stream_pid" 2>/dev/null || true
-  stream_pid=""
+  echo "FAILED: handcast-host never printed \"$pattern\" ($want times); its output:"
+  cat "$host_log"
+  return 1
+}
+
+# start_stream NAME ARGS...: handcast-stream, until stop_all.
+start_stream() {
+  local name=$1
+  shift
+  "${launcher[@]}" "$stream" --lz4 --fps 60 --duration 60 "$@" >>"$out/$name-stream.log" 2>&1 &
+  streams+=($!)
+}
+
+# stop_all NAME: the senders, then the host with Ctrl-C, which ends it the
+# way a user does (its recording complete).
+stop_all() {
+  for pid in "${streams[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  streams=()
+  cat <&"$host_out" >>"$host_log" &
+  local drain=$!
   kill -INT "$host_pid"
   wait "$host_pid" || { echo "FAILED: handcast-host exited with status $?"; failed=1; }
   host_pid=""
-  wait "$drain_pid" || true
+  wait "$drain" || true
   exec {host_out}<&-
-  [ -s "$out/$name.png" ] || { echo "FAILED: no screenshot of $name"; failed=1; }
+  [ -s "$out/$1.png" ] || { echo "FAILED: no screenshot of $1"; failed=1; }
 }
 
+failed=0
 for pose in open fist thumbs_up; do
-  run_case "$pose" "$out/$pose.jsonl" 2 760
+  echo "== $pose"
+  start_host "$pose" || exit 1
+  start_stream "$pose" --replay "$out/$pose.jsonl" --loop
+  await_host "device Pose_*: capturing*" 2 || exit 1
+  echo "$url: both hands capture"
+  browser 3000 --dump-dom "$url?hold" >"$out/$pose.html"
+  browser 3000 --window-size=940,760 --screenshot="$out/$pose.png" "$url?hold" >/dev/null
+  stop_all "$pose"
   "${launcher[@]}" "$check" compare "$pose" "$out/$pose.csv" "$out/$pose.html" || failed=1
 done
 
-# Twenty devices at once: ten actors of the moving synthetic scene.
+# Twenty devices, eighteen of them created while the page is open: one
+# actor first, then ten actors of the moving synthetic scene (the first of
+# which is the same actor, by its place in the stream).
+echo "== crowd"
 "${launcher[@]}" "$check" crowd 10 120 "$out/crowd.jsonl"
-run_case crowd "$out/crowd.jsonl" 20 3000
+start_host crowd || exit 1
+start_stream crowd --actors 1 --names Solo
+await_host "device Solo_*: capturing*" 2 || exit 1
+browser 6000 --dump-dom "$url?hold" >"$out/crowd.html" &
+page=$!
+await_host "hand view: a browser opened the view*" 1 || exit 1
+start_stream crowd --replay "$out/crowd.jsonl" --loop
+await_host "device *: capturing*" 18 || exit 1
+echo "$url: 20 devices capture"
+wait $page || { echo "FAILED: chromium exited with status $?"; failed=1; }
+browser 3000 --window-size=940,2900 --screenshot="$out/crowd.png" "$url?hold" >/dev/null
+stop_all crowd
 "${launcher[@]}" "$check" count 20 "$out/crowd.html" || failed=1
 
 echo "screenshots: $out/open.png $out/fist.png $out/thumbs_up.png $out/crowd.png"

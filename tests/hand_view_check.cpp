@@ -204,9 +204,10 @@ int Compare(const std::string& pose, const std::string& csvPath, const std::stri
     Fail("the page holds no joint positions in #hand-view-joints (" + htmlPath + ")");
     return 1;
   }
-  std::printf("%s: the page had %d updates, %d in its last second, longest gap %d ms\n",
+  std::printf("%s: the page had %d updates, %d in its last second, longest gap %d ms, "
+              "none later than %d ms behind the quickest\n",
               pose.c_str(), page.value("updates", 0), page.value("updatesPerSecond", 0),
-              page.value("maxGapMs", 0));
+              page.value("maxGapMs", 0), page.value("lateMs", 0));
 
   HandPoints drawn[2];
   for (int side = 0; side < 2; ++side) {
@@ -315,9 +316,9 @@ int Count(int expected, const std::string& htmlPath) {
     if (device.value("stale", true)) ++stale;
   }
   std::printf("%zu devices on the page, %d drawn, %d stale; %d updates in its last second, "
-              "longest gap %d ms\n",
+              "longest gap %d ms, none later than %d ms behind the quickest\n",
               page["devices"].size(), drawn, stale, page.value("updatesPerSecond", 0),
-              page.value("maxGapMs", 0));
+              page.value("maxGapMs", 0), page.value("lateMs", 0));
   if (static_cast<int>(page["devices"].size()) != expected || drawn != expected || stale != 0) {
     Fail("the page should show " + std::to_string(expected) + " live devices");
   }

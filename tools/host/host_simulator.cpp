@@ -121,7 +121,10 @@ int HostSimulator::Run(const volatile std::sig_atomic_t& interrupted) {
       if (options.durationSeconds && nowMs >= endMs) break;
       StartNewDevices(nowMs);
       for (auto& device : devices) device->ReadFrames(recorder, originMs, nowMs);
-      if (web != nullptr) PublishToWebView(*web, nowMs, devices);
+      if (web != nullptr) {
+        const std::string line = PublishToWebView(*web, nowMs, devices);
+        if (!line.empty()) view.Info(line);
+      }
       ShowMessages();
       UpdateTitle(nowMs, false);
       view.Update(nowMs, devices);

@@ -92,6 +92,10 @@ bool WebView::Start(const std::string& host, int port, std::string& error) {
         return;
       }
       ++streams;
+      if (frames) {
+        ++eventStreams;
+        ++openedEventStreams;
+      }
     }
     changed.notify_all();
     res.set_header("Cache-Control", "no-store");
@@ -122,10 +126,11 @@ bool WebView::Start(const std::string& host, int port, std::string& error) {
           }
           return sink.write(message.data(), message.size());
         },
-        [this](bool) {
+        [this, frames](bool) {
           {
             std::lock_guard<std::mutex> lock(mutex);
             --streams;
+            if (frames) --eventStreams;
           }
           changed.notify_all();
         });
@@ -251,6 +256,14 @@ void WebView::Publish(double nowMs, const std::vector<DeviceSnapshot>& devices) 
 int WebView::StreamCount() const {
   std::lock_guard<std::mutex> lock(mutex);
   return streams;
+}
+
+bool WebView::TakeNewViewer(int& openPages) {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (openedEventStreams == announcedEventStreams) return false;
+  announcedEventStreams = openedEventStreams;
+  openPages = eventStreams;
+  return true;
 }
 
 bool WebView::WaitForStreamCount(int count, std::chrono::milliseconds limit) const {

@@ -69,8 +69,11 @@ class WebView {
   // on the host's clock.
   void Publish(double nowMs, const std::vector<DeviceSnapshot>& devices);
 
-  // Event streams open now.
+  // Streams (event streams and held page loads) open now.
   int StreamCount() const;
+  // True when a page has opened an event stream since the last call; then
+  // `openPages` is how many are open now.
+  bool TakeNewViewer(int& openPages);
   // Waits until exactly `count` streams are open; false on timeout.
   bool WaitForStreamCount(int count, std::chrono::milliseconds limit) const;
 
@@ -81,6 +84,7 @@ class WebView {
   std::string boundHost;
   int boundPort = 0;
   double lastPublishMs = -1e300;
+  long long announcedEventStreams = 0;
   // Per device name: committed frames at the last new frame, and when.
   std::map<std::string, std::pair<long long, double>> lastNewFrame;
 
@@ -92,6 +96,8 @@ class WebView {
   std::uint64_t snapshotNumber = 0;
   bool stopping = false;
   int streams = 0;
+  int eventStreams = 0;
+  long long openedEventStreams = 0;
 };
 
 }  // namespace handcast::host

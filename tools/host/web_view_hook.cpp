@@ -2,9 +2,9 @@
 
 namespace handcast::host {
 
-void PublishToWebView(WebView& view, double nowMs,
-                      const std::vector<std::unique_ptr<HostedDevice>>& devices) {
-  if (!view.PublishDue(nowMs)) return;
+std::string PublishToWebView(WebView& view, double nowMs,
+                             const std::vector<std::unique_ptr<HostedDevice>>& devices) {
+  if (!view.PublishDue(nowMs)) return {};
   std::vector<DeviceSnapshot> snapshots;
   snapshots.reserve(devices.size());
   for (const auto& device : devices) {
@@ -21,6 +21,10 @@ void PublishToWebView(WebView& view, double nowMs,
     snapshots.push_back(std::move(snapshot));
   }
   view.Publish(nowMs, snapshots);
+
+  int open = 0;
+  if (!view.TakeNewViewer(open)) return {};
+  return "hand view: a browser opened the view (" + std::to_string(open) + " open now)";
 }
 
 }  // namespace handcast::host

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "tools/host/hosted_device.h"
@@ -11,7 +12,9 @@
 namespace handcast::host {
 
 // Publishes the devices' latest frames when the view is due for a snapshot.
-void PublishToWebView(WebView& view, double nowMs,
-                      const std::vector<std::unique_ptr<HostedDevice>>& devices);
+// Returns a line to show when a browser has opened the view since the last
+// call (so the user sees that the page connected), else an empty string.
+std::string PublishToWebView(WebView& view, double nowMs,
+                             const std::vector<std::unique_ptr<HostedDevice>>& devices);
 
 }  // namespace handcast::host

@@ -19,6 +19,11 @@ let lastEventAt = 0;
 const arrivals = [];  // performance.now() of recent frame events
 let maxGapMs = 0;
 let updates = 0;
+// How much later than the quickest one an update arrived, over the last
+// second: the host's clock and this page's differ by a constant, so the
+// smallest (arrival - sent) is that constant plus the fastest delivery.
+let quickestDelay = Infinity;
+const delays = [];
 
 const statusLine = document.getElementById('status');
 const container = document.getElementById('devices');
@@ -126,7 +131,7 @@ function actorGroup(actor) {
   group.dataset.actor = actor;
   group.append(element('h2', '', actor));
   const groups = [...container.querySelectorAll('.actor')];
-  const after = groups.find((g) => g.dataset.actor.localeCompare(actor) > 0);
+  const after = groups.find((g) => g.dataset.actor.localeCompare(actor, undefined, {numeric: true}) > 0);
   container.insertBefore(group, after || null);
   return group;
 }
@@ -143,7 +148,7 @@ function place(device) {
     const other = devices.get(c.dataset.name).info;
     return handOrder(other.hand) > handOrder(device.info.hand) ||
         (handOrder(other.hand) === handOrder(device.info.hand) &&
-         other.name.localeCompare(device.info.name) > 0);
+         other.name.localeCompare(device.info.name, undefined, {numeric: true}) > 0);
   });
   device.card.dataset.name = device.info.name;
   group.insertBefore(device.card, after || null);
@@ -155,6 +160,10 @@ function onFrame(message) {
   lastEventAt = now;
   arrivals.push(now);
   while (arrivals.length && arrivals[0] < now - 1000) arrivals.shift();
+  const delay = performance.timeOrigin + now - message.t;
+  quickestDelay = Math.min(quickestDelay, delay);
+  delays.push([now, delay]);
+  while (delays.length && delays[0][0] < now - 1000) delays.shift();
   ++updates;
 
   const seen = new Set();
@@ -202,6 +211,7 @@ function publishJoints() {
     updates,
     updatesPerSecond: arrivals.length,
     maxGapMs: Math.round(maxGapMs),
+    lateMs: Math.round(Math.max(0, ...delays.map((d) => d[1] - quickestDelay))),
     devices: [...devices.values()].map((d) => ({
       name: d.info.name,
       actor: d.info.actor,
