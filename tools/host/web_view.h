@@ -1,12 +1,15 @@
 // WebView: the hand view in a browser. An HTTP server (cpp-httplib) on its
-// own threads serves the page (files embedded in the tool) and one
-// Server-Sent Events stream per open page, which carries the hand skeleton
-// once and then every published snapshot of the devices.
+// own threads serves the page (files embedded in the tool, see web_assets.h)
+// and one Server-Sent Events stream per open page at /events, which carries
+// the hand skeleton once and then every published snapshot of the devices;
+// /hold is a request that never completes, for the page's "?hold" (see
+// web/hand_view.js). Every other path is 404.
 //
-// Thread contract: Start, Stop, PublishDue and Publish are called from one
-// thread (the simulator's main thread). The server's threads only read the
-// latest published snapshot, under `mutex`. Stop (or the destructor) ends
-// every open stream and joins the server's threads.
+// Thread contract: Start, Stop, PublishDue, Publish and TakeNewViewer are
+// called from one thread (the simulator's main thread). The server's threads
+// only read the latest published snapshot and count their streams, under
+// `mutex`. Stop (or the destructor) ends every open stream and joins the
+// server's threads.
 #pragma once
 
 #include <chrono>
