@@ -167,6 +167,21 @@ TEST_F(WebViewTest, StreamSendsTheSkeletonThenSnapshots) {
       << text;
 }
 
+TEST_F(WebViewTest, EachNewPageIsAnnouncedOnce) {
+  int open = -1;
+  EXPECT_FALSE(view.TakeNewViewer(open));
+  view.Publish(0, {Device("Ann_LeftHand", 1)});
+  ReadEvents(1);
+  ReadEvents(1);
+  ASSERT_TRUE(view.TakeNewViewer(open));
+  EXPECT_GE(open, 0);
+  EXPECT_FALSE(view.TakeNewViewer(open));
+  // A page file is no viewer.
+  httplib::Client client = Client();
+  ASSERT_TRUE(client.Get("/"));
+  EXPECT_FALSE(view.TakeNewViewer(open));
+}
+
 TEST_F(WebViewTest, DeviceIsStaleHalfASecondAfterItsLastNewFrame) {
   struct Step {
     double nowMs;
