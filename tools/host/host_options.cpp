@@ -180,7 +180,7 @@ void PrintHostHelp(std::FILE* out, const std::string& defaultLibrary) {
                "bend angles, a chart of each finger's bend over the last 10 seconds,\n"
                "and the hand drawn from its 15 channels as the host receives them, seen\n"
                "from above and from the thumb side, left and right mirrored as you see\n"
-               "your own hands. It updates about 60 times a second over one open\n"
+               "your own hands. It updates 50 to 60 times a second over one open\n"
                "connection; devices that appear later show up by themselves.\n"
                "\n"
                "Ctrl-C or the end of --duration stops capture on every device, calls\n"

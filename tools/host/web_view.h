@@ -42,7 +42,8 @@ struct DeviceSnapshot {
 
 // A device is shown as stale after this long without a new frame.
 constexpr double kStaleAfterMs = 500;
-// Snapshots are sent at most this often (about 60 a second).
+// Snapshots go out at most this often (64 a second), whatever the caller's
+// pace, so that a page of 20 devices stays light.
 constexpr double kPublishIntervalMs = 1000.0 / 64;
 // Open event streams beyond this are refused (503), so that page files can
 // still be served by the remaining server threads.

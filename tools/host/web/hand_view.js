@@ -1,5 +1,5 @@
 // The hand view: one card per device, fed by handcast-host's event stream
-// ("skeleton" once, then "frame" about 60 times a second). Every hand is
+// ("skeleton" once, then "frame" 50 to 60 times a second). Every hand is
 // placed by forward kinematics of its 15 parent-relative rotations on the
 // skeleton the server sends, exactly as the host received them; the computed
 // joint positions are also written, as JSON, into #hand-view-joints.
