@@ -176,6 +176,9 @@ function onFrame(message) {
       place(device);
     }
     device.info = info;
+    // A host started anew begins its clock again: its history starts afresh.
+    const newest = device.history[device.history.length - 1];
+    if (newest && newest.t > message.t) device.history = [];
     if (info.q.length >= 60) {
       device.points = skeleton ? jointPositions(info.q, info.hand === 'Left') : null;
       const bends = [];
