@@ -183,6 +183,8 @@ LoadedPlugin::~LoadedPlugin() {
 }
 
 bool LoadedPlugin::Start(std::string& error) {
+  // Settle waits for one log line per marker, however many come.
+  platform::SetEnvironmentValue("HANDCAST_LOG_REPEAT_SECONDS", L"0");
   static const int marker = 0;
   const std::wstring path =
       platform::JoinPath(platform::ModuleFolder(&marker), platform::SharedLibraryFileName(L"Handcast"));

@@ -3,6 +3,11 @@
 
 set(HANDCAST_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
     -Wcast-align -Wunused -Woverloaded-virtual -Wformat=2)
+if(MSVC)
+  # Microsoft's compiler: its level 4, standard conformance, sources read as
+  # UTF-8 (the presets pass the same, with /EHsc).
+  set(HANDCAST_WARNINGS /W4 /permissive- /utf-8)
+endif()
 
 if(HANDCAST_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
@@ -23,7 +28,7 @@ if(HANDCAST_BUILD_FUZZERS)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-if(WIN32)
+if(MINGW)
   # Each DLL and EXE carries its own copy of the GCC runtime so that it stands
   # alone on a machine without mingw-w64. Consequence: nothing that allocates in
   # one module may be freed by the C++ runtime of another, which is why the
@@ -33,7 +38,8 @@ endif()
 
 # handcast_warnings(target): the project's warning flags on one of our targets.
 function(handcast_warnings target)
-  target_compile_options(${target} PRIVATE ${HANDCAST_WARNINGS})
+  # Not for the resource compiler, which a target with a version resource has.
+  target_compile_options(${target} PRIVATE "$<$<COMPILE_LANGUAGE:C,CXX>:${HANDCAST_WARNINGS}>")
 endfunction()
 
 # handcast_test(NAME name SOURCES ... [LIBS ...] [LABELS ...] [RESOURCE_LOCK ...])

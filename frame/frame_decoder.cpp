@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/repeat_limiter.h"
+
 namespace {
 
 using Json = nlohmann::json;
@@ -21,9 +23,17 @@ constexpr float kMinRotationNorm = 0.0001f;
 
 // Writes one whole line with a single call, so that lines from concurrent
 // writers do not interleave, and without allocating: this runs in failure
-// paths, including memory exhaustion.
+// paths, including memory exhaustion. A stream of bad frames repeats its
+// line at most once per cause per few seconds; the cause leaves out the
+// positions and quoted input that the library's text carries.
 void ReportToStderr(const char* prefix, const char* detail) noexcept {
-  std::fprintf(stderr, "%s%s\n", prefix, detail);
+  static handcast::RepeatLimiter limiter;
+  const handcast::RepeatLimiter::Verdict verdict =
+      limiter.Admit(handcast::RepeatLimiter::MaskedKeyOf(detail, handcast::RepeatLimiter::MaskedKeyOf(prefix)));
+  if (!verdict.write) return;
+  char suffix[96];
+  handcast::RepeatLimiter::FormatSuffix(verdict, suffix, sizeof(suffix));
+  std::fprintf(stderr, "%s%s%s\n", prefix, detail, suffix);
 }
 
 // A present member of an object, or null when the value is not an object or
@@ -138,8 +148,10 @@ void ReadBody(const Json& body, ActorBody& slots) {
 // Returns false when the actors array is too large to accept.
 bool ReadActors(const Json& actors, RokokoFrame& frame) {
   if (actors.size() > kMaxActorsPerFrame) {
-    std::fprintf(stderr, "Frame refused: %zu actors exceed the limit of %zu\n", actors.size(),
-                 kMaxActorsPerFrame);
+    char line[96];
+    std::snprintf(line, sizeof(line), "Frame refused: %zu actors exceed the limit of %zu", actors.size(),
+                  kMaxActorsPerFrame);
+    ReportToStderr(line, "");
     return false;
   }
   frame.actors.reserve(frame.actors.size() + actors.size());

@@ -19,6 +19,11 @@
 #endif
 
 // printf-style checking of a member function's format argument; `formatIndex`
-// and `firstArgument` count `this` as argument 1.
+// and `firstArgument` count `this` as argument 1. GCC's attribute: compilers
+// without it (Microsoft's, and clang in its mode) go without the check.
+#if defined(__GNUC__)
 #define ANALOGSYSTEM_PRINTF(formatIndex, firstArgument) \
   __attribute__((format(printf, formatIndex, firstArgument)))
+#else
+#define ANALOGSYSTEM_PRINTF(formatIndex, firstArgument)
+#endif

@@ -67,10 +67,13 @@ class ANALOGSYSTEM_API IDevice {
   virtual bool PostCapture() = 0;
   virtual bool IsCapturing() const = 0;
   virtual int ChannelDescriptorCount() const = 0;
-  // The channel whose "AnalogChannel_Name" is `name`; null when none.
-  virtual AnalogChannelDescriptor* ChannelDescriptor(const char* name) = 0;
+  // The host's slots hold ChannelDescriptor by name, then by index.
+  // Microsoft's compiler gives the overloads of a virtual function adjacent
+  // slots in reverse order of declaration, hence by index declared first.
   // Channel `index` (from 0); null when out of range.
   virtual AnalogChannelDescriptor* ChannelDescriptor(int index) = 0;
+  // The channel whose "AnalogChannel_Name" is `name`; null when none.
+  virtual AnalogChannelDescriptor* ChannelDescriptor(const char* name) = 0;
   // Channels whose "AnalogChannel_Enabled" is true.
   virtual int ActiveChannelCount() const = 0;
   // Index of the `activeIndex`-th enabled channel; -1 when out of range.
@@ -190,8 +193,8 @@ class ANALOGSYSTEM_API cPluginDeviceBase : public IDevice, public cPropertySet {
   bool PostCapture() override;
   bool IsCapturing() const override;
   int ChannelDescriptorCount() const override;
-  AnalogChannelDescriptor* ChannelDescriptor(const char* name) override;
   AnalogChannelDescriptor* ChannelDescriptor(int index) override;
+  AnalogChannelDescriptor* ChannelDescriptor(const char* name) override;
   int ActiveChannelCount() const override;
   int ChannelID(int activeIndex) const override;
   AnalogChannelDescriptor* ActiveChannelDescriptor(int activeIndex) override;

@@ -9,15 +9,19 @@
 #include <exception>
 #include <memory>
 
-#include "host/device_manager.h"
 #include "hub/glove_hub.h"
+#include "platform/utf8_cut.h"
 #include "plugin/glove_device_factory.h"
+#include "plugin/host_sdk.h"
 
 namespace {
 
 constexpr std::int32_t kDefaultBatteryLevel = 100;
 constexpr std::int32_t kDefaultSignalStrength = 100;
 const char* const kDefaultActorName = "DefaultActor";
+// Longer names from the stream are cut (on a character boundary) before they
+// name devices or appear in the log.
+constexpr std::size_t kMaxActorNameBytes = 255;
 
 std::string DeviceName(const GloveDeviceInfo& info) {
   return info.actorName + "_" + (info.handSide == kHandSideLeft ? "Left" : "Right") + "Hand";
@@ -38,8 +42,8 @@ GloveDeviceInfo MakeInfo(std::uint64_t id, std::int32_t side, const std::string&
 void GloveHub::AddHostDevice(const GloveDeviceInfo& info) {
   const std::string name = DeviceName(info);
   auto factory = std::make_unique<VaviVaduzPluginDevices::ExampleDevice::ExampleGloveDeviceFactory>(name, info);
-  if (deviceManager != nullptr) {
-    deviceManager->AddFactory(factory.get());
+  if (AnalogSystem::IDeviceManager* host = Host()) {
+    host->AddFactory(factory.get());
     factory.release();  // the host owns it now
   }
   Log("[Handcast] Created new device: " + name);
@@ -50,7 +54,8 @@ void GloveHub::DetectActors(const RokokoFrame& frame) {
   try {
     for (std::size_t i = 0; i < frame.actors.size(); ++i) {
       const std::string& given = frame.actors[i].name;
-      const std::string actorName = given.empty() ? "Actor" + std::to_string(i + 1) : given;
+      const std::string actorName =
+          given.empty() ? "Actor" + std::to_string(i + 1) : std::string(handcast::Utf8Prefix(given, kMaxActorNameBytes));
       const std::uint64_t leftId = 2 * i + 1;
       const std::uint64_t rightId = 2 * i + 2;
 
@@ -70,9 +75,9 @@ void GloveHub::DetectActors(const RokokoFrame& frame) {
       deviceIds.push_back(rightId);
     }
   } catch (const std::exception& error) {
-    Log(std::string("[Handcast] Exception in actor detection: ") + error.what());
+    LogRepeating(std::string("[Handcast] Exception in actor detection: ") + error.what());
   } catch (...) {
-    Log("[Handcast] Unknown exception in actor detection");
+    LogRepeating("[Handcast] Unknown exception in actor detection");
   }
 }
 
@@ -91,8 +96,8 @@ void GloveHub::DetectDevices() {
       }
       deviceIds.push_back(id);
     }
-    Log("[Handcast] Detected " + std::to_string(deviceIds.size()) + " devices (Left & Right Hand)");
+    LogRepeating("[Handcast] Detected " + std::to_string(deviceIds.size()) + " devices (Left & Right Hand)");
   } catch (...) {
-    Log("[Handcast] Error during device detection");
+    LogRepeating("[Handcast] Error during device detection");
   }
 }

@@ -52,19 +52,21 @@ void GloveHub::ProcessDatagram(const std::vector<uint8_t>& bytes, const std::str
     payloadText.assign(reinterpret_cast<const char*>(payloadBuffer.data()), payloadBuffer.size());
     const std::string& text = payloadText;
     if (text.size() < kMinimumPayload) {
-      Log("[Handcast] Invalid JSON data (too short)");
+      LogRepeating("[Handcast] Invalid JSON data (too short)");
       return;
     }
     if (text[0] != '{') {
-      Log("[Handcast] Invalid JSON data (does not start with '{')");
-      std::string dump = "[Handcast] Binary data detected: ";
+      LogRepeating("[Handcast] Invalid JSON data (does not start with '{')");
+      static constexpr const char* kDumpPrefix = "[Handcast] Binary data detected: ";
+      std::string dump = kDumpPrefix;
       const std::size_t shown = std::min(kDumpBytes, payloadBuffer.size());
       for (std::size_t i = 0; i < shown; ++i) {
         char group[4];
         std::snprintf(group, sizeof(group), "%02X ", static_cast<unsigned>(payloadBuffer[i]));
         dump += group;
       }
-      Log(dump);
+      // The bytes are the sender's: one cause, whatever they are.
+      LogRepeating(handcast::RepeatLimiter::KeyOf(kDumpPrefix), dump);
       return;
     }
 

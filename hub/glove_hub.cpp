@@ -5,9 +5,9 @@
 #include <cstring>
 #include <system_error>
 
-#include "host/device_manager.h"
 #include "platform/library.h"
 #include "platform/winsock.h"
+#include "plugin/host_sdk.h"
 
 std::atomic<GloveHub*> GloveHub::instance{nullptr};
 
@@ -17,24 +17,44 @@ constexpr std::size_t kSettingBufferSize = 260;
 constexpr std::size_t kMessageBufferSize = 260;
 
 std::atomic<std::int64_t> silenceNoticeMs{GloveHub::kSilenceNotice.count()};
+std::atomic<bool> failNextThreadStart{false};
+std::atomic<int> modulePins{0};
+
+// The window of the host log's repeat limiter from the environment, when it
+// names a whole number of seconds (at most a day).
+void ConfigureLogRepeats(handcast::RepeatLimiter& limiter) {
+  const std::string text = handcast::platform::ToUtf8(
+      handcast::platform::EnvironmentValue(GloveHub::kLogRepeatSecondsVariable));
+  if (text.empty() || text.size() > 5) return;
+  long seconds = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return;
+    seconds = seconds * 10 + (c - '0');
+  }
+  if (seconds > 24 * 3600) return;
+  limiter.SetWindow(std::chrono::seconds(seconds));
+}
 
 }  // namespace
 
 GloveHub::GloveHub(AnalogSystem::IDeviceManager* manager) {
-  instance.store(this);
+  ConfigureLogRepeats(logLimiter);
   deviceManager = manager;
   handDataMutex = std::make_unique<std::recursive_mutex>();
-  RegisterHandData(HandDataRegistration{&connected, handDataMutex.get(), &handData});
-  // Devices the host keeps, and the threads started below, run this library's
-  // code; keep it mapped even if the host unloads it without asking us first.
-  handcast::platform::PinModule(reinterpret_cast<const void*>(&GloveHub::instance));
-  try {
-    connectionThread = std::thread([this] { RunConnectionThread(); });
-  } catch (...) {
-    UnregisterHandData();
-    instance.store(nullptr);
-    throw;
+  if (failNextThreadStart.exchange(false)) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
   }
+  // The connection thread reaches the hub through `this`; the data callback,
+  // which reads the instance, is installed by that thread only later, and a
+  // datagram that found no instance yet would merely be dropped.
+  connectionThread = std::thread([this] { RunConnectionThread(); });
+  // Nothing below can fail: a hub is registered only once it is whole.
+  RegisterHandData(HandDataRegistration{&connected, handDataMutex.get(), &handData});
+  instance.store(this);
+  // Devices the host keeps, and the hub's threads, run this library's code;
+  // keep it mapped even if the host unloads it without asking us first.
+  modulePins.fetch_add(1);
+  handcast::platform::PinModule(reinterpret_cast<const void*>(&GloveHub::instance));
 }
 
 GloveHub::~GloveHub() {
@@ -62,27 +82,61 @@ void GloveHub::JoinConnectionThread() {
     connectionThread.detach();
     return;
   }
+  watchEnding.store(true);
   WakeConnectionThread();
   connectionThread.join();
 }
 
+void GloveHub::StopHostCalls() { hostCallsStopped.store(true); }
+
+AnalogSystem::IDeviceManager* GloveHub::Host() const {
+  return hostCallsStopped.load() ? nullptr : deviceManager;
+}
+
+void GloveHub::FailNextThreadStartForTesting() { failNextThreadStart.store(true); }
+
+int GloveHub::ModulePinsForTesting() { return modulePins.load(); }
+
 void GloveHub::AbandonThreads() {
+  StopHostCalls();
   connected.store(false);
   keepConnecting.store(false);
+  GloveHub* self = this;
+  instance.compare_exchange_strong(self, nullptr);
+  // Waits only for a collection loop inside its one lookup, which takes no
+  // lock of the loader's.
+  UnregisterHandData();
   WakeConnectionThread();
   if (connectionThread.joinable()) connectionThread.detach();
+  std::lock_guard<std::mutex> lock(receiverMutex);
   if (receiver) receiver->RequestStop();
 }
 
 void GloveHub::Log(const std::string& line) const {
-  if (deviceManager != nullptr) deviceManager->LogMessage(line.c_str(), 0);
+  if (AnalogSystem::IDeviceManager* host = Host()) host->LogMessage(line.c_str(), 0);
+}
+
+void GloveHub::LogRepeating(std::uint64_t cause, const std::string& line) const {
+  if (Host() == nullptr) return;
+  const handcast::RepeatLimiter::Verdict verdict = logLimiter.Admit(cause);
+  if (!verdict.write) return;
+  if (verdict.heldBack == 0) {
+    Log(line);
+  } else {
+    Log(line + handcast::RepeatLimiter::Suffix(verdict));
+  }
+}
+
+void GloveHub::LogRepeating(const std::string& line) const {
+  LogRepeating(handcast::RepeatLimiter::MaskedKeyOf(line), line);
 }
 
 bool GloveHub::ReadServerAddressSetting(std::string& text) const {
-  if (deviceManager == nullptr) return false;
+  AnalogSystem::IDeviceManager* host = Host();
+  if (host == nullptr) return false;
   std::unique_ptr<char[]> buffer(new char[kSettingBufferSize]());
   char* pointer = buffer.get();
-  if (!deviceManager->ReadStringSetting(kServerAddressSetting, &pointer)) return false;
+  if (!host->ReadStringSetting(kServerAddressSetting, &pointer)) return false;
   // The host may point us at text of its own; ours is released either way, by
   // us, and never the host's. Text in our buffer is read no further than it.
   if (pointer == nullptr) {
@@ -130,7 +184,10 @@ void GloveHub::RunConnectionThread() {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  if (connected.load() && keepConnecting.load()) WaitForFirstDatagram();
+  if (connected.load() && keepConnecting.load()) {
+    WaitForFirstDatagram();
+    WatchReceiver();
+  }
 }
 
 void GloveHub::WakeConnectionThread() {
@@ -142,30 +199,38 @@ void GloveHub::WaitForFirstDatagram() {
   if (silenceNoticeMs.load() <= 0) return;
   {
     std::unique_lock<std::mutex> lock(wakeMutex);
-    wake.wait_for(lock, std::chrono::milliseconds(silenceNoticeMs.load()),
-                  [this] { return !keepConnecting.load() || streamState.load() != kStreamWaiting; });
+    wake.wait_for(lock, std::chrono::milliseconds(silenceNoticeMs.load()), [this] {
+      return WatchEnding() || receiveLoopEnded || streamState.load() != kStreamWaiting;
+    });
+    if (receiveLoopEnded) return;
   }
-  if (!keepConnecting.load()) return;
+  if (WatchEnding()) return;
   int expected = kStreamWaiting;
   if (!streamState.compare_exchange_strong(expected, kStreamSilenceNoted)) return;
   Log("[Handcast] Nothing has arrived on UDP port 14043 yet. In Rokoko Studio, check that the custom live stream "
       "is on and targets this computer's address and port 14043; check that this computer's firewall lets UDP "
-      "port 14043 in.");
+      "port 14043 in (Windows Defender Firewall: allow this program for the profile, Private or Public, of the "
+      "network the stream comes from).");
 }
 
 bool GloveHub::Connect() {
   try {
     // The old receiver goes only after the new one is stored, and before the
     // new one binds, so the port is free again.
-    std::unique_ptr<RokokoUDPReceiver> previous = std::move(receiver);
-    receiver = std::make_unique<RokokoUDPReceiver>();
+    std::unique_ptr<RokokoUDPReceiver> fresh = std::make_unique<RokokoUDPReceiver>();
+    std::unique_ptr<RokokoUDPReceiver> previous;
+    {
+      std::lock_guard<std::mutex> lock(receiverMutex);
+      previous = std::move(receiver);
+      receiver = std::move(fresh);
+    }
     previous.reset();
 
     lastFailureWasBind = false;
     if (!receiver->Initialize()) {
       std::string reason = receiver->GetLastErrorMessage();
       lastFailureWasBind = reason.rfind("Failed to bind to port ", 0) == 0;
-      Log("Failed to initialize Rokoko UDP receiver: " + reason);
+      if (!quietConnect) Log("Failed to initialize Rokoko UDP receiver: " + reason);
       return false;
     }
     ConfigureSenderFilter(serverAddress);
@@ -174,22 +239,23 @@ bool GloveHub::Connect() {
       if (hub == nullptr) return;
       hub->ProcessDatagram(bytes, sender);
     });
-    // Nothing reconnects once the receive loop has failed; the user must hear
-    // that the stream is over, not just see the fingers freeze.
+    // The connection thread opens a new receiver when this one's loop fails.
     receiver->SetLoopEndCallback([](const std::string& reason) {
       GloveHub* hub = GloveHub::instance.load();
       if (hub == nullptr) return;
-      hub->Log("[Handcast] Stopped receiving the live stream on UDP port 14043 (" + reason +
-               "). No more data will arrive until this plug-in is loaded again.");
+      hub->NoteReceiveLoopEnded(reason);
     });
     if (!receiver->StartListening()) {
-      Log("Failed to start Rokoko UDP listening: " + receiver->GetLastErrorMessage());
+      if (!quietConnect) Log("Failed to start Rokoko UDP listening: " + receiver->GetLastErrorMessage());
       return false;
     }
-    Log("Successfully connected to Rokoko Studio via UDP on port 14043");
+    // The library's unload may have asked this receiver to stop while it
+    // started (AbandonThreads); starting set its flag again.
+    if (!keepConnecting.load()) receiver->RequestStop();
+    if (!quietConnect) Log("Successfully connected to Rokoko Studio via UDP on port 14043");
     return true;
   } catch (...) {
-    Log("Exception occurred while connecting to Rokoko");
+    if (!quietConnect) Log("Exception occurred while connecting to Rokoko");
     return false;
   }
 }
@@ -204,7 +270,10 @@ void GloveHub::Disconnect() {
 
 void GloveHub::SetSilenceNoticeForTesting(std::chrono::milliseconds wait) { silenceNoticeMs.store(wait.count()); }
 
-int GloveHub::ReceiverPortForTesting() const { return receiver ? receiver->BoundPort() : -1; }
+int GloveHub::ReceiverPortForTesting() const {
+  std::lock_guard<std::mutex> lock(receiverMutex);
+  return receiver ? receiver->BoundPort() : -1;
+}
 
 void GloveHub::ConfigureSenderFilter(const std::string& address) {
   filterSenders = false;

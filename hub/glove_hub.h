@@ -9,14 +9,19 @@
 // - the host's thread: construction, teardown, and (through the entry points)
 //   the unload sequence, which clears the connection flags, joins the
 //   connection thread and calls Disconnect;
-// - the connection thread: RunConnectionThread, Connect (replaces `receiver`);
+// - the connection thread: RunConnectionThread, Connect (replaces `receiver`),
+//   and, once connected, the watch over the receiver, which opens a new one
+//   when the receive loop ends on a socket failure;
 // - the receive thread: the data callback, ProcessDatagram and everything it
 //   calls; the only user of `deviceIds`, `handedOverIds`, `payloadBuffer`,
 //   `payloadText` and the sender and diagnostics state below;
 // - collection threads: read `connected` and `handData` through
 //   hub/hand_data_access.h, which the hub registers while it lives.
 // Locks: `handDataMutex` guards `handData` only and is never held across a
-// host call, a log line or a conversion.
+// host call, a log line or a conversion. `wakeMutex` guards the note that the
+// receive loop failed; `receiverMutex` guards the `receiver` pointer where
+// another thread reads it while the watch replaces it. The repeat limiter of
+// the host log has a lock of its own.
 #pragma once
 
 #include <atomic>
@@ -33,6 +38,7 @@
 
 #include "frame/rokoko_frame.h"
 #include "hub/hand_data_access.h"
+#include "platform/repeat_limiter.h"
 #include "plugin/glove_device_info.h"
 #include "pose/hand_data.h"
 #include "stream/rokoko_udp_receiver.h"
@@ -52,11 +58,19 @@ class GloveHub {
   static constexpr std::size_t kMaxListedSenders = 16;
   // Without a datagram this long after connecting, the hub says so in the log.
   static constexpr std::chrono::milliseconds kSilenceNotice{5000};
+  // Environment variable: the least time in seconds between two host log
+  // lines of one cause (5 unless set; 0 writes every line, for diagnosis).
+  static constexpr const char* kLogRepeatSecondsVariable = "HANDCAST_LOG_REPEAT_SECONDS";
+  // Pauses between rounds of attempts to listen again after the receive loop
+  // failed: the first, doubled while the rounds fail, up to the longest.
+  static constexpr std::chrono::milliseconds kFirstReopenPause{1000};
+  static constexpr std::chrono::milliseconds kLongestReopenPause{30000};
 
-  // Registers the instance and its table, then starts the connection thread.
-  // Throws std::system_error when the thread cannot be started; nothing stays
-  // registered then. `deviceManager` may be null (nothing is logged then) and
-  // must outlive the hub.
+  // Starts the connection thread, then registers the instance and its table
+  // and pins the module: only a fully built hub is ever registered. Throws
+  // std::system_error when the thread cannot be started; nothing is
+  // registered or pinned then. `deviceManager` may be null (nothing is logged
+  // then) and must stay alive until StopHostCalls or the end of teardown.
   explicit GloveHub(AnalogSystem::IDeviceManager* deviceManager);
 
   // Stops and joins the threads, unregisters, empties the tables. Host thread
@@ -75,7 +89,9 @@ class GloveHub {
   void Disconnect();
 
   // Joins the connection thread if it runs (host thread; never from the
-  // connection thread itself).
+  // connection thread itself). Attempts under way are finished; the watch
+  // over the receiver that follows a successful one ends (tests call this to
+  // wait for the attempts; unload clears the flags first).
   void JoinConnectionThread();
 
   // Pipeline (receive thread).
@@ -88,10 +104,25 @@ class GloveHub {
   void ConvertToLocalRotations(std::vector<FingerJointRotation>& rotations, const RokokoActor& actor,
                                std::int32_t side);
 
+  // From now on the hub's threads and its teardown make no call into the
+  // host (log lines, factories, settings); for a hub whose host manager may
+  // be gone. Any thread.
+  void StopHostCalls();
+
   // Asks the hub's threads to stop without waiting for them, for the system's
-  // library unload, where joining threads could deadlock the loader. The hub
+  // library unload, where joining threads could deadlock the loader: stops
+  // the host calls, unregisters the instance and its table (so datagrams and
+  // collection loops no longer reach it) and detaches the threads. The hub
   // must then be let go, not destroyed.
   void AbandonThreads();
+
+  // For tests: the next construction fails as if the connection thread could
+  // not be started.
+  static void FailNextThreadStartForTesting();
+
+  // For tests: how many hubs have asked to pin the module since the process
+  // began (a pin cannot be undone, so a failed construction must not ask).
+  static int ModulePinsForTesting();
 
   // For tests: how long the connection thread waits for the first datagram
   // before it explains the silence (kSilenceNotice unless changed); zero
@@ -100,6 +131,12 @@ class GloveHub {
 
   // For tests: the receiver's bound port (-1 without one).
   int ReceiverPortForTesting() const;
+
+  // For tests: called on the connection thread with every pause it is about
+  // to make between rounds of listening again; returns the time to wait in
+  // its stead (the wait still ends at once on unload). Null waits as asked.
+  using ReopenPause = std::chrono::milliseconds (*)(std::chrono::milliseconds requested);
+  static void SetReopenPauseForTesting(ReopenPause pause);
 
   // Members, in the documented order. Public because the entry points, the
   // collection loops and the tests read them, as the host's classes do.
@@ -136,7 +173,14 @@ class GloveHub {
   AnalogSystem::IDeviceManager* deviceManager = nullptr;
 
  private:
+  // The manager, or null once StopHostCalls was called.
+  AnalogSystem::IDeviceManager* Host() const;
   void Log(const std::string& line) const;
+  // For a line that datagrams, frames or the stream's failures can repeat:
+  // through the repeat limiter, under `cause` (see platform/repeat_limiter.h).
+  void LogRepeating(std::uint64_t cause, const std::string& line) const;
+  // The same, keyed by the line without its digits and quoted parts.
+  void LogRepeating(const std::string& line) const;
   // Reads the server-address setting; false when the host has no such
   // setting. Connection thread only.
   bool ReadServerAddressSetting(std::string& text) const;
@@ -149,6 +193,16 @@ class GloveHub {
   void ExplainCompressedStreamWithoutLibrary(const std::vector<uint8_t>& bytes);
   void ExplainNewerJsonLayout(const std::string& text);
   void WaitForFirstDatagram();
+  // After connecting: waits for the receive loop to fail, then opens a new
+  // receiver, again and again, until unload or JoinConnectionThread.
+  void WatchReceiver();
+  // One round of attempts, like the first connection's; quiet.
+  bool ReopenReceiver();
+  // Waits `pause` unless the watch is to end; false when it is.
+  bool PauseWatch(std::chrono::milliseconds pause);
+  bool WatchEnding() const { return !keepConnecting.load() || watchEnding.load(); }
+  // The receive loop ended by itself (receive thread).
+  void NoteReceiveLoopEnded(const std::string& reason);
   void NoteFirstDatagrams(const std::string& sender);
   void WakeConnectionThread();
 
@@ -180,6 +234,24 @@ class GloveHub {
   std::atomic<int> streamState{kStreamWaiting};
   // Set by Connect when its last failure was a taken port.
   bool lastFailureWasBind = false;
+  // Connection thread only: while reopening, Connect writes no lines.
+  bool quietConnect = false;
+
+  // Set by JoinConnectionThread: the watch over the receiver ends.
+  std::atomic<bool> watchEnding{false};
+  // Guarded by wakeMutex: the receive loop has failed, and why.
+  bool receiveLoopEnded = false;
+  std::string receiveLoopEndReason;
+  // Guards the `receiver` pointer where a thread other than the connection
+  // thread reads it while the watch may replace it.
+  mutable std::mutex receiverMutex;
+
+  // Host log lines that can repeat; thread-safe.
+  mutable handcast::RepeatLimiter logLimiter;
+
+  // Atomic: set once by StopHostCalls (any thread), read before every host
+  // call.
+  std::atomic<bool> hostCallsStopped{false};
 
   // Wakes the connection thread from its wait for the first datagram.
   std::mutex wakeMutex;

@@ -10,7 +10,7 @@
 void GloveHub::ProcessFrame(const RokokoFrame& frame) {
   try {
     if (frame.actors.empty()) {
-      Log("[Handcast] No actors found in frame");
+      LogRepeating("[Handcast] No actors found in frame");
       return;
     }
     for (std::size_t i = 0; i < frame.actors.size(); ++i) {
@@ -18,9 +18,9 @@ void GloveHub::ProcessFrame(const RokokoFrame& frame) {
       UpdateHandData(frame.actors[i], 2 * i + 2, kHandSideRight);
     }
   } catch (const std::exception& error) {
-    Log(std::string("[Handcast] Exception in multi-device processing: ") + error.what());
+    LogRepeating(std::string("[Handcast] Exception in multi-device processing: ") + error.what());
   } catch (...) {
-    Log("[Handcast] Unknown exception in multi-device processing");
+    LogRepeating("[Handcast] Unknown exception in multi-device processing");
   }
 }
 
@@ -52,5 +52,5 @@ void GloveHub::ConvertToLocalRotations(std::vector<FingerJointRotation>& rotatio
     ::ConvertToLocalRotations(rotations, actor, side, LogSink());
     return;
   }
-  ::ConvertToLocalRotations(rotations, actor, side, [this](const std::string& line) { Log(line); });
+  ::ConvertToLocalRotations(rotations, actor, side, [this](const std::string& line) { LogRepeating(line); });
 }

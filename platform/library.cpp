@@ -223,4 +223,13 @@ std::wstring EnvironmentValue(const char* name) {
 #endif
 }
 
+bool SetEnvironmentValue(const char* name, const std::wstring& value) {
+#ifdef _WIN32
+  return ::SetEnvironmentVariableW(FromUtf8(name).c_str(), value.empty() ? nullptr : value.c_str()) != 0;
+#else
+  if (value.empty()) return ::unsetenv(name) == 0;
+  return ::setenv(name, ToUtf8(value).c_str(), 1) == 0;
+#endif
+}
+
 }  // namespace handcast::platform

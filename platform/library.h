@@ -48,6 +48,10 @@ bool PinModule(const void* addressInModule);
 // The value of an environment variable, empty when unset.
 std::wstring EnvironmentValue(const char* name);
 
+// Sets an environment variable of this process (an empty value removes it),
+// as EnvironmentValue reads it in every module. False when refused.
+bool SetEnvironmentValue(const char* name, const std::wstring& value);
+
 std::string ToUtf8(const std::wstring& text);
 std::wstring FromUtf8(const std::string& text);
 

@@ -12,6 +12,8 @@ namespace {
 std::atomic<int> startupCalls{0};
 std::atomic<int> cleanupCalls{0};
 #endif
+std::atomic<int> failingWaits{0};
+std::atomic<int> failingWaitError{0};
 }  // namespace
 
 #ifndef _WIN32
@@ -50,6 +52,29 @@ int ReceiveDatagram(SOCKET s, char* buffer, int length, sockaddr_in* from) {
 #endif
 }
 
+int WaitReadable(SOCKET s, long microseconds) {
+  for (int left = failingWaits.load(); left > 0;) {
+    if (failingWaits.compare_exchange_weak(left, left - 1)) {
+      WSASetLastError(failingWaitError.load());
+      return SOCKET_ERROR;
+    }
+  }
+  fd_set readSet;
+  FD_ZERO(&readSet);
+  FD_SET(s, &readSet);
+  timeval timeout{};
+  timeout.tv_sec = microseconds / 1000000;
+  timeout.tv_usec = microseconds % 1000000;
+  const int ready = ::select(static_cast<int>(s) + 1, &readSet, nullptr, nullptr, &timeout);
+  if (ready > 0 && !FD_ISSET(s, &readSet)) return 0;
+  return ready;
+}
+
+void FailSocketWaitsForTesting(int error, int count) {
+  failingWaitError.store(error);
+  failingWaits.store(count);
+}
+
 int SocketStartupCalls() {
 #ifdef _WIN32
   return -1;
@@ -66,8 +91,25 @@ int SocketCleanupCalls() {
 #endif
 }
 
+namespace {
+bool IsLocalhost(const std::string& host) {
+  static constexpr char kName[] = "localhost";
+  if (host.size() != sizeof(kName) - 1) return false;
+  for (std::size_t i = 0; i < host.size(); ++i) {
+    const char c = host[i];
+    const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    if (lower != kName[i]) return false;
+  }
+  return true;
+}
+}  // namespace
+
 std::vector<std::uint32_t> ResolveIPv4(const std::string& host) {
   std::vector<std::uint32_t> addresses;
+  if (IsLocalhost(host)) {
+    addresses.push_back(htonl(INADDR_LOOPBACK));
+    return addresses;
+  }
   WSADATA data;
   if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return addresses;
   addrinfo hints;

@@ -10,7 +10,9 @@
 // One call differs between the systems and is therefore wrapped:
 // ReceiveDatagram. Winsock reports a datagram longer than the buffer as an
 // error (WSAEMSGSIZE); POSIX recvfrom truncates it silently. ReceiveDatagram
-// reports it as SOCKET_ERROR with WSAEMSGSIZE on both.
+// reports it as SOCKET_ERROR with WSAEMSGSIZE on both. WaitReadable wraps
+// select for one socket, so that tests can make it fail as a socket that the
+// system tears down would (FailSocketWaitsForTesting).
 //
 // Thread contract: these are plain system calls; the socket library start-up
 // (WSAStartup/WSACleanup) is reference counted by the caller.
@@ -46,6 +48,8 @@ using WORD = unsigned short;
 constexpr int WSAEMSGSIZE = EMSGSIZE;
 constexpr int WSAEWOULDBLOCK = EWOULDBLOCK;
 constexpr int WSAEADDRINUSE = EADDRINUSE;
+constexpr int WSAEINTR = EINTR;
+constexpr int WSAENETDOWN = ENETDOWN;
 
 struct WSADATA {
   WORD wVersion;
@@ -61,6 +65,7 @@ inline constexpr WORD MAKEWORD(unsigned low, unsigned high) {
 int WSAStartup(WORD version, WSADATA* data);
 int WSACleanup();
 inline int WSAGetLastError() { return errno; }
+inline void WSASetLastError(int error) { errno = error; }
 inline int closesocket(SOCKET s) { return ::close(s); }
 inline int ioctlsocket(SOCKET s, long command, u_long* argument) {
   int value = static_cast<int>(*argument);
@@ -76,6 +81,17 @@ namespace handcast::platform {
 // either way.
 int ReceiveDatagram(SOCKET s, char* buffer, int length, sockaddr_in* from);
 
+// select on `s` for reading, waiting at most `microseconds`: greater than 0
+// when a datagram (or an error) waits on the socket, 0 when the time ran out,
+// SOCKET_ERROR with WSAGetLastError() on failure. A signal that interrupts
+// the wait on POSIX gives SOCKET_ERROR with WSAEINTR, as select does.
+int WaitReadable(SOCKET s, long microseconds);
+
+// Test seam: the next `count` calls of WaitReadable, in any thread, fail
+// with `error` without waiting, as they would on a socket that the system
+// has torn down (an adapter reset, say). A count of 0 ends it.
+void FailSocketWaitsForTesting(int error, int count);
+
 // Number of WSAStartup calls that succeeded and WSACleanup calls made, in
 // this process. Counted on POSIX only; on Windows both read -1, because the
 // real library keeps its own count.
@@ -83,8 +99,11 @@ int SocketStartupCalls();
 int SocketCleanupCalls();
 
 // The IPv4 addresses that a host name or a dotted-decimal text names, in
-// network byte order; empty when it names none. Takes its own socket-library
-// reference for the call, and may block for as long as the resolver takes.
+// network byte order; empty when it names none. "localhost", in any case, is
+// 127.0.0.1 without asking the resolver (as Windows answers it; a minimal
+// system may have no hosts file that says so). Anything else takes its own
+// socket-library reference for the call, and may block for as long as the
+// resolver takes.
 std::vector<std::uint32_t> ResolveIPv4(const std::string& host);
 
 // Dotted-decimal text of an IPv4 address in network byte order.

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 
 #include "hub/hand_data_access.h"
+#include "platform/repeat_limiter.h"
+#include "platform/timer_resolution.h"
 #include "plugin/example_glove_device.h"
 
 namespace VaviVaduzPluginDevices {
@@ -13,17 +16,18 @@ CollectionWake::CollectionWake(const std::atomic<bool>& collectingFlag)
     : collecting(collectingFlag) {}
 
 bool CollectionWake::WaitFor(std::chrono::nanoseconds duration) {
-  std::unique_lock<std::mutex> lock(mutex);
-  woken.wait_for(lock, duration, [this] { return !collecting; });
+  // The event stays set once notified, so a Notify that comes between this
+  // test and the wait still ends the wait at once.
+  if (!collecting) return false;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+  constexpr std::int64_t kLongestWaitMs = 0x7FFFFFFF;
+  if (ms > 0) event.Wait(static_cast<unsigned>(std::min<std::int64_t>(ms, kLongestWaitMs)));
   return collecting;
 }
 
-void CollectionWake::Notify() {
-  // Taking the mutex orders the cleared flag before a waiter's next test of
-  // it, so the wake-up cannot fall between its test and its wait.
-  { std::lock_guard<std::mutex> lock(mutex); }
-  woken.notify_all();
-}
+void CollectionWake::Notify() { event.Set(); }
+
+void CollectionWake::Rearm() { event.Reset(); }
 
 namespace {
 
@@ -105,6 +109,8 @@ int NextFrameId(int frameId) {
 
 int ExampleGloveDevice::RunCollectionLoop() {
   CollectionClock& clock = Clock();
+  // Without it a Windows wait of 8 ms lasts a whole 15.6 ms timer tick.
+  handcast::platform::FineTimerResolution fineTimer;
 
   std::int32_t battery = lastBattery;
   GetProperty(kBatteryPropName, battery);
@@ -126,6 +132,8 @@ int ExampleGloveDevice::RunCollectionLoop() {
   // Kept across iterations so that copying an entry reuses its storage.
   HandData hand;
   float values[kGloveChannelCount];
+  // While waits overshoot, every iteration would log its timing.
+  handcast::RepeatLimiter timingLines;
 
   while (collecting) {
     const std::chrono::nanoseconds iterationStart = clock.Now();
@@ -167,8 +175,18 @@ int ExampleGloveDevice::RunCollectionLoop() {
     const double deviation = actual - period;
     correction = CorrectionForDeviation(deviation);
     if (std::fabs(correction) > 1) {
-      LogError(0, "[Example Device] Device timing resolution off by  %3.1f ms (requested:%3.1f, actual:%3.1f)",
-               deviation, period, actual);
+      char line[160];
+      std::snprintf(line, sizeof(line),
+                    "[Example Device] Device timing resolution off by  %3.1f ms (requested:%3.1f, actual:%3.1f)",
+                    deviation, period, actual);
+      // One cause for waits too long, one for too short, whatever the figures.
+      const handcast::RepeatLimiter::Verdict verdict =
+          timingLines.Admit(handcast::RepeatLimiter::MaskedKeyOf(line), clock.Now());
+      if (verdict.write) {
+        char suffix[96];
+        handcast::RepeatLimiter::FormatSuffix(verdict, suffix, sizeof(suffix));
+        LogError(0, "%s%s", line, suffix);
+      }
     }
   }
   return 0;

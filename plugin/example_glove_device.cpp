@@ -1,17 +1,23 @@
 #include "plugin/example_glove_device.h"
 
+#include <atomic>
 #include <cstring>
+#include <string>
 #include <utility>
 
-#include "host/device_manager.h"
+#include "plugin/host_sdk.h"
 
 namespace VaviVaduzPluginDevices::ExampleDevice {
 
 namespace platform = handcast::platform;
 
 namespace {
-constexpr unsigned kStopWaitMs = 1000;
+std::atomic<ExampleGloveDevice::ThreadWait> threadWait{&platform::WaitForThread};
 }  // namespace
+
+void ExampleGloveDevice::SetThreadWaitForTesting(ThreadWait wait) {
+  threadWait.store(wait != nullptr ? wait : &platform::WaitForThread);
+}
 
 ExampleGloveDevice::ExampleGloveDevice(GloveDeviceInfo deviceInfo) {
   info = std::move(deviceInfo);
@@ -20,8 +26,17 @@ ExampleGloveDevice::ExampleGloveDevice(GloveDeviceInfo deviceInfo) {
 ExampleGloveDevice::~ExampleGloveDevice() {
   // The loop works on this object, so it must be gone before the object is.
   // It ends within one iteration once collecting is clear.
-  while (!EndCollectionThread(kStopWaitMs)) {
+  for (int attempt = 0; attempt < kDestroyStopAttempts; ++attempt) {
+    if (EndCollectionThread(kStopWaitMs)) return;
   }
+  if (AnalogSystem::IDeviceManager* manager = DeviceManager()) {
+    manager->LogMessage(("[Handcast] The collection thread of device " + std::to_string(info.deviceId) + " (" +
+                         info.actorName + ") did not stop while the device was removed; it is left to end by itself")
+                            .c_str(),
+                        0);
+  }
+  platform::CloseThread(collectionThread);
+  collectionThread = nullptr;
 }
 
 bool ExampleGloveDevice::Configure() {
@@ -39,6 +54,7 @@ bool ExampleGloveDevice::StartCapture() {
   // A second loop on the same device would write the same frames twice.
   if (!EndCollectionThread(kStopWaitMs)) return false;
   const bool hostStarted = cPluginDevice<float>::StartCapture();
+  wake.Rearm();
   collecting = true;
   collectionThread = platform::StartThread(&ExampleGloveDevice::CollectionThreadEntry, this);
   if (collectionThread == nullptr) return false;
@@ -62,7 +78,7 @@ void ExampleGloveDevice::OnPropertyChanged(const char* name) {
   } else if (std::strcmp(name, kDataStatePropName) == 0) {
     int state = 0;
     GetProperty(kDataStatePropName, state);
-    if (state != AnalogSystem::kDataStateReceiving) {
+    if (state != handcast::host_sdk::kDataStateReceiving) {
       lastBattery = -1;
       SetProperty(kBatteryPropName, -1);
       lastSignalStrength = -1;
@@ -87,7 +103,7 @@ unsigned ExampleGloveDevice::CollectionThreadEntry(void* device) {
 bool ExampleGloveDevice::EndCollectionThread(unsigned timeoutMs) {
   if (collectionThread == nullptr) return true;
   StopCollecting();
-  if (platform::WaitForThread(collectionThread, timeoutMs) != platform::WaitResult::kEnded) {
+  if (threadWait.load()(collectionThread, timeoutMs) != platform::WaitResult::kEnded) {
     return false;
   }
   platform::CloseThread(collectionThread);
@@ -98,7 +114,7 @@ bool ExampleGloveDevice::EndCollectionThread(unsigned timeoutMs) {
 void ExampleGloveDevice::RefreshStatus() {
   int state = 0;
   GetProperty(kDataStatePropName, state);
-  if (state != AnalogSystem::kDataStateReceiving) return;
+  if (state != handcast::host_sdk::kDataStateReceiving) return;
   if (info.signalStrength != lastSignalStrength) {
     lastSignalStrength = info.signalStrength;
     SetProperty(kSignalStrengthPropName, static_cast<int>(info.signalStrength));

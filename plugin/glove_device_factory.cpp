@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <string_view>
 #include <utility>
 
+#include "platform/utf8_cut.h"
 #include "plugin/example_glove_device.h"
 
 namespace VaviVaduzPluginDevices {
@@ -34,9 +36,11 @@ AnalogSystem::IDevice* ExampleGloveDeviceFactory::CreateDevice() {
     device->SetProperty(ExampleGloveDevice::kNamePropName, DeviceName());
     device->SetProperty(ExampleGloveDevice::kDisplayNamePropName, DeviceName());
     device->SetProperty(ExampleGloveDevice::kModelPropName, kModelName);
+    // "%s-serial" in 260 characters: a longer name is cut to fit, between
+    // two characters.
+    const std::string_view name = handcast::Utf8Prefix(DeviceName(), kSerialCapacity - 1 - kSerialSuffixLength);
     char serial[kSerialCapacity];
-    std::snprintf(serial, sizeof serial, "%.*s-serial", kSerialCapacity - 1 - kSerialSuffixLength,
-                  DeviceName());
+    std::snprintf(serial, sizeof serial, "%.*s-serial", static_cast<int>(name.size()), name.data());
     device->SetProperty(ExampleGloveDevice::kSerialPropName, serial);
     device->SetProperty(ExampleGloveDevice::kDeviceTypePropName, kDeviceType);
     device->SetProperty(ExampleGloveDevice::kRatePropName, kDefaultSampleRate);

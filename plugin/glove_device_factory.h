@@ -11,8 +11,8 @@
 
 #include <string>
 
-#include "host/device_factory.h"
 #include "plugin/glove_device_info.h"
+#include "plugin/host_sdk.h"
 
 namespace VaviVaduzPluginDevices {
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds every configuration and runs every suite: Linux, Linux under
 # ASan+UBSan, the demo under LeakSanitizer (leaks), Linux under TSan, Windows
-# x64 under Wine, and the fuzzers for a bounded time. Prints each runner's
+# x64 under Wine, the Microsoft C++ ABI compile suite (msvc-abi), and the
+# fuzzers for a bounded time. Prints each runner's
 # closing lines and exits non-zero if any build or suite fails.
 #
 #   bash scripts/test-all.sh            everything
@@ -14,7 +15,7 @@ root=$(pwd)
 bash scripts/install-deps.sh || { echo "test-all: installing the dependencies failed"; exit 1; }
 
 jobs=${HANDCAST_JOBS:-$(nproc)}
-suites=${HANDCAST_SUITES:-"linux linux-asan leaks linux-tsan windows fuzz"}
+suites=${HANDCAST_SUITES:-"linux linux-asan leaks linux-tsan windows msvc-abi fuzz"}
 export WINEDEBUG=-all
 # One Wine prefix per checkout, made on first use, so runs don't share state
 # with a user's own Wine set-up.
@@ -76,6 +77,19 @@ for suite in $suites; do
         failed+=("fuzz (build)")
       fi
       ;;
+    msvc-abi)
+      # Compile-only: the product as Microsoft's compiler sees it and the host
+      # classes' slot order in its ABI (see msvc-abi/check.py).
+      echo "=== msvc-abi: Microsoft C++ ABI compile suite and slot order"
+      if python3 msvc-abi/check.py --jobs "$jobs" --build "$root/build/msvc-abi" >"$logs/msvc-abi.log" 2>&1; then
+        tail -n 1 "$logs/msvc-abi.log"
+      else
+        grep -v "^msvc-abi:" "$logs/msvc-abi.log" | head -n 60
+        tail -n 1 "$logs/msvc-abi.log"
+        failed+=("msvc-abi")
+      fi
+      summary+=("$(tail -n 1 "$logs/msvc-abi.log")")
+      ;;
     leaks)
       echo "=== leaks: the demo under LeakSanitizer"
       if bash scripts/leak-check.sh --seconds "${HANDCAST_LEAK_SECONDS:-60}" --build "$root/build/linux-asan" \
@@ -90,6 +104,17 @@ for suite in $suites; do
     *)
       if build "$suite"; then
         run_ctest "$suite" || failed+=("$suite")
+        if [ "$suite" = windows ]; then
+          # The release ZIP of this build (the desk tools), listed and checked.
+          echo "=== windows: release package"
+          if python3 scripts/package-windows.py --build "$root/build/windows" >"$logs/windows-package.log" 2>&1; then
+            cat "$logs/windows-package.log"
+          else
+            cat "$logs/windows-package.log"
+            failed+=("windows (package)")
+          fi
+          summary+=("$(tail -n 1 "$logs/windows-package.log")")
+        fi
       else
         failed+=("$suite (build)")
       fi

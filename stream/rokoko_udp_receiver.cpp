@@ -7,6 +7,8 @@
 #include <iostream>
 #include <utility>
 
+#include "platform/repeat_limiter.h"
+
 namespace {
 
 constexpr int32_t kStreamPort = 14043;
@@ -26,6 +28,14 @@ std::mutex winsockMutex;
 std::atomic<int32_t> winsockRefCount{0};
 
 std::atomic<int> portForTesting{-1};
+
+// The standard-error lines of every receiver of the process: a receive loop
+// that fails, and its successors opened again and again, say so at most once
+// per cause per window.
+handcast::RepeatLimiter& ErrorLineLimiter() {
+  static handcast::RepeatLimiter limiter;
+  return limiter;
+}
 
 }  // namespace
 
@@ -174,7 +184,13 @@ void RokokoUDPReceiver::ReportError(const std::string& message) {
   try {
     std::lock_guard<std::mutex> lock(errorMutex);
     lastError = message;
-    std::cerr << kErrorPrefix << message << std::endl;
+    const handcast::RepeatLimiter::Verdict verdict =
+        ErrorLineLimiter().Admit(handcast::RepeatLimiter::MaskedKeyOf(message));
+    if (verdict.write) {
+      char suffix[96];
+      handcast::RepeatLimiter::FormatSuffix(verdict, suffix, sizeof(suffix));
+      std::cerr << kErrorPrefix << message << suffix << std::endl;
+    }
   } catch (...) {
   }
 }
@@ -183,25 +199,22 @@ void RokokoUDPReceiver::ReceiveLoop() {
   try {
     std::vector<uint8_t> buffer(static_cast<size_t>(bufferSize));
     while (running.load()) {
-      fd_set readSet;
-      FD_ZERO(&readSet);
-      FD_SET(udpSocket, &readSet);
-      timeval timeout{};
-      timeout.tv_sec = 0;
-      timeout.tv_usec = kSelectWaitMicroseconds;
-      const int ready = select(static_cast<int>(udpSocket) + 1, &readSet, nullptr, nullptr, &timeout);
-      if (ready > 0 && FD_ISSET(udpSocket, &readSet)) {
+      const int ready = handcast::platform::WaitReadable(udpSocket, kSelectWaitMicroseconds);
+      if (ready > 0) {
         sockaddr_in sender{};
         const int received = handcast::platform::ReceiveDatagram(
             udpSocket, reinterpret_cast<char*>(buffer.data()), bufferSize, &sender);
         // An empty datagram, one longer than the buffer, or a failed receive
-        // is skipped without a word: anybody on the network can send them.
+        // is skipped without a word: anybody on the network can send them. A
+        // receive that a signal interrupted leaves its datagram for the next.
         if (received <= 0) continue;
         char senderText[22] = {};
         inet_ntop(AF_INET, &sender.sin_addr, senderText, sizeof(senderText));
         DispatchDatagram(buffer.data(), received, std::string(senderText));
       } else if (ready == SOCKET_ERROR) {
         const int error = WSAGetLastError();
+        // A signal delivered to this thread cut the wait short: no failure.
+        if (error == WSAEINTR) continue;
         ReportError("select() error: " + std::to_string(error));
         break;
       }

@@ -269,7 +269,22 @@ TEST_F(CollectionLoopTest, IterationWithNothingToStreamKeepsCorrectionAndCounter
   for (std::size_t f = 0; f < frames.size(); ++f) {
     EXPECT_EQ(frames[f].frameId, static_cast<int>(f));
   }
-  EXPECT_EQ(logLines.size(), 2u);
+  // Both long iterations are one cause within a few milliseconds: one line.
+  EXPECT_EQ(logLines.size(), 1u);
+}
+
+TEST_F(CollectionLoopTest, WaitsThatKeepOvershootingLogOncePerFiveSecondsWithTheCount) {
+  // 12 ms iterations, each a timing line's worth, for a little over 5 s:
+  // the first at once, the next one 5 s later with the 416 between counted.
+  std::vector<nanoseconds> elapsed(430, milliseconds(12));
+  ScriptedClock clock(Steps(elapsed));
+  Run(clock);
+  ASSERT_EQ(logLines.size(), 2u);
+  EXPECT_EQ(logLines[0],
+            "[Example Device] Device timing resolution off by  3.7 ms (requested:8.3, actual:12.0)");
+  EXPECT_EQ(logLines[1],
+            "[Example Device] Device timing resolution off by  3.7 ms (requested:8.3, actual:12.0)"
+            " (and 416 more like this in the last 5 s)");
 }
 
 TEST_F(CollectionLoopTest, NullFrameFromTheHostWritesNothingButKeepsPacing) {

@@ -8,7 +8,9 @@
 //   are taken as they came (binary data) and the user is told once;
 // - the host giving no frames (BeginFrameUpdate null) for a while: capture
 //   resumes with fresh data and an unbroken frame counter;
-// - the receive loop ending on a socket error: the host log says so.
+// - the receive loop ending on a socket failure: a new receiver is opened,
+//   in rounds with growing pauses while the port cannot be opened; devices
+//   keep their ids; unload during a pause is prompt.
 // Unload while every device captures: tests/plugin_library_test.cpp, and
 // under a flood of datagrams, tests/flood_test.cpp.
 //
@@ -28,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "every_line_clock.h"
 #include "frame/frame_decoder.h"
 #include "host/simple_device_manager.h"
 #include "hub/glove_hub.h"
@@ -39,16 +42,10 @@
 #include "tools/scene/lz4_frame.h"
 #include "tools/scene/synthetic_scene.h"
 
-// Takes the receiver's socket away under its running loop, so that the next
-// select fails, as a socket the system has torn down would.
-struct RokokoUDPReceiverTestAccess {
-  static void CloseSocketUnderLoop(RokokoUDPReceiver& receiver) { closesocket(receiver.udpSocket); }
-  // Once the loop has ended: the stale handle must not be closed again (the
-  // system may have handed its number out anew).
-  static void ForgetClosedSocket(RokokoUDPReceiver& receiver) { receiver.udpSocket = INVALID_SOCKET; }
-};
-
 namespace {
+
+// These cases check the line of every failure they cause, repeats included.
+const bool kEveryLineWritten = (handcast_test::WriteEveryRepeatedLine(), true);
 
 using AnalogSystem::cPluginDeviceBase;
 using AnalogSystem::SimpleDeviceManager;
@@ -254,35 +251,156 @@ TEST_F(HubFault, UnloadDuringTheConnectionAttemptsEndsAfterTheAttemptUnderWay) {
   EXPECT_EQ(lines[7], kDisconnected);
 }
 
-TEST_F(HubFault, ReceiveLoopEndingOnASocketErrorIsLoggedAndUnloadIsClean) {
-  SimpleDeviceManager manager;
-  HostLog log(manager);
-  auto hub = std::make_unique<GloveHub>(&manager);
-  ASSERT_TRUE(log.WaitFor(kConnected));
-  hub->JoinConnectionThread();
+// ---- Recovery after the receive loop fails. ----
 
-  // The stream flows first.
-  LoopbackSender sender;
-  handcast::scene::SceneOptions options;
-  sender.Send(handcast::scene::MakeSceneFrame(options, 1, 0.0), hub->ReceiverPortForTesting());
-  ASSERT_TRUE(manager.WaitForFactoryCount(2, kWaitMs)) << log.Text();
+const std::string kStopped = "[Handcast] Stopped receiving the live stream on UDP port 14043 (select() error: ";
+const std::string kReopenFailed = "[Handcast] Could not listen on UDP port 14043 again (";
+const std::string kReopened = "[Handcast] Listening on UDP port 14043 again; the live stream is received again";
 
-  RokokoUDPReceiverTestAccess::CloseSocketUnderLoop(*hub->receiver);
-  const std::string stopped = "[Handcast] Stopped receiving the live stream on UDP port 14043 (select() error: ";
-  ASSERT_TRUE(log.WaitFor(stopped)) << log.Text();
-  RokokoUDPReceiverTestAccess::ForgetClosedSocket(*hub->receiver);
-  EXPECT_FALSE(hub->receiver->IsListening());
-  const std::vector<std::string> lines = log.Lines();
-  EXPECT_EQ(CountExactly(lines, "[Handcast] Stopped receiving the live stream on UDP port 14043 (" +
-                                    hub->receiver->GetLastErrorMessage() +
-                                    "). No more data will arrive until this plug-in is loaded again."),
+// The pauses the connection thread asked for, shortened to nothing; at the
+// pause numbered `freeAt` the port to bind becomes an ephemeral one again.
+struct PauseScript {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::chrono::milliseconds> asked;
+  std::size_t freeAt = 0;
+  std::chrono::milliseconds wait{0};
+};
+PauseScript pauses;
+
+std::chrono::milliseconds ScriptedPause(std::chrono::milliseconds requested) {
+  std::lock_guard<std::mutex> lock(pauses.mutex);
+  pauses.asked.push_back(requested);
+  if (pauses.asked.size() == pauses.freeAt) RokokoUDPReceiver::SetPortForTesting(0);
+  pauses.changed.notify_all();
+  return pauses.wait;
+}
+
+class HubRecovery : public HubFault {
+ protected:
+  void SetUp() override {
+    HubFault::SetUp();
+    {
+      std::lock_guard<std::mutex> lock(pauses.mutex);
+      pauses.asked.clear();
+      pauses.freeAt = 0;
+      pauses.wait = std::chrono::milliseconds(0);
+    }
+    GloveHub::SetReopenPauseForTesting(&ScriptedPause);
+  }
+  void TearDown() override {
+    platform::FailSocketWaitsForTesting(0, 0);
+    GloveHub::SetReopenPauseForTesting(nullptr);
+    HubFault::TearDown();
+  }
+
+  // A hub connected and streaming Ann's hands (devices 1 and 2), its
+  // connection thread watching the receiver.
+  void StartStreamingHub() {
+    hub_ = std::make_unique<GloveHub>(&manager_);
+    ASSERT_TRUE(log_.WaitFor(kConnected)) << log_.Text();
+    sender_.Send(Frame({"Ann"}, 1), hub_->ReceiverPortForTesting());
+    // The last line the frame causes.
+    ASSERT_TRUE(log_.WaitFor("[Handcast] Created new right hand device for Ann (ID: 2)")) << log_.Text();
+  }
+
+  static std::string Frame(const std::vector<std::string>& names, int index) {
+    handcast::scene::SceneOptions options;
+    options.actorCount = static_cast<int>(names.size());
+    options.names = names;
+    return handcast::scene::MakeSceneFrame(options, index, index / 60.0);
+  }
+
+  // The stream flows on the new receiver: a second actor joins and gets the
+  // next ids, Ann keeps hers.
+  void ExpectStreamFlowsWithTheSameIds() {
+    sender_.Send(Frame({"Ann", "Ben"}, 2), hub_->ReceiverPortForTesting());
+    ASSERT_TRUE(log_.WaitFor("[Handcast] Created new right hand device for Ben (ID: 4)")) << log_.Text();
+    EXPECT_EQ(log_.Count("[Handcast] Created new left hand device for Ben (ID: 3)"), 1);
+    std::vector<std::string> names;
+    for (int i = 0; i < manager_.FactoryCount(); ++i) names.push_back(manager_.Factory(i)->DeviceName());
+    EXPECT_EQ(names, (std::vector<std::string>{"Ann_LeftHand", "Ann_RightHand", "Ben_LeftHand", "Ben_RightHand"}));
+  }
+
+  SimpleDeviceManager manager_;
+  HostLog log_{manager_};
+  LoopbackSender sender_;
+  std::unique_ptr<GloveHub> hub_;
+};
+
+TEST_F(HubRecovery, SocketFailureUnderARunningReceiverOpensANewOneAndDevicesKeepTheirIds) {
+  StartStreamingHub();
+  platform::FailSocketWaitsForTesting(WSAENETDOWN, 1);
+  ASSERT_TRUE(log_.WaitFor(kReopened)) << log_.Text();
+  EXPECT_EQ(log_.Count(kStopped + std::to_string(WSAENETDOWN) +
+                       "). Listening again as soon as the port can be opened."),
             1)
-      << log.Text();
+      << log_.Text();
+  // The first round opened the port at once: no pause, no failure line, and
+  // none of the first connection's lines again.
+  EXPECT_TRUE(pauses.asked.empty());
+  EXPECT_EQ(log_.Count(kReopenFailed), 0);
+  EXPECT_EQ(log_.Count("Successfully connected to Rokoko Studio via UDP on port 14043"), 1);
+  ExpectStreamFlowsWithTheSameIds();
 
-  ASSERT_TRUE(UnloadWithin(hub, std::chrono::milliseconds(kWaitMs)));
-  EXPECT_EQ(log.Count(stopped), 1);
-  const std::vector<std::string> after = log.Lines(static_cast<int>(lines.size()));
-  EXPECT_EQ(after, (std::vector<std::string>{kDisconnected, kDisconnected}));
+  // A second failure later is recovered the same way.
+  platform::FailSocketWaitsForTesting(WSAENETDOWN, 1);
+  ASSERT_TRUE(log_.WaitFor(kReopened, 2)) << log_.Text();
+  sender_.Send(Frame({"Ann", "Ben", "Cy"}, 3), hub_->ReceiverPortForTesting());
+  ASSERT_TRUE(manager_.WaitForFactoryCount(6, kWaitMs)) << log_.Text();
+
+  ASSERT_TRUE(UnloadWithin(hub_, std::chrono::milliseconds(kWaitMs)));
+  EXPECT_EQ(log_.Count(kDisconnected), 2);
+}
+
+TEST_F(HubRecovery, PortThatCannotBeOpenedAgainIsRetriedWithPausesGrowingTo30Seconds) {
+  StartStreamingHub();
+  // Another socket takes the port the next receivers are to bind.
+  RokokoUDPReceiver holder;
+  ASSERT_TRUE(holder.Initialize());
+  const int held = holder.BoundPort();
+  RokokoUDPReceiver::SetPortForTesting(held);
+  {
+    std::lock_guard<std::mutex> lock(pauses.mutex);
+    pauses.freeAt = 7;
+  }
+  const int linesBefore = manager_.LogLineCount();
+  platform::FailSocketWaitsForTesting(WSAENETDOWN, 1);
+  ASSERT_TRUE(log_.WaitFor(kReopened)) << log_.Text();
+
+  using std::chrono::seconds;
+  EXPECT_EQ(pauses.asked, (std::vector<std::chrono::milliseconds>{seconds(1), seconds(2), seconds(4), seconds(8),
+                                                                 seconds(16), seconds(30), seconds(30)}));
+  // The outage in three lines: stopped, the first failed round, listening
+  // again; none for the attempts of each round.
+  const std::vector<std::string> lines = log_.Lines(linesBefore);
+  ASSERT_EQ(lines.size(), 3u) << log_.Text(linesBefore);
+  EXPECT_EQ(lines[0].rfind(kStopped, 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1], kReopenFailed + "Failed to bind to port " + std::to_string(held) +
+                          ". Port may be in use.); trying again, less and less often, at least every 30 s.");
+  EXPECT_EQ(lines[2], kReopened);
+  ExpectStreamFlowsWithTheSameIds();
+}
+
+TEST_F(HubRecovery, UnloadDuringAPauseBetweenRoundsIsPrompt) {
+  StartStreamingHub();
+  RokokoUDPReceiver holder;
+  ASSERT_TRUE(holder.Initialize());
+  RokokoUDPReceiver::SetPortForTesting(holder.BoundPort());
+  {
+    std::lock_guard<std::mutex> lock(pauses.mutex);
+    pauses.wait = std::chrono::hours(1);
+  }
+  platform::FailSocketWaitsForTesting(WSAENETDOWN, 1);
+  {
+    std::unique_lock<std::mutex> lock(pauses.mutex);
+    ASSERT_TRUE(pauses.changed.wait_for(lock, std::chrono::milliseconds(kWaitMs), [] { return !pauses.asked.empty(); }));
+  }
+  // An hour's pause under way; unload ends it at once (the bound is far
+  // below the pause, not a speed figure).
+  ASSERT_TRUE(UnloadWithin(hub_, std::chrono::milliseconds(kWaitMs)));
+  EXPECT_EQ(log_.Count(kReopened), 0);
+  EXPECT_EQ(log_.Count(kDisconnected), 2);
 }
 
 // ---- The built plug-in library on the fixed port. ----

@@ -218,6 +218,10 @@ double MiB(std::int64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1
 class FloodTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The flood's figures count the plug-in's answers in its log, and Drain
+    // waits for a line per marker: every line is written here. The limits on
+    // repeats have a suite of their own.
+    platform::SetEnvironmentValue("HANDCAST_LOG_REPEAT_SECONDS", L"0");
     ASSERT_TRUE(plugin_.Ready()) << platform::LastLibraryError();
     manager_.SetLogEcho(&LogWatch::Echo, &watch_);
   }
@@ -229,6 +233,7 @@ class FloodTest : public ::testing::Test {
     }
     devices_.clear();
     manager_.SetLogEcho(nullptr, nullptr);
+    platform::SetEnvironmentValue("HANDCAST_LOG_REPEAT_SECONDS", L"");
   }
 
   LoadedPlugin plugin_;

@@ -1,6 +1,7 @@
 // DecodeFrame and the joint-name table: document shapes, typed reads and
 // their failures, rotation normalisation, slot bookkeeping across actors, the
 // actor limit, and inputs built to exhaust memory or the stack.
+#include "every_line_clock.h"
 #include "frame/frame_decoder.h"
 
 #include <cmath>
@@ -15,6 +16,9 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+// These cases check the line of every failure they cause, repeats included.
+const bool kEveryLineWritten = (handcast_test::WriteEveryRepeatedLine(), true);
 
 enum class Report { kNone, kJsonError };
 

@@ -102,6 +102,12 @@ TEST(ExampleGloveDeviceFactory, SerialOfAnOverlongNameIsCutToFit) {
               name.substr(0, c.keptOfName) + "-serial");
     EXPECT_EQ(PropertyText(*device, cPluginDeviceBase::kNamePropName), name);
   }
+  // Never inside a character: a 2-byte one across byte 252 goes whole.
+  const std::string name = std::string(251, 'n') + "\xC3\xA9" + "_RightHand";
+  ExampleGloveDeviceFactory factory(name, RightHandInfo());
+  std::unique_ptr<ExampleGloveDevice> device = Create(factory);
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(PropertyText(*device, cPluginDeviceBase::kSerialPropName), std::string(251, 'n') + "-serial");
 }
 
 TEST(ExampleGloveDeviceFactory, HostDestroysItThroughTheInterface) {

@@ -9,8 +9,10 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "every_line_clock.h"
 #include "frame/frame_decoder.h"
 #include "host/device.h"
 #include "host/device_factory.h"
@@ -24,6 +26,9 @@
 #include "tools/scene/synthetic_scene.h"
 
 namespace {
+
+// These cases check the line of every failure they cause, repeats included.
+const bool kEveryLineWritten = (handcast_test::WriteEveryRepeatedLine(), true);
 
 using AnalogSystem::SimpleDeviceManager;
 
@@ -200,6 +205,55 @@ TEST_F(GloveHubTest, ConstructionRegistersInstanceAndConnectsOnFirstAttempt) {
                                               "[Handcast] Successfully connected to Rokoko Studio"}));
 }
 
+TEST_F(GloveHubTest, FailedConstructionRegistersAndPinsNothing) {
+  const int pins = GloveHub::ModulePinsForTesting();
+  GloveHub::FailNextThreadStartForTesting();
+  try {
+    GloveHub hub(&manager_);
+    ADD_FAILURE() << "construction did not fail";
+  } catch (const std::system_error& error) {
+    EXPECT_EQ(error.code(), std::make_error_code(std::errc::resource_unavailable_try_again));
+  }
+  EXPECT_EQ(GloveHub::instance.load(), nullptr);
+  EXPECT_FALSE(RegisteredHubConnected());
+  HandData entry;
+  EXPECT_FALSE(CopyRegisteredHandData(1, entry));
+  EXPECT_EQ(GloveHub::ModulePinsForTesting(), pins);
+  EXPECT_EQ(manager_.LogLineCount(), 0);
+  // The next construction is whole again, and only it is registered.
+  StartHub();
+  EXPECT_EQ(GloveHub::instance.load(), hub_.get());
+  EXPECT_TRUE(RegisteredHubConnected());
+  EXPECT_EQ(GloveHub::ModulePinsForTesting(), pins + 1);
+}
+
+TEST_F(GloveHubTest, HubWhoseHostCallsStoppedStreamsButNeverCallsTheHost) {
+  StartQuietHub();
+  hub_->StopHostCalls();
+  Process(FrameJson({"Ann"}));
+  Process("short");
+  EXPECT_EQ(manager_.FactoryCount(), 0);
+  HandData entry;
+  EXPECT_TRUE(Entry(1, entry));  // the stream still reaches the table
+  hub_.reset();                  // teardown's Disconnect line included
+  EXPECT_TRUE(NewLogs().empty());
+}
+
+TEST_F(GloveHubTest, AbandonedHubIsUnreachableAndMakesNoHostCall) {
+  StartQuietHub();
+  hub_->AbandonThreads();
+  EXPECT_EQ(GloveHub::instance.load(), nullptr);
+  EXPECT_FALSE(RegisteredHubConnected());
+  // What a receive thread already inside the pipeline would still do.
+  Process(FrameJson({"Ann", "Bob"}));
+  Process("short");
+  EXPECT_EQ(manager_.FactoryCount(), 0);
+  EXPECT_TRUE(NewLogs().empty());
+  // Outside the loader the abandoned hub may still be destroyed; silently.
+  hub_.reset();
+  EXPECT_TRUE(NewLogs().empty());
+}
+
 TEST_F(GloveHubTest, TeardownWritesDisconnectAndUnregisters) {
   StartQuietHub();
   hub_.reset();
@@ -331,6 +385,49 @@ TEST_F(GloveHubTest, Lz4FrameOfTheLz4ToolIsDecoded) {
   EXPECT_TRUE(Entry(4, entry));
 }
 
+std::atomic<std::int64_t> manualNow{0};
+std::chrono::nanoseconds ManualNow() { return std::chrono::nanoseconds(manualNow.load()); }
+void AdvanceManualClock(std::chrono::milliseconds step) {
+  manualNow.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(step).count());
+}
+
+TEST_F(GloveHubTest, RepeatedLinesAreWrittenOnceThenEveryFiveSecondsWithTheirCount) {
+  StartQuietHub();
+  // Well past every line written so far.
+  manualNow.store((handcast_test::EveryLineClockNow() + std::chrono::hours(1)).count());
+  handcast::SetRepeatClockForTesting(&ManualNow);
+  struct EveryLineAgain {
+    ~EveryLineAgain() { handcast_test::WriteEveryRepeatedLine(); }
+  } restore;
+  // Different bytes, one cause; two causes apart; a frame without actors.
+  for (int i = 0; i < 3; ++i) {
+    Process("short");
+    Process("binary" + std::string(10, static_cast<char>('a' + i)));
+    Process("{\"scene\":{\"actors\":[]}}");
+    AdvanceManualClock(std::chrono::seconds(1));
+  }
+  EXPECT_EQ(NewLogs(), (std::vector<std::string>{
+                           "[Handcast] Invalid JSON data (too short)",
+                           "[Handcast] Invalid JSON data (does not start with '{')",
+                           "[Handcast] Binary data detected: 62 69 6E 61 72 79 61 61 61 61 61 61 61 61 61 61 ",
+                           "[Handcast] Created new device: DefaultActor_LeftHand",
+                           "[Handcast] Created new device: DefaultActor_RightHand",
+                           "[Handcast] Detected 2 devices (Left & Right Hand)",
+                           "[Handcast] No actors found in frame",
+                       }));
+  MarkLogs();
+  AdvanceManualClock(std::chrono::seconds(2));  // 5 s after the first lines
+  Process("short");
+  Process("binary" + std::string(10, 'z'));
+  Process("short");
+  const std::string held = " (and 2 more like this in the last 5 s)";
+  EXPECT_EQ(NewLogs(), (std::vector<std::string>{
+                           "[Handcast] Invalid JSON data (too short)" + held,
+                           "[Handcast] Invalid JSON data (does not start with '{')" + held,
+                           "[Handcast] Binary data detected: 62 69 6E 61 72 79 7A 7A 7A 7A 7A 7A 7A 7A 7A 7A " + held,
+                       }));
+}
+
 TEST_F(GloveHubTest, PayloadChecksLogTheirLines) {
   StartQuietHub();
   struct Case {
@@ -403,6 +500,21 @@ TEST_F(GloveHubTest, ActorsGetDevicesInFrameOrderOnce) {
   Process(FrameJson({"Bob", "Ann"}));  // swapped places: same ids, no device
   EXPECT_EQ(NewLogs(), std::vector<std::string>{});
   EXPECT_EQ(manager_.FactoryCount(), 4);
+}
+
+TEST_F(GloveHubTest, OverlongActorNamesAreCutTo255BytesBetweenCharacters) {
+  StartQuietHub();
+  // 60,000 characters; and one whose 255th byte falls inside a 2-byte
+  // character (254 'a' then é at bytes 255 and 256).
+  const std::string huge(60000, 'x');
+  const std::string across = std::string(254, 'a') + "\xC3\xA9" + "tail";
+  Process(FrameJson({huge, across}));
+  const std::string cutHuge(255, 'x');
+  const std::string cutAcross(254, 'a');
+  EXPECT_EQ(FactoryNames(), (std::vector<std::string>{cutHuge + "_LeftHand", cutHuge + "_RightHand",
+                                                      cutAcross + "_LeftHand", cutAcross + "_RightHand"}));
+  EXPECT_EQ(CountLogs("[Handcast] Created new left hand device for " + cutHuge + " (ID: 1)"), 1);
+  EXPECT_EQ(CountLogs("[Handcast] Created new right hand device for " + cutAcross + " (ID: 4)"), 1);
 }
 
 TEST_F(GloveHubTest, ActorThatLeavesAndReturnsAddsNoDevice) {
@@ -531,6 +643,12 @@ TEST_F(GloveHubTest, SilenceAfterConnectingIsExplainedThenTheFirstSenderNamed) {
   hub_.reset();
   EXPECT_EQ(CountLogs("[Handcast] Datagrams are now arriving"), 1);
   EXPECT_EQ(CountLogs("[Handcast] Nothing has arrived"), 1);
+  // What to check, the Windows firewall among it.
+  EXPECT_EQ(CountLogs("[Handcast] Nothing has arrived on UDP port 14043 yet. In Rokoko Studio, check that the "
+                      "custom live stream is on and targets this computer's address and port 14043; check that "
+                      "this computer's firewall lets UDP port 14043 in (Windows Defender Firewall: allow this "
+                      "program for the profile, Private or Public, of the network the stream comes from)."),
+            1);
 }
 
 // A host whose setting read points the caller at text of its own.

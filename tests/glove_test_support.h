@@ -20,7 +20,7 @@
 namespace handcast_test {
 
 // A hand whose every value tells where it came from: joint j of hand `seed`
-// has x = seed + j + 0.1, y = … + 0.2, z = … + 0.3, w = … + 0.4.
+// has x = seed + j + 0.1, y = ... + 0.2, z = ... + 0.3, w = ... + 0.4.
 inline HandData MakeHand(std::uint64_t deviceId, float seed) {
   HandData hand;
   hand.deviceId = deviceId;

@@ -38,3 +38,13 @@ if(TARGET handcast-host)
     HANDCAST_HOST_FILE="$<TARGET_FILE_NAME:handcast-host>"
     HANDCAST_PLUGIN_FILE="$<TARGET_FILE_NAME:Handcast>")
 endif()
+
+# The host log under streams that used to flood it: a hub in this process,
+# real datagrams through the real socket, the repeat clock sped up.
+handcast_test(NAME log_flood_test
+  SOURCES log_flood_test.cpp
+    ${PROJECT_SOURCE_DIR}/fuzz/datagram_mix.cpp
+    ${PROJECT_SOURCE_DIR}/platform/standard_error.cpp
+  LIBS handcast_core handcast_scene
+  LABELS reliability
+  DEPENDS lz4)

@@ -27,7 +27,9 @@ class CountingFactory : public PluginDeviceFactory {
   int* destroyed;
 };
 
-TEST(SimpleDeviceManager, InterfaceSlotsAreTheHostsOperations) {
+// The order of the interface's slots in the host's ABI is checked on the
+// Microsoft-ABI objects by msvc-abi/check.py; this build's ABI is GNU's.
+TEST(SimpleDeviceManager, AnswersInterfaceVersionAndAMonotonicHostClock) {
   SimpleDeviceManager manager;
   IDeviceManager& host = manager;
   EXPECT_EQ(host.InterfaceVersion(), 1);

@@ -22,3 +22,11 @@ else()
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_udp_receiver_locks})
 endif()
+
+# POSIX signals and the receive loop (the Windows build has no signals to
+# send to a thread).
+if(NOT WIN32)
+  handcast_test(NAME udp_receiver_signal_test
+    SOURCES udp_receiver_signal_test.cpp
+    LIBS handcast_stream)
+endif()

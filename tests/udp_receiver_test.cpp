@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "every_line_clock.h"
 #include "platform/winsock.h"
 #include "stream/rokoko_udp_receiver.h"
 
@@ -43,6 +44,9 @@ struct RokokoUDPReceiverTestAccess {
 };
 
 namespace {
+
+// These cases check the line of every failure they cause, repeats included.
+const bool kEveryLineWritten = (handcast_test::WriteEveryRepeatedLine(), true);
 
 using Access = RokokoUDPReceiverTestAccess;
 using Bytes = std::vector<uint8_t>;
@@ -539,6 +543,39 @@ TEST_F(UdpReceiver, LoopEndCallbackHearsAFailureWithItsReasonButNotAStop) {
   Access::ForgetClosedSocket(*receiver);
   EXPECT_EQ(reasons, Lines{receiver->GetLastErrorMessage()});
   EXPECT_TRUE(IsSelectErrorWithCode(reasons[0])) << reasons[0];
+}
+
+// The system's own failure of the wait (through the platform's seam), as a
+// torn-down socket gives it: the loop ends with the system's code.
+TEST_F(UdpReceiver, FailedWaitEndsTheLoopWithTheSystemsCode) {
+  Collector collector;
+  auto receiver = Listening(collector.Callback());
+  ASSERT_NE(receiver, nullptr);
+  handcast::platform::FailSocketWaitsForTesting(WSAENETDOWN, 1);
+  ASSERT_TRUE(errors_.WaitForLines(1));
+  Access::JoinReceiveThread(*receiver);
+  EXPECT_FALSE(receiver->IsListening());
+  EXPECT_EQ(receiver->GetLastErrorMessage(), "select() error: " + std::to_string(WSAENETDOWN));
+}
+
+// A wait cut short by a signal (EINTR) is no failure: the loop waits again.
+TEST_F(UdpReceiver, InterruptedWaitsAreRetriedAndDatagramsStillArrive) {
+  Collector collector;
+  auto receiver = Listening(collector.Callback());
+  ASSERT_NE(receiver, nullptr);
+  TestSocket sender;
+  ASSERT_TRUE(sender.Open("127.0.0.1", 0));
+  handcast::platform::FailSocketWaitsForTesting(WSAEINTR, 5);
+  // The interrupted waits come before any wait that can see the second
+  // datagram, whichever wait the first one ends.
+  ASSERT_TRUE(sender.SendTo(receiver->BoundPort(), {'1'}));
+  ASSERT_TRUE(collector.WaitFor(1));
+  ASSERT_TRUE(sender.SendTo(receiver->BoundPort(), {'2'}));
+  ASSERT_TRUE(collector.WaitFor(2));
+  handcast::platform::FailSocketWaitsForTesting(0, 0);
+  EXPECT_TRUE(receiver->IsListening());
+  EXPECT_THAT(errors_.Get(), ::testing::IsEmpty());
+  EXPECT_EQ(collector.Received()[1].bytes, Bytes{'2'});
 }
 
 // The only case that binds the stream's own port, which the product always

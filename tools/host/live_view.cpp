@@ -16,7 +16,9 @@ constexpr std::size_t kBlockWidth = 79;
 
 const char kFingerLetters[] = {'T', 'I', 'M', 'R', 'P'};
 
+#if defined(__GNUC__)
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+#endif
 
 std::string Format(const char* format, ...) {
   char buffer[512];

@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""Builds the release ZIP of a configured and built Windows build (cpack),
+lists its files and checks it: the files its kind of package must hold, and
+the version resource of each DLL in it (product name, the project's version,
+a file description).
+
+    python3 scripts/package-windows.py [--build build/windows] [--output build/packages]
+
+Closes with "package: NAME.zip, N files" or the problems found; exit status 0
+when there are none.
+"""
+
+import argparse
+import glob
+import os
+import re
+import subprocess
+import sys
+import zipfile
+
+ROOT = os.path.realpath(os.path.join(os.path.dirname(__file__), ".."))
+
+DESK_TOOLS = ["Handcast.dll", "analogsystem.dll", "lz4.dll", "handcast-host.exe", "handcast-stream.exe",
+              "INSTALL.txt"]
+MOTIVE = ["Handcast.dll", "lz4.dll", "INSTALL.txt"]
+# What a mingw-w64 build links in, and the files that carry the licence.
+LICENCES = ["licences/lz4-LICENSE.txt", "licences/nlohmann-json-copyright.txt",
+            "licences/gcc-runtime-library-exception.txt", "licences/cpp-httplib-LICENSE.txt"]
+LICENCE_WORDS = {"lz4": "Redistribution and use in source and binary forms", "nlohmann": "Permission is hereby granted", "gcc": "GCC RUNTIME LIBRARY EXCEPTION",
+                 "httplib": "Permission is hereby granted"}
+VERSIONED = ["Handcast.dll", "lz4.dll"]
+
+
+def project_version():
+    text = open(os.path.join(ROOT, "CMakeLists.txt")).read()
+    return re.search(r"project\(Handcast VERSION (\S+)", text).group(1)
+
+
+def version_strings(data):
+    """The StringFileInfo values of a PE file's version resource, read from
+    the raw bytes: each value follows its UTF-16 key, aligned to 4 bytes."""
+    start = data.find("VS_VERSION_INFO".encode("utf-16-le"))
+    if start < 0:
+        return {}
+    values = {}
+    for key in ("ProductName", "ProductVersion", "FileVersion", "FileDescription", "OriginalFilename"):
+        at = data.find(key.encode("utf-16-le") + b"\0\0", start)
+        if at < 0:
+            continue
+        at += len(key) * 2 + 2
+        at += (-at) % 4
+        end = at
+        while end + 1 < len(data) and data[end:end + 2] != b"\0\0":
+            end += 2
+        values[key] = data[at:end].decode("utf-16-le")
+    return values
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--build", default=os.path.join(ROOT, "build", "windows"))
+    parser.add_argument("--output", default=os.path.join(ROOT, "build", "packages"))
+    args = parser.parse_args()
+    config = os.path.join(args.build, "CPackConfig.cmake")
+    if not os.path.exists(config):
+        print("package: %s is missing; configure and build the Windows build first" % config)
+        return 1
+    for old in glob.glob(os.path.join(args.output, "Handcast-*.zip")):
+        os.remove(old)
+    made = subprocess.run(["cpack", "--config", config, "-B", args.output], cwd=args.build,
+                          capture_output=True, text=True)
+    zips = glob.glob(os.path.join(args.output, "Handcast-*.zip"))
+    if made.returncode != 0 or len(zips) != 1:
+        print(made.stdout + made.stderr)
+        print("package: cpack failed")
+        return 1
+    path = zips[0]
+    name = os.path.basename(path)
+    top = name[:-len(".zip")] + "/"
+    problems = []
+    with zipfile.ZipFile(path) as archive:
+        entries = [info for info in archive.infolist() if not info.is_dir()]
+        print("%s:" % name)
+        for info in entries:
+            print("  %10d  %s" % (info.file_size, info.filename))
+        files = {info.filename[len(top):]: info for info in entries if info.filename.startswith(top)}
+        if len(files) != len(entries):
+            problems.append("not every file is inside the folder %s" % top)
+        required = DESK_TOOLS if "desk-tools" in name else MOTIVE
+        missing = [f for f in required if f not in files]
+        if missing:
+            problems.append("missing: " + ", ".join(missing))
+        for licence in LICENCES if "desk-tools" in name else LICENCES[:2]:
+            if licence not in files:
+                problems.append("missing licence text " + licence)
+                continue
+            text = archive.read(files[licence]).decode("utf-8", "replace")
+            word = [w for k, w in LICENCE_WORDS.items() if k in licence][0]
+            if word not in text:
+                problems.append("%s lacks \"%s\"" % (licence, word))
+        version = project_version()
+        for dll in VERSIONED:
+            if dll not in files:
+                continue
+            values = version_strings(archive.read(files[dll]))
+            want = {"ProductName": "Handcast", "ProductVersion": version, "FileVersion": version,
+                    "OriginalFilename": dll}
+            wrong = ["%s is %r (not %r)" % (k, values.get(k), v) for k, v in want.items() if values.get(k) != v]
+            if not values.get("FileDescription"):
+                wrong.append("no FileDescription")
+            if wrong:
+                problems.append("%s version resource: %s" % (dll, "; ".join(wrong)))
+            else:
+                print("  %s: %s %s, \"%s\"" % (dll, values["ProductName"], values["FileVersion"],
+                                               values["FileDescription"]))
+    for problem in problems:
+        print("package: " + problem)
+    print("package: %s, %d files%s" % (name, len(entries), ", %d problems" % len(problems) if problems else ""))
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
