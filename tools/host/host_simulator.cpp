@@ -7,6 +7,8 @@
 
 #include "platform/console.h"
 #include "platform/library.h"
+#include "tools/host/web_view.h"
+#include "tools/host/web_view_hook.h"
 
 namespace handcast::host {
 
@@ -63,6 +65,14 @@ int HostSimulator::Run(const volatile std::sig_atomic_t& interrupted) {
     view.Problem("handcast-host: " + error);
     return kExitFailed;
   }
+  if (options.webPort) {
+    web = std::make_unique<WebView>();
+    if (!web->Start(options.webHost, *options.webPort, error)) {
+      view.Problem("handcast-host: --web: " + error);
+      return kExitWebView;
+    }
+    view.Info("hand view: " + web->Url());
+  }
   if (!library.Load(libraryPath, error)) {
     view.Problem("handcast-host: " + error);
     return kExitLibrary;
@@ -111,6 +121,10 @@ int HostSimulator::Run(const volatile std::sig_atomic_t& interrupted) {
       if (options.durationSeconds && nowMs >= endMs) break;
       StartNewDevices(nowMs);
       for (auto& device : devices) device->ReadFrames(recorder, originMs, nowMs);
+      if (web != nullptr) {
+        const std::string line = PublishToWebView(*web, nowMs, devices);
+        if (!line.empty()) view.Info(line);
+      }
       ShowMessages();
       UpdateTitle(nowMs, false);
       view.Update(nowMs, devices);
@@ -234,6 +248,7 @@ void HostSimulator::PrintSummary(double nowMs) {
 }
 
 void HostSimulator::Shutdown() {
+  web.reset();
   devices.clear();
   if (manager != nullptr) manager->SetLogEcho(nullptr, nullptr);
   manager.reset();
