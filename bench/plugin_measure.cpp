@@ -14,7 +14,9 @@
 //             wake-ups at the same rate and the parser alone at the stream's
 //             pace cost on this system;
 //   pacing    (4) frames per second and gaps between frames of one device at
-//             60, 120 and 240 samples per second, from the host's stamps;
+//             60, 120 and 240 samples per second, from the host's stamps,
+//             timing log lines per minute at 120, and for scale the pacing
+//             rule alone on the platform's wait;
 //   latency   (5) from a datagram leaving the sender to its rotations (or a
 //             later datagram's) standing in the device's newest host frame;
 //   capacity  (6) the highest rate of 5-actor LZ4 datagrams that the plug-in
@@ -53,6 +55,8 @@
 #include "bench/measure_support.h"
 #include "frame/frame_decoder.h"
 #include "platform/process_time.h"
+#include "platform/timer_resolution.h"
+#include "platform/wait_event.h"
 #include "plugin/collection_loop.h"
 #include "pose/finger_rotation.h"
 #include "stream/lz4_decompressor.h"
@@ -405,9 +409,51 @@ int CountTimingLines(const cPluginDeviceBase* device, int from) {
     if (device->CopyDeviceLogLine(i, text, sizeof(text), nullptr) >= 0 &&
         std::strncmp(text, "[Example Device] Device timing resolution off by", 48) == 0) {
       ++count;
+      // A repeated line carries the count of those held back before it.
+      if (const char* more = std::strstr(text, " (and ")) {
+        int held = 0;
+        for (const char* c = more + 6; (*c >= '0' && *c <= '9') || *c == ','; ++c) {
+          if (*c != ',') held = held * 10 + (*c - '0');
+        }
+        count += held;
+      }
     }
   }
   return count;
+}
+
+// The loop's pacing rule alone (sleep the period less the correction on the
+// platform's wait, measure in whole milliseconds, correct) without a host
+// call: the floor that the system's waits give, for scale beside a device.
+struct PacingFloor {
+  double framesPerSecond = 0;
+  int timingLines = 0;
+};
+
+PacingFloor MeasurePacingFloor(double rate, double seconds) {
+  using namespace VaviVaduzPluginDevices::ExampleDevice;
+  handcast::platform::FineTimerResolution fineTimer;
+  handcast::platform::WaitEvent never;
+  const double period = SamplePeriodMsForRate(rate);
+  double correction = 0;
+  PacingFloor floor;
+  long long iterations = 0;
+  const auto start = std::chrono::steady_clock::now();
+  const auto end = start + std::chrono::duration<double>(seconds);
+  auto now = start;
+  while (now < end) {
+    const auto iterationStart = now;
+    const std::int64_t sleepMs = SleepMilliseconds(period, correction);
+    if (sleepMs > 0) never.Wait(static_cast<unsigned>(sleepMs));
+    now = std::chrono::steady_clock::now();
+    const double actual = static_cast<double>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(now - iterationStart).count() / 1000000);
+    correction = CorrectionForDeviation(actual - period);
+    if (std::fabs(correction) > 1) ++floor.timingLines;
+    ++iterations;
+  }
+  floor.framesPerSecond = iterations / std::chrono::duration<double>(now - start).count();
+  return floor;
 }
 
 bool MeasurePacing(LoadedPlugin& plugin, LoopbackSender& sender, const Options& options) {
@@ -464,6 +510,19 @@ bool MeasurePacing(LoadedPlugin& plugin, LoopbackSender& sender, const Options& 
                        p99 / period, p99, Median(gaps), *std::max_element(gaps.begin(), gaps.end()), timingLines,
                        missed),
                 "report", "-");
+    const PacingFloor floor = MeasurePacingFloor(rate, options.seconds);
+    PrintResult("4", Format("for scale: the pacing rule alone on this system's wait at %.0f/s", rate),
+                Format("%.2f frames per second (device %.3f x this; %d timing lines in %.0f s)",
+                       floor.framesPerSecond, fps / floor.framesPerSecond, floor.timingLines, options.seconds),
+                "-", "-");
+    if (rate == 120.0) {
+      // On an idle machine a device at the default rate never drifts far
+      // enough for a timing line.
+      const double perMinute = timingLines * 60.0 / options.seconds;
+      PrintResult("4", "one device at 120/s: timing log lines per minute",
+                  Format("%.1f (%d in %.0f s)", perMinute, timingLines, options.seconds), "0 (idle machine)",
+                  timingLines == 0 ? "yes" : "NO");
+    }
   }
   return complete;
 }

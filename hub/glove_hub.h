@@ -68,10 +68,11 @@ class GloveHub {
   static constexpr std::chrono::milliseconds kFirstReopenPause{1000};
   static constexpr std::chrono::milliseconds kLongestReopenPause{30000};
 
-  // Registers the instance and its table, then starts the connection thread.
-  // Throws std::system_error when the thread cannot be started; nothing stays
-  // registered then. `deviceManager` may be null (nothing is logged then) and
-  // must outlive the hub.
+  // Starts the connection thread, then registers the instance and its table
+  // and pins the module: only a fully built hub is ever registered. Throws
+  // std::system_error when the thread cannot be started; nothing is
+  // registered or pinned then. `deviceManager` may be null (nothing is logged
+  // then) and must stay alive until StopHostCalls or the end of teardown.
   explicit GloveHub(AnalogSystem::IDeviceManager* deviceManager);
 
   // Stops and joins the threads, unregisters, empties the tables. Host thread
@@ -105,10 +106,25 @@ class GloveHub {
   void ConvertToLocalRotations(std::vector<FingerJointRotation>& rotations, const RokokoActor& actor,
                                std::int32_t side);
 
+  // From now on the hub's threads and its teardown make no call into the
+  // host (log lines, factories, settings); for a hub whose host manager may
+  // be gone. Any thread.
+  void StopHostCalls();
+
   // Asks the hub's threads to stop without waiting for them, for the system's
-  // library unload, where joining threads could deadlock the loader. The hub
+  // library unload, where joining threads could deadlock the loader: stops
+  // the host calls, unregisters the instance and its table (so datagrams and
+  // collection loops no longer reach it) and detaches the threads. The hub
   // must then be let go, not destroyed.
   void AbandonThreads();
+
+  // For tests: the next construction fails as if the connection thread could
+  // not be started.
+  static void FailNextThreadStartForTesting();
+
+  // For tests: how many hubs have asked to pin the module since the process
+  // began (a pin cannot be undone, so a failed construction must not ask).
+  static int ModulePinsForTesting();
 
   // For tests: how long the connection thread waits for the first datagram
   // before it explains the silence (kSilenceNotice unless changed); zero
@@ -159,6 +175,8 @@ class GloveHub {
   AnalogSystem::IDeviceManager* deviceManager = nullptr;
 
  private:
+  // The manager, or null once StopHostCalls was called.
+  AnalogSystem::IDeviceManager* Host() const;
   void Log(const std::string& line) const;
   // For a line that datagrams, frames or the stream's failures can repeat:
   // through the repeat limiter, under `cause` (see platform/repeat_limiter.h).
@@ -235,6 +253,10 @@ class GloveHub {
 
   // Host log lines that can repeat; thread-safe.
   mutable handcast::RepeatLimiter logLimiter;
+
+  // Atomic: set once by StopHostCalls (any thread), read before every host
+  // call.
+  std::atomic<bool> hostCallsStopped{false};
 
   // Wakes the connection thread from its wait for the first datagram.
   std::mutex wakeMutex;

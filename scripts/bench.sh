@@ -90,6 +90,26 @@ if [ "$wine" -eq 1 ]; then
   fi
 fi
 
+# The Windows build's pacing under Wine against the Linux build's, both from
+# this run: frames per second and p99 gap / period at each rate, within 3%.
+awk -F'\t' '
+  $1 == "4" && ($3 ~ /frames per second over/ || $3 ~ /percentile gap/) {
+    rate = $3; sub(/^one device at /, "", rate); sub(/:.*/, "", rate)
+    kind = ($3 ~ /frames per second/) ? "frames per second" : "p99 gap / period"
+    split($4, measured, " "); value[$2, kind, rate] = measured[1]; seen[kind, rate] = 1
+  }
+  END {
+    for (key in seen) {
+      split(key, part, SUBSEP)
+      if (!(("linux", part[1], part[2]) in value) || !(("wine", part[1], part[2]) in value)) continue
+      linux = value["linux", part[1], part[2]]; wine = value["wine", part[1], part[2]]
+      if (linux == 0) continue
+      ratio = wine / linux
+      printf "4\twine/linux\tone device at %s: %s, Wine against Linux\t%.3f (%s against %s)\twithin 3%%\t%s\n",
+        part[2], part[1], ratio, wine, linux, (ratio >= 0.97 && ratio <= 1.03) ? "yes" : "NO"
+    }
+  }' "$results" | sort >>"$results"
+
 echo
 echo "=== Figures (item: issue item; system: where measured; ok?: '-' is reported without a goal)"
 {
