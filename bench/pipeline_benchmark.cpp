@@ -66,6 +66,7 @@
 
 #include "bench/bench_datagrams.h"
 #include "bench/simdjson_parse.h"
+#include "frame/document_limits.h"
 #include "frame/fast_frame_decoder.h"
 #include "frame/frame_decoder.h"
 #include "platform/process_time.h"
@@ -113,9 +114,9 @@ std::string PayloadOf(std::size_t size, const std::string& head, const std::stri
 
 void MakeHugeDatagrams() {
   constexpr std::size_t kLargestPayload = 10485760 - 64;
-  constexpr std::size_t kLargestDocument = 2097152;
+  constexpr std::size_t kLargestDocument = kMaxDocumentBytes;
   std::string tree = "{\"scene\":{\"actors\":[],\"unread\":[{\"a\":{}}";
-  for (std::size_t i = 0; i < (131072 - 8) / 3; ++i) tree += ",{\"a\":{}}";
+  for (std::size_t i = 0; i < (kMaxDocumentValues - 8) / 3; ++i) tree += ",{\"a\":{}}";
   tree += "]}}";
   hugeDatagrams["10 MiB of empty actors (refused)"] =
       handcast::scene::CompressLz4Frame(PayloadOf(kLargestPayload, "{\"scene\":{\"actors\":[{}", ",{}", "]}}"));
@@ -124,6 +125,8 @@ void MakeHugeDatagrams() {
   hugeDatagrams["2 MiB of spaces (read)"] =
       handcast::scene::CompressLz4Frame(PayloadOf(kLargestDocument, "{\"scene\":{\"actors\":[{}", " ", "]}}"));
   hugeDatagrams["the largest tree a document may build (read)"] = handcast::scene::CompressLz4Frame(tree);
+  hugeDatagrams["a 2 MiB string (read)"] = handcast::scene::CompressLz4Frame(
+      PayloadOf(kLargestDocument, "{\"scene\":{\"actors\":[],\"s\":\"", "s", "\"}}"));
 }
 
 // The pipeline on one huge datagram, over and over. The decoder's refusal

@@ -1,10 +1,12 @@
 // How much work one live-stream document may ask of a decoder, and the
 // check that refuses a larger one before any document tree is built.
 //
-// A real frame is small: 64 performers of about 63 joints each are some
-// 50,000 JSON values, nested 7 levels deep, in about a megabyte. A decompressed payload may be 10 MiB, which filled with "{},{},..."
-// is 3.5 million values; built as a tree that costs hundreds of megabytes and
-// half a second of the receive thread. Every decoder of the stream applies
+// A real frame is small: one datagram carries some ten performers, 9,000
+// JSON values nested 7 levels deep; even 64 performers of about 70 joints are
+// some 56,000 values in about a megabyte. A decompressed payload may be
+// 10 MiB, which filled with "{},{},..." is 3.5 million values; built as a
+// tree that costs hundreds of megabytes and half a second of the receive
+// thread. Every decoder of the stream applies
 // these limits through CheckDocumentLimits, so that all of them refuse the
 // same documents.
 //
@@ -14,10 +16,12 @@
 #include <cstddef>
 #include <string_view>
 
-// More JSON values than this in one document refuse it. Several times what
-// the largest real frame holds, and small enough that the tree of a document
-// just below it stays within a few megabytes.
-constexpr std::size_t kMaxDocumentValues = 131072;
+// More JSON values than this in one document refuse it (as counted by
+// CheckDocumentLimits: about 12 per joint). Above the 64 performers of
+// about 70 joints that the actor limit allows, several times what one
+// datagram can carry (some ten performers), and small enough that the tree of
+// a document just below it costs a few megabytes and milliseconds.
+constexpr std::size_t kMaxDocumentValues = 65536;
 
 // A document longer than this, in bytes, is refused unread. A real frame is
 // a few tens of kilobytes (one datagram, LZ4 or not); the limit leaves room

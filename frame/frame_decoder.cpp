@@ -47,13 +47,13 @@ const char* LimitRefusal(DocumentLimit limit) {
     case DocumentLimit::kTooLong:
       return "Frame refused: the document is longer than 2097152 bytes";
     case DocumentLimit::kTooManyValues:
-      return "Frame refused: the document holds more than 131072 values";
+      return "Frame refused: the document holds more than 65536 values";
     case DocumentLimit::kTooDeep:
       return "Frame refused: the document nests deeper than 64 levels";
   }
   return nullptr;
 }
-static_assert(kMaxDocumentBytes == 2097152 && kMaxDocumentValues == 131072 && kMaxDocumentDepth == 64,
+static_assert(kMaxDocumentBytes == 2097152 && kMaxDocumentValues == 65536 && kMaxDocumentDepth == 64,
               "the refusal lines quote the limits");
 
 // A present member of an object, or null when the value is not an object or

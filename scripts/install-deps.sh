@@ -12,6 +12,8 @@ packages=(
   dpkg-dev xz-utils patch valgrind
   # The Microsoft-ABI suite (msvc-abi/check.py) and the workflow check.
   libc++-14-dev libc++abi-14-dev libwine-dev llvm-14 yamllint python3-yaml
+  # The hand view (cpp-httplib) and its browser test.
+  libcpp-httplib-dev chromium
 )
 
 missing=()

@@ -357,7 +357,7 @@ TEST(FrameDecoder, FramesWithMoreThan64ActorsAreRefused) {
   const Case cases[] = {{kMaxActorsPerFrame - 1, nullptr},
                         {kMaxActorsPerFrame, nullptr},
                         {kMaxActorsPerFrame + 1, "Frame refused: 65 actors exceed the limit of 64\n"},
-                        {fillCount, "Frame refused: the document holds more than 131072 values\n"}};
+                        {fillCount, "Frame refused: the document holds more than 65536 values\n"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.count);
     const Decoded d = Decode(ActorsDocument(c.count));

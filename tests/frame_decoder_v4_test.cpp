@@ -15,6 +15,7 @@
 #include "every_line_clock.h"
 #include "frame/document_limits.h"
 #include "frame/frame_decoder.h"
+#include "tools/scene/synthetic_scene.h"
 
 namespace {
 
@@ -368,6 +369,22 @@ TEST(DocumentLimits, AgreesWithAByteAtATimeScanOnRandomText) {
   }
 }
 
+// The largest frames the actor limit lets through, full bodies in either
+// layout, are read.
+TEST(DocumentLimits, SixtyFourFullPerformersInEitherLayoutAreWithin) {
+  for (const auto format : {handcast::scene::SceneFormat::kJsonV3, handcast::scene::SceneFormat::kJsonV4}) {
+    handcast::scene::SceneOptions options;
+    options.actorCount = static_cast<int>(kMaxActorsPerFrame);
+    options.format = format;
+    const std::string text = handcast::scene::MakeSceneFrame(options, 3, 0.05);
+    SCOPED_TRACE(text.size());
+    EXPECT_EQ(CheckDocumentLimits(text), DocumentLimit::kWithin);
+    const Decoded d = Decode(text);
+    EXPECT_TRUE(d.ok) << d.stderrText;
+    EXPECT_EQ(d.frame.actors.size(), kMaxActorsPerFrame);
+  }
+}
+
 TEST(DocumentLimits, RefusalsHaveTheirOwnFixedLines) {
   struct Case {
     std::string text;
@@ -375,7 +392,7 @@ TEST(DocumentLimits, RefusalsHaveTheirOwnFixedLines) {
   };
   const Case cases[] = {
       {R"({"scene":{"actors":)" + Objects(kMaxDocumentValues) + "}}",
-       "Frame refused: the document holds more than 131072 values\n"},
+       "Frame refused: the document holds more than 65536 values\n"},
       {R"({"scene":{"actors":[)" + std::string(100, '[') + "]}}",
        "Frame refused: the document nests deeper than 64 levels\n"},
       {R"({"scene":{"actors":[{"name":")" + std::string(kMaxDocumentBytes, 'n') + R"("}]}})",

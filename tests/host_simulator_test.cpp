@@ -26,6 +26,7 @@
 
 #include "platform/library.h"
 #include "platform/process.h"
+#include "tools/host/web_view.h"
 
 namespace {
 
@@ -371,7 +372,7 @@ TEST_F(HostSimulatorTest, HelpExplainsEveryOptionAndExitsZero) {
   ASSERT_EQ(Run({"--help"}), 0) << output_;
   for (const char* text : {"Usage: handcast-host [options] [LIBRARY]", "--setting NAME=VALUE",
                            "--rate HZ", "--duration SECONDS", "--record FILE.csv", "--quiet",
-                           "--plain", "2 * acos(|w|)", "Exit status"}) {
+                           "--plain", "--web [ADDRESS:]PORT", "2 * acos(|w|)", "Exit status"}) {
     EXPECT_NE(output_.find(text), std::string::npos) << text;
   }
 }
@@ -415,6 +416,25 @@ TEST_F(HostSimulatorTest, BadLibrariesAndCommandLinesGiveAClearMessageAndAnExitC
     EXPECT_EQ(Run(c.arguments), c.exitCode) << output_;
     EXPECT_NE(output_.find(c.message), std::string::npos) << output_;
   }
+}
+
+TEST_F(HostSimulatorTest, WebViewIsServedOnAFreePortAndATakenPortEndsTheRunWithStatus4) {
+  ASSERT_EQ(Run({FakePlugin(), "--plain", "--duration", "0.5", "--web", "127.0.0.1:0"}), 0)
+      << output_;
+  EXPECT_NE(output_.find("hand view: http://127.0.0.1:"), std::string::npos) << output_;
+
+  handcast::host::WebView holder;
+  std::string error;
+  ASSERT_TRUE(holder.Start("127.0.0.1", 0, error)) << error;
+  const std::string port = std::to_string(holder.Port());
+  EXPECT_EQ(Run({FakePlugin(), "--plain", "--duration", "5", "--web", "127.0.0.1:" + port}), 4)
+      << output_;
+  EXPECT_NE(output_.find("handcast-host: --web: cannot serve the hand view on 127.0.0.1:" + port +
+                         ": the port is in use by another program"),
+            std::string::npos)
+      << output_;
+  // It stops before loading the plug-in, so nothing else starts.
+  EXPECT_EQ(output_.find("loaded "), std::string::npos) << output_;
 }
 
 }  // namespace

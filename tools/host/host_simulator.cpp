@@ -6,6 +6,8 @@
 
 #include "platform/console.h"
 #include "platform/library.h"
+#include "tools/host/web_view.h"
+#include "tools/host/web_view_hook.h"
 
 namespace handcast::host {
 
@@ -14,9 +16,10 @@ namespace {
 // How often the main thread looks for new devices, takes the frames the
 // devices' threads copied, and refreshes the view. Frames cannot be lost
 // meanwhile (see HostedDevice), so this is a matter of what the user sees
-// (the terminal view redraws five times a second); each look costs a wake-up
-// of its own, about what one capturing device's period costs. A host log
-// line wakes the thread at once.
+// (the terminal view redraws five times a second; with --web, the hand
+// view's publishing interval); each look costs a wake-up of its own, about
+// what one capturing device's period costs. A host log line wakes the thread
+// at once.
 constexpr auto kReadInterval = std::chrono::milliseconds(100);
 
 LiveView::Mode ChooseMode(const HostOptions& options) {
@@ -71,6 +74,14 @@ int HostSimulator::Run(const volatile std::sig_atomic_t& interrupted) {
     view.Problem("handcast-host: " + error);
     return kExitFailed;
   }
+  if (options.webPort) {
+    web = std::make_unique<WebView>();
+    if (!web->Start(options.webHost, *options.webPort, error)) {
+      view.Problem("handcast-host: --web: " + error);
+      return kExitWebView;
+    }
+    view.Info("hand view: " + web->Url());
+  }
   if (!library.Load(libraryPath, error)) {
     view.Problem("handcast-host: " + error);
     return kExitLibrary;
@@ -119,10 +130,18 @@ int HostSimulator::Run(const volatile std::sig_atomic_t& interrupted) {
       if (options.durationSeconds && nowMs >= endMs) break;
       StartNewDevices(nowMs);
       for (auto& device : devices) device->ReadFrames(recorder, originMs, nowMs);
+      if (web != nullptr) {
+        const std::string line = PublishToWebView(*web, nowMs, devices);
+        if (!line.empty()) view.Info(line);
+      }
       ShowMessages();
       UpdateTitle(nowMs, false);
       view.Update(nowMs, devices);
-      auto wait = std::chrono::duration_cast<std::chrono::microseconds>(kReadInterval);
+      // The hand view wants frames at its own pace, far faster than a person
+      // reads the terminal.
+      auto wait = web != nullptr ? std::chrono::duration_cast<std::chrono::microseconds>(
+                                       std::chrono::duration<double, std::milli>(kPublishIntervalMs))
+                                 : std::chrono::duration_cast<std::chrono::microseconds>(kReadInterval);
       if (options.durationSeconds) {
         const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
             std::chrono::duration<double, std::milli>(endMs - nowMs));
@@ -243,6 +262,7 @@ void HostSimulator::PrintSummary(double nowMs) {
 }
 
 void HostSimulator::Shutdown() {
+  web.reset();
   devices.clear();
   if (manager != nullptr) manager->SetLogEcho(nullptr, nullptr);
   manager.reset();

@@ -33,6 +33,9 @@ constexpr int kExitSuccess = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitLibrary = 3;
+constexpr int kExitWebView = 4;
+
+class WebView;
 
 // The plug-in library beside the running executable (Handcast.dll or
 // Handcast.so); in the working directory when that folder is unknown.
@@ -73,6 +76,7 @@ class HostSimulator {
   std::string versionText;
   std::unique_ptr<AnalogSystem::SimpleDeviceManager> manager;
   std::vector<std::unique_ptr<HostedDevice>> devices;
+  std::unique_ptr<WebView> web;  // with --web only
   int failedDevices = 0;
   double originMs = 0;
   double captureStartMs = 0;

@@ -79,6 +79,8 @@ class HostedDevice {
   double RecentRate() const;
   bool HasFrame() const { return haveLatest; }
   int LastFrameId() const { return latest.frameId; }
+  // The latest frame's channel values (all zero before the first frame).
+  const std::vector<float>& LatestValues() const { return latestValues; }
   // Bend angle of joint `joint` in degrees, 2 acos(|w|); false when the
   // latest frame has no such joint.
   bool BendDegrees(int joint, double& degrees) const;
