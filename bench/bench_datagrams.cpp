@@ -36,12 +36,14 @@ std::size_t DatagramSet::DatagramBytes() const {
   return datagrams.empty() ? 0 : total / datagrams.size();
 }
 
-DatagramSet MakeDatagramSet(int actors, bool lz4, int count, int first) {
+DatagramSet MakeDatagramSet(int actors, bool lz4, int count, int first, bool v4) {
   DatagramSet set;
   set.actors = actors;
   set.lz4 = lz4;
+  set.v4 = v4;
   scene::SceneOptions options;
   options.actorCount = actors;
+  options.format = v4 ? scene::SceneFormat::kJsonV4 : scene::SceneFormat::kJsonV3;
   options.fps = kSceneFps;
   for (int k = first; k < first + count; ++k) {
     std::string text = scene::MakeSceneFrame(options, k, k / kSceneFps);

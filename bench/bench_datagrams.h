@@ -29,6 +29,7 @@ namespace handcast::bench {
 struct DatagramSet {
   int actors = 0;
   bool lz4 = false;
+  bool v4 = false;
   std::vector<std::string> texts;                   // the JSON payloads
   std::vector<std::vector<std::uint8_t>> datagrams;  // as sent: texts, or LZ4 frames
   std::size_t TextBytes() const;                    // mean payload size
@@ -36,8 +37,9 @@ struct DatagramSet {
 };
 
 // Frames first .. first + count - 1 of a scene of `actors` actors named
-// "Actor 1", "Actor 2", ...
-DatagramSet MakeDatagramSet(int actors, bool lz4, int count, int first = 0);
+// "Actor 1", "Actor 2", ..., in Rokoko Studio's JSON v3 layout, or in its v4
+// layout ("newtons") when `v4` is set.
+DatagramSet MakeDatagramSet(int actors, bool lz4, int count, int first = 0, bool v4 = false);
 
 // The lz4 search, in the states the benchmarks compare. Each resets the
 // process-wide decompressor first.

@@ -3,7 +3,12 @@
 //
 // The floor is nlohmann json's parse of the same text (the document tree
 // built and freed again, as any use of parse must), plus, for an LZ4
-// datagram, one decompression through the lz4 library. The pipeline is
+// datagram, one decompression through the lz4 library, its output copied
+// into a text buffer kept between datagrams as the pipeline does. Beside it
+// stands simdjson's DOM parse of the same text with the same handling (its
+// parser kept between datagrams; plain texts with simdjson's padding behind
+// them, so parsed in place): the fastest bare parse a well-kept library
+// gives, which the pipeline's decoding is to approach. The pipeline is
 // GloveHub::ProcessDatagram, called directly (no socket): decompression
 // attempts, checks, decoding, detection, conversion, validation and the table
 // store. Twenty actors of plain JSON (about 270 KB) do not fit one UDP
@@ -13,19 +18,30 @@
 // the pipeline on the same frame, in alternating order, each timed on this
 // thread's CPU clock, so that both sides see the machine in the same state
 // (on a shared machine the speed of one benchmark against the next varies by
-// more than the difference looked for). For plain text, DecodeFrame alone
-// joins the pairs, to tell the decoder's walk over the document from the
-// rest of the pipeline, and so does the parse of a newly allocated copy of
-// the datagram, to show what the pipeline's reused buffers save (see
-// RunCopyFloor). The figure is the median over repetitions of each
-// repetition's ratio of summed times.
+// more than the difference looked for). For plain text, three more join the
+// pairs: DecodeFrame (the nlohmann decoder of record), to tell its walk over
+// the document from the parse; the pipeline's own decoder (the simdjson fast
+// path), to tell the decoder's share of the pipeline beside simdjson's bare
+// parse; and the parse of a newly allocated copy of the datagram, to show
+// what the pipeline's reused buffers save (see RunCopyFloor). The figure is
+// the median over repetitions of each repetition's ratio of summed times.
+//
+// The same three (nlohmann, pipeline, simdjson) are also measured at the
+// stream's pace: each one datagram after a 10 ms sleep, as at 100 datagrams
+// a second, so that the caches have gone cold between datagrams (other
+// threads ran, the core may have slept), which is what the capture PC sees;
+// its cost per datagram is about twice the hot loop's.
+// The same pairs run on frames in Rokoko Studio's JSON v4 layout.
 //
 // A second comparison runs plain one-actor datagrams through the pipeline
 // while no lz4 library can be found, against the same pipeline with the
 // library loaded (two benchmarks: the library state is process-wide), with
 // repetitions interleaved in random order; and, for scale, the behaviour
 // before the library search was paced, which searched on every datagram.
-// Last, the CPU cost of one collection-loop iteration with its wait taken out.
+// Then the CPU cost of one collection-loop iteration with its wait taken out.
+// Last, what one datagram far larger than any real frame costs the pipeline
+// beyond a real frame: refused documents of 10 and 2 MiB, and the most a
+// document within the limits may cost.
 //
 // The program prints Google Benchmark's table, then one tab-separated RESULT
 // line per figure (item, figure, measured, goal, verdict) for
@@ -49,12 +65,16 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/bench_datagrams.h"
+#include "bench/simdjson_parse.h"
+#include "frame/document_limits.h"
+#include "frame/fast_frame_decoder.h"
 #include "frame/frame_decoder.h"
 #include "platform/process_time.h"
 #include "plugin/collection_loop.h"
 #include "plugin/example_glove_device.h"
 #include "plugin/glove_device_factory.h"
 #include "stream/lz4_decompressor.h"
+#include "tools/scene/lz4_frame.h"
 
 namespace {
 
@@ -64,13 +84,87 @@ using Json = nlohmann::json;
 
 constexpr int kFramesPerSet = 32;
 constexpr int kActorCounts[] = {1, 5, 20};
+// The same pipeline on Rokoko Studio's JSON v4 layout ("newtons").
+constexpr int kV4ActorCounts[] = {1, 5};
 constexpr double kPipelineGoal = 1.15;
+constexpr double kPacedNlohmannGoal = 0.30;
+constexpr double kSimdjsonGoal = 1.5;
 constexpr double kNoLibraryGoal = 1.05;
+constexpr auto kPacePeriod = std::chrono::milliseconds(10);
+constexpr int kPacedIterations = 60;
+constexpr int kPacedRepetitions = 3;
+// What one datagram far larger than any real frame may hold the receive
+// thread beyond a real frame's pipeline.
+constexpr double kHugeDatagramGoalMs = 20;
 
 PipelineHub* hub = nullptr;
+
+// Datagrams far larger than any real frame, by name: LZ4 frames of about
+// 40 KB or less.
+std::map<std::string, std::vector<std::uint8_t>> hugeDatagrams;
+
+// `head`, then `unit` repeated, then `tail`: `size` bytes in all.
+std::string PayloadOf(std::size_t size, const std::string& head, const std::string& unit, const std::string& tail) {
+  std::string text = head;
+  text.reserve(size);
+  while (text.size() + unit.size() + tail.size() <= size) text += unit;
+  text.append(size - text.size() - tail.size(), ' ');
+  return text + tail;
+}
+
+void MakeHugeDatagrams() {
+  constexpr std::size_t kLargestPayload = 10485760 - 64;
+  constexpr std::size_t kLargestDocument = kMaxDocumentBytes;
+  std::string tree = "{\"scene\":{\"actors\":[],\"unread\":[{\"a\":{}}";
+  for (std::size_t i = 0; i < (kMaxDocumentValues - 8) / 3; ++i) tree += ",{\"a\":{}}";
+  tree += "]}}";
+  hugeDatagrams["10 MiB of empty actors (refused)"] =
+      handcast::scene::CompressLz4Frame(PayloadOf(kLargestPayload, "{\"scene\":{\"actors\":[{}", ",{}", "]}}"));
+  hugeDatagrams["2 MiB of empty actors (refused)"] =
+      handcast::scene::CompressLz4Frame(PayloadOf(kLargestDocument, "{\"scene\":{\"actors\":[{}", ",{}", "]}}"));
+  hugeDatagrams["2 MiB of spaces (read)"] =
+      handcast::scene::CompressLz4Frame(PayloadOf(kLargestDocument, "{\"scene\":{\"actors\":[{}", " ", "]}}"));
+  hugeDatagrams["the largest tree a document may build (read)"] = handcast::scene::CompressLz4Frame(tree);
+  hugeDatagrams["a 2 MiB string (read)"] = handcast::scene::CompressLz4Frame(
+      PayloadOf(kLargestDocument, "{\"scene\":{\"actors\":[],\"s\":\"", "s", "\"}}"));
+}
+
+// The pipeline on one huge datagram, over and over. The decoder's refusal
+// lines go to standard error; the benchmark's table goes to standard output.
+void Huge(benchmark::State& state, const std::vector<std::uint8_t>* datagram) {
+  if (!hub->Ready()) {
+    state.SkipWithError("the hub did not connect");
+    return;
+  }
+  if (!handcast::bench::UseLz4Library()) {
+    state.SkipWithError("the lz4 library beside the program cannot be loaded");
+    return;
+  }
+  for (auto _ : state) hub->Process(*datagram);
+}
 std::map<std::pair<int, bool>, DatagramSet> sets;
+// Per plain set (v3 and v4), its texts again with simdjson's padding behind
+// them.
+std::map<const DatagramSet*, std::vector<std::string>> paddedTexts;
+handcast::bench::SimdjsonParse* simdjsonParse = nullptr;
+// The floors' buffer for decompressed text, kept between datagrams like the
+// pipeline's (reserved with simdjson's padding, so both parsers read it in
+// place).
+std::string decompressedText;
+std::map<std::pair<int, bool>, DatagramSet> v4Sets;
 
 const DatagramSet& Set(int actors, bool lz4) { return sets.at({actors, lz4}); }
+const DatagramSet& V4Set(int actors, bool lz4) { return v4Sets.at({actors, lz4}); }
+
+// Decompresses LZ4 datagram k of `set` the way the pipeline does: into a new
+// vector (the library's interface), then copied into a kept text buffer.
+const std::string& DecompressedText(const DatagramSet& set, std::size_t k) {
+  const std::vector<std::uint8_t>& datagram = set.datagrams[k];
+  const std::vector<std::uint8_t> payload =
+      LZ4Decompressor::Decompress(datagram.data(), static_cast<std::int32_t>(datagram.size()));
+  decompressedText.assign(reinterpret_cast<const char*>(payload.data()), payload.size());
+  return decompressedText;
+}
 
 std::string Name(const char* what, int actors, bool lz4) {
   return std::string(what) + (lz4 ? "/lz4" : "/plain") + "/actors:" + std::to_string(actors);
@@ -80,17 +174,21 @@ std::string Name(const char* what, int actors, bool lz4) {
 // payload.
 void RunFloor(const DatagramSet& set, std::size_t k) {
   if (set.lz4) {
-    const std::vector<std::uint8_t>& datagram = set.datagrams[k];
-    std::vector<std::uint8_t> payload =
-        LZ4Decompressor::Decompress(datagram.data(), static_cast<std::int32_t>(datagram.size()));
-    const char* text = reinterpret_cast<const char*>(payload.data());
-    Json document = Json::parse(text, text + payload.size());
+    const std::string& text = DecompressedText(set, k);
+    Json document = Json::parse(text.data(), text.data() + text.size());
     benchmark::DoNotOptimize(document);
   } else {
     const std::string& text = set.texts[k];
     Json document = Json::parse(text.data(), text.data() + text.size());
     benchmark::DoNotOptimize(document);
   }
+}
+
+// simdjson's bare parse of frame k, with the floor's buffer handling.
+void RunSimdjson(const DatagramSet& set, std::size_t k) {
+  const std::string& text = set.lz4 ? DecompressedText(set, k) : paddedTexts.at(&set)[k];
+  const bool parsed = simdjsonParse->Parse(text);
+  benchmark::DoNotOptimize(parsed);
 }
 
 // The same parse of plain frame k, but of a copy of the datagram allocated
@@ -113,6 +211,18 @@ void RunDecode(const DatagramSet& set, std::size_t k) {
   benchmark::DoNotOptimize(frame);
 }
 
+// The pipeline's decoder on frame k's padded text: simdjson's fast path,
+// nlohmann json where it declines. Beside simdjson's bare parse, it tells the
+// decoder's share of the pipeline from the rest (copies, detection,
+// conversion, the table).
+FastFrameDecoder* fastDecoder = nullptr;
+void RunFastDecode(const DatagramSet& set, std::size_t k) {
+  RokokoFrame frame{};
+  const std::string& text = paddedTexts.at(&set)[k];
+  fastDecoder->Decode(std::string_view(text), frame);
+  benchmark::DoNotOptimize(frame);
+}
+
 // Floor, pipeline and (for plain text) decoder on the same frames, paired.
 void Paired(benchmark::State& state, const DatagramSet* set) {
   if (!hub->Ready()) {
@@ -123,9 +233,9 @@ void Paired(benchmark::State& state, const DatagramSet* set) {
     state.SkipWithError("the lz4 library beside the program cannot be loaded");
     return;
   }
-  enum Part { kFloor, kPipeline, kDecode, kCopyFloor, kParts };
-  const int parts = set->lz4 ? 2 : 4;
-  double seconds[kParts] = {0, 0, 0, 0};
+  enum Part { kFloor, kPipeline, kSimdjson, kDecode, kCopyFloor, kFastDecode, kParts };
+  const int parts = set->lz4 ? 3 : 6;
+  double seconds[kParts] = {0, 0, 0, 0, 0, 0};
   std::size_t next = 0;
   int first = 0;
   for (auto _ : state) {
@@ -136,8 +246,10 @@ void Paired(benchmark::State& state, const DatagramSet* set) {
       switch (part) {
         case kFloor: RunFloor(*set, k); break;
         case kPipeline: hub->Process(set->datagrams[k]); break;
+        case kSimdjson: RunSimdjson(*set, k); break;
         case kDecode: RunDecode(*set, k); break;
-        default: RunCopyFloor(*set, k); break;
+        case kCopyFloor: RunCopyFloor(*set, k); break;
+        default: RunFastDecode(*set, k); break;
       }
       seconds[part] += handcast::platform::ThreadCpuSeconds() - start;
     }
@@ -146,11 +258,46 @@ void Paired(benchmark::State& state, const DatagramSet* set) {
   const double n = static_cast<double>(state.iterations());
   state.counters["floor_us"] = seconds[kFloor] / n * 1e6;
   state.counters["pipeline_us"] = seconds[kPipeline] / n * 1e6;
+  state.counters["simdjson_us"] = seconds[kSimdjson] / n * 1e6;
   if (!set->lz4) {
     state.counters["decode_us"] = seconds[kDecode] / n * 1e6;
     state.counters["copy_floor_us"] = seconds[kCopyFloor] / n * 1e6;
+    state.counters["fast_decode_us"] = seconds[kFastDecode] / n * 1e6;
   }
   state.counters["datagram_bytes"] = static_cast<double>(set->DatagramBytes());
+}
+
+// nlohmann's floor, the pipeline and simdjson's parse at the stream's pace:
+// each datagram after a sleep of one period of a 100 Hz stream, in rotating
+// order, each timed on this thread's CPU clock.
+void PairedPaced(benchmark::State& state, const DatagramSet* set) {
+  if (!hub->Ready() || !handcast::bench::UseLz4Library()) {
+    state.SkipWithError("the hub did not connect, or the lz4 library cannot be loaded");
+    return;
+  }
+  enum Part { kFloor, kPipeline, kSimdjson, kParts };
+  double seconds[kParts] = {0, 0, 0};
+  std::size_t next = 0;
+  int first = 0;
+  for (auto _ : state) {
+    const std::size_t k = next++ % set->datagrams.size();
+    for (int i = 0; i < kParts; ++i) {
+      const int part = (first + i) % kParts;
+      std::this_thread::sleep_for(kPacePeriod);
+      const double start = handcast::platform::ThreadCpuSeconds();
+      switch (part) {
+        case kFloor: RunFloor(*set, k); break;
+        case kPipeline: hub->Process(set->datagrams[k]); break;
+        default: RunSimdjson(*set, k); break;
+      }
+      seconds[part] += handcast::platform::ThreadCpuSeconds() - start;
+    }
+    first = (first + 1) % kParts;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["floor_us"] = seconds[kFloor] / n * 1e6;
+  state.counters["pipeline_us"] = seconds[kPipeline] / n * 1e6;
+  state.counters["simdjson_us"] = seconds[kSimdjson] / n * 1e6;
 }
 
 enum class Lz4State { kLoaded, kAbsent, kAbsentSearchingEveryCall };
@@ -307,28 +454,83 @@ bool PrintRatio(const char* item, const std::string& figure, double measuredSeco
   return true;
 }
 
+// One ratio line of a pipeline comparison: the median over repetitions of
+// pipeline / `bottom`, with both medians in microseconds; false when the
+// benchmark did not run.
+bool PrintPipelineRatio(const FigureReporter& reporter, const std::string& name, const std::string& figure,
+                        const char* bottom, const char* bottomText, double goal) {
+  const double ratio = reporter.MedianRatio(name, "pipeline_us", bottom);
+  const double pipeline = reporter.Median(name, "pipeline_us");
+  const double floor = reporter.Median(name, bottom);
+  if (ratio <= 0 || floor <= 0) {
+    PrintResult("1", figure, "did not run", Format("<= %.2f", goal), "NO");
+    return false;
+  }
+  PrintResult("1", figure,
+              Format("%.3f (%.1f us per datagram vs %.1f us %s)", ratio, pipeline, floor, bottomText),
+              Format("<= %.2f", goal), ratio <= goal ? "yes" : "NO");
+  return true;
+}
+
 bool PrintFigures(const FigureReporter& reporter) {
   bool complete = true;
+  for (bool paced : {false, true}) {
+    for (bool lz4 : {false, true}) {
+      for (int actors : kActorCounts) {
+        const DatagramSet& set = Set(actors, lz4);
+        const std::string name = Name(paced ? "PairedPaced" : "Paired", actors, lz4);
+        std::string what = std::to_string(actors) + (actors == 1 ? " actor" : " actors") +
+                           (lz4 ? " LZ4" : " plain") + (paced ? ", at 100 Hz" : ", hot loop") +
+                           Format(" (%.1f KB text", static_cast<double>(set.TextBytes()) / 1000.0);
+        if (lz4) what += Format(", %.1f KB datagram", static_cast<double>(set.DatagramBytes()) / 1000.0);
+        what += ")";
+        const char* nlohmann = lz4 ? "lz4+nlohmann parse" : "nlohmann parse";
+        const char* simdjson = lz4 ? "lz4+simdjson DOM parse" : "simdjson DOM parse";
+        complete &= PrintPipelineRatio(reporter, name,
+                                       std::string("pipeline / ") + (lz4 ? "(lz4 + nlohmann parse), " : "nlohmann parse, ") + what,
+                                       "floor_us", nlohmann, paced ? kPacedNlohmannGoal : kPipelineGoal);
+        complete &= PrintPipelineRatio(reporter, name,
+                                       std::string("pipeline / ") + (lz4 ? "(lz4 + simdjson DOM parse), " : "simdjson DOM parse, ") + what,
+                                       "simdjson_us", simdjson, kSimdjsonGoal);
+      }
+    }
+  }
   for (bool lz4 : {false, true}) {
     for (int actors : kActorCounts) {
-      const DatagramSet& set = Set(actors, lz4);
-      const std::string name = Name("Paired", actors, lz4);
+      const std::string hot = Name("Paired", actors, lz4);
+      const std::string paced = Name("PairedPaced", actors, lz4);
+      const double nlohmannHot = reporter.Median(hot, "floor_us");
+      const double nlohmannPaced = reporter.Median(paced, "floor_us");
+      const double simdjsonHot = reporter.Median(hot, "simdjson_us");
+      const double simdjsonPaced = reporter.Median(paced, "simdjson_us");
+      if (nlohmannHot <= 0 || nlohmannPaced <= 0 || simdjsonHot <= 0 || simdjsonPaced <= 0) continue;
+      const std::string text = lz4 ? " LZ4 (decompression included)" : " plain";
+      PrintResult("1",
+                  "for scale: the bare parses at 100 Hz / hot, " + std::to_string(actors) +
+                      (actors == 1 ? " actor" : " actors") + text,
+                  Format("nlohmann %.2f (%.1f vs %.1f us), simdjson %.2f (%.1f vs %.1f us); nlohmann / simdjson "
+                         "%.1f hot, %.1f at 100 Hz",
+                         nlohmannPaced / nlohmannHot, nlohmannPaced, nlohmannHot, simdjsonPaced / simdjsonHot,
+                         simdjsonPaced, simdjsonHot, nlohmannHot / simdjsonHot, nlohmannPaced / simdjsonPaced),
+                  "-", "-");
+    }
+  }
+  for (bool lz4 : {false, true}) {
+    for (int actors : kV4ActorCounts) {
+      const DatagramSet& set = V4Set(actors, lz4);
+      const std::string name = Name("PairedV4", actors, lz4);
       const double ratio = reporter.MedianRatio(name, "pipeline_us", "floor_us");
-      const double pipeline = reporter.Median(name, "pipeline_us");
-      const double floor = reporter.Median(name, "floor_us");
-      std::string figure = "pipeline / " + std::string(lz4 ? "(lz4 + parse)" : "parse") + ", " +
-                           std::to_string(actors) + (actors == 1 ? " actor" : " actors") + (lz4 ? " LZ4" : " plain") +
-                           Format(" (%.1f KB text", static_cast<double>(set.TextBytes()) / 1000.0);
-      if (lz4) figure += Format(", %.1f KB datagram", static_cast<double>(set.DatagramBytes()) / 1000.0);
-      figure += ")";
-      if (ratio <= 0 || floor <= 0) {
+      std::string figure = "pipeline / " + std::string(lz4 ? "(lz4 + parse)" : "parse") + ", JSON v4, " +
+                           std::to_string(actors) + (actors == 1 ? " newton" : " newtons") +
+                           (lz4 ? " LZ4" : " plain") +
+                           Format(" (%.1f KB text)", static_cast<double>(set.TextBytes()) / 1000.0);
+      if (ratio <= 0) {
         PrintResult("1", figure, "did not run", Format("<= %.2f", kPipelineGoal), "NO");
         complete = false;
         continue;
       }
-      std::string measured = Format("%.3f (%.1f us per datagram vs %.1f us %s", ratio, pipeline, floor,
-                                    lz4 ? "lz4+parse)" : "parse, ");
-      if (!lz4) measured += Format("parse at %.0f MB/s)", static_cast<double>(set.TextBytes()) / floor);
+      const std::string measured = Format("%.3f (%.1f us per datagram vs %.1f us)", ratio,
+                                          reporter.Median(name, "pipeline_us"), reporter.Median(name, "floor_us"));
       PrintResult("1", figure, measured, Format("<= %.2f", kPipelineGoal), ratio <= kPipelineGoal ? "yes" : "NO");
     }
   }
@@ -341,8 +543,19 @@ bool PrintFigures(const FigureReporter& reporter) {
     const double decode = reporter.Median(name, "decode_us");
     const double copyFloor = reporter.Median(name, "copy_floor_us");
     const double allocatedRatio = reporter.MedianRatio(name, "copy_floor_us", "floor_us");
+    const double fastDecode = reporter.Median(name, "fast_decode_us");
+    const double simdjson = reporter.Median(name, "simdjson_us");
+    const double pipeline = reporter.Median(name, "pipeline_us");
+    if (fastDecode > 0 && simdjson > 0) {
+      PrintResult("1", "for scale: the pipeline's decoder (simdjson fast path) / simdjson DOM parse, " + actorsText +
+                           " plain",
+                  Format("%.3f (%.1f us vs %.1f us; the pipeline around the decoder %+.1f us)",
+                         reporter.MedianRatio(name, "fast_decode_us", "simdjson_us"), fastDecode, simdjson,
+                         pipeline - fastDecode),
+                  "-", "-");
+    }
     if (decodeRatio > 0 && copyRatio > 0) {
-      PrintResult("1", "for scale: DecodeFrame / parse, " + actorsText + " plain",
+      PrintResult("1", "for scale: DecodeFrame (the nlohmann decoder of record) / parse, " + actorsText + " plain",
                   Format("%.3f (the walk over the document %+.1f us)", decodeRatio, decode - floor), "-", "-");
       PrintResult("1", "for scale: parse of a newly allocated copy of the datagram / parse, " + actorsText + " plain",
                   Format("%.3f (%+.1f us; the pipeline is %.3f of it)", allocatedRatio, copyFloor - floor,
@@ -365,11 +578,27 @@ bool PrintFigures(const FigureReporter& reporter) {
   const double perFrame = reporter.Median("CollectionLoop", "cpu_us_per_frame");
   if (perFrame > 0) {
     PrintResult("3", "for scale: one collection-loop iteration without its wait, host calls included",
-                Format("%.2f us of CPU per frame (10 devices at 120/s: %.3f%% of one core)", perFrame,
-                       perFrame * 1e-6 * 10 * 120 * 100),
+                Format("%.2f us of CPU per frame (10 devices at 120/s: %.3f%% of one core); this leaves out the "
+                       "wake-up after each period's wait, nearly all of the real cost (see the idle floor)",
+                       perFrame, perFrame * 1e-6 * 10 * 120 * 100),
                 "-", "-");
   } else {
     complete = false;
+  }
+  const double realFrame = reporter.Median(Name("Pipeline", 1, false));
+  for (const auto& [what, datagram] : hugeDatagrams) {
+    const double huge = reporter.Median("Huge/" + what);
+    const std::string figure = "one huge datagram beyond a real frame's pipeline: " + what +
+                               Format(", %zu-byte LZ4 datagram", datagram.size());
+    if (huge <= 0 || realFrame <= 0) {
+      PrintResult("4", figure, "did not run", Format("<= %.0f ms", kHugeDatagramGoalMs), "NO");
+      complete = false;
+      continue;
+    }
+    const double beyondMs = (huge - realFrame) * 1e3;
+    PrintResult("4", figure, Format("%+.2f ms (%.2f ms vs %.3f ms, 1 actor plain)", beyondMs, huge * 1e3,
+                                    realFrame * 1e3),
+                Format("<= %.0f ms", kHugeDatagramGoalMs), beyondMs <= kHugeDatagramGoalMs ? "yes" : "NO");
   }
   return complete;
 }
@@ -392,9 +621,32 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&count, args.data());
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 2;
 
+  handcast::bench::SimdjsonParse simdjson;
+  simdjsonParse = &simdjson;
+  FastFrameDecoder decoder;
+  fastDecoder = &decoder;
   for (bool lz4 : {false, true}) {
     for (int actors : kActorCounts) sets[{actors, lz4}] = handcast::bench::MakeDatagramSet(actors, lz4, kFramesPerSet);
+    for (int actors : kV4ActorCounts) {
+      v4Sets[{actors, lz4}] = handcast::bench::MakeDatagramSet(actors, lz4, kFramesPerSet, 0, /*v4=*/true);
+    }
   }
+  std::size_t longest = 0;
+  for (const auto* all : {&sets, &v4Sets}) {
+    for (const auto& entry : *all) {
+      // An LZ4 set carries the same texts as the plain one.
+      if (entry.second.lz4) continue;
+      std::vector<std::string>& padded = paddedTexts[&entry.second];
+      for (const std::string& text : entry.second.texts) {
+        std::string copy;
+        copy.reserve(text.size() + handcast::bench::SimdjsonParse::Padding());
+        copy.assign(text);
+        padded.push_back(std::move(copy));
+        longest = std::max(longest, text.size());
+      }
+    }
+  }
+  decompressedText.reserve(longest + handcast::bench::SimdjsonParse::Padding());
 
   auto pipelineHub = std::make_unique<PipelineHub>();
   hub = pipelineHub.get();
@@ -408,10 +660,21 @@ int main(int argc, char** argv) {
   }
   // Devices are registered and every table entry exists before timing.
   for (const auto& entry : sets) hub->Prime(entry.second);
+  for (const auto& entry : v4Sets) hub->Prime(entry.second);
 
   for (bool lz4 : {false, true}) {
     for (int actors : kActorCounts) {
       benchmark::RegisterBenchmark(Name("Paired", actors, lz4).c_str(), Paired, &Set(actors, lz4))
+          ->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark(Name("PairedPaced", actors, lz4).c_str(), PairedPaced, &Set(actors, lz4))
+          ->Unit(benchmark::kMicrosecond)
+          ->Iterations(kPacedIterations)
+          ->Repetitions(kPacedRepetitions);
+    }
+  }
+  for (bool lz4 : {false, true}) {
+    for (int actors : kV4ActorCounts) {
+      benchmark::RegisterBenchmark(Name("PairedV4", actors, lz4).c_str(), Paired, &V4Set(actors, lz4))
           ->Unit(benchmark::kMicrosecond);
     }
   }
@@ -427,6 +690,11 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark(Name("PipelineWithoutLz4LibrarySearchingEveryDatagram", 1, false).c_str(), Pipeline,
                                plainOne, Lz4State::kAbsentSearchingEveryCall)
       ->Unit(benchmark::kMicrosecond);
+
+  MakeHugeDatagrams();
+  for (const auto& [what, datagram] : hugeDatagrams) {
+    benchmark::RegisterBenchmark(("Huge/" + what).c_str(), Huge, &datagram)->Unit(benchmark::kMillisecond);
+  }
 
   FigureReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

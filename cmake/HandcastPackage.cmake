@@ -64,6 +64,11 @@ function(handcast_package)
       "lz4-LICENSE.txt=${CMAKE_BINARY_DIR}/third_party/lz4-src/lib/LICENSE"
       "nlohmann-json-copyright.txt=/usr/share/doc/nlohmann-json3-dev/copyright"
       "mingw-w64-runtime-copyright.txt=/usr/share/doc/mingw-w64-x86-64-dev/copyright")
+    if(TARGET handcast-host)
+      # handcast-host.exe serves its hand view with cpp-httplib (MIT).
+      list(APPEND _licences
+        "cpp-httplib-LICENSE.txt=${CMAKE_BINARY_DIR}/third_party/cpp-httplib-src/LICENSE")
+    endif()
     set(_gcc /usr/share/doc/gcc-mingw-w64-base/copyright)
     if(EXISTS ${_gcc})
       file(READ ${_gcc} _text)

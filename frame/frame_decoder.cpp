@@ -3,29 +3,31 @@
 #include "frame/frame_decoder.h"
 
 #include <array>
-#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 
 #include <nlohmann/json.hpp>
 
+#include "frame/document_limits.h"
+#include "frame/rotation_normalisation.h"
+#include "frame/v4_joint_names.h"
 #include "platform/repeat_limiter.h"
 
 namespace {
 
 using Json = nlohmann::json;
 
-constexpr float kMinRotationNorm = 0.0001f;
-
-// Writes one whole line with a single call, so that lines from concurrent
-// writers do not interleave, and without allocating: this runs in failure
-// paths, including memory exhaustion. A stream of bad frames repeats its
-// line at most once per cause per few seconds; the cause leaves out the
-// positions and quoted input that the library's text carries.
+// Every line the decoder writes goes through here. Writes one whole line with
+// a single call, so that lines from concurrent writers do not interleave, and
+// without allocating: this runs in failure paths, including memory
+// exhaustion. A stream of bad frames repeats its line at most once per cause
+// per few seconds; the cause leaves out the positions and quoted input that
+// the library's text carries.
 void ReportToStderr(const char* prefix, const char* detail) noexcept {
   static handcast::RepeatLimiter limiter;
   const handcast::RepeatLimiter::Verdict verdict =
@@ -35,6 +37,24 @@ void ReportToStderr(const char* prefix, const char* detail) noexcept {
   handcast::RepeatLimiter::FormatSuffix(verdict, suffix, sizeof(suffix));
   std::fprintf(stderr, "%s%s%s\n", prefix, detail, suffix);
 }
+
+// The fixed line for a document refused by its size, or null when it is
+// within the limits.
+const char* LimitRefusal(DocumentLimit limit) {
+  switch (limit) {
+    case DocumentLimit::kWithin:
+      return nullptr;
+    case DocumentLimit::kTooLong:
+      return "Frame refused: the document is longer than 2097152 bytes";
+    case DocumentLimit::kTooManyValues:
+      return "Frame refused: the document holds more than 65536 values";
+    case DocumentLimit::kTooDeep:
+      return "Frame refused: the document nests deeper than 64 levels";
+  }
+  return nullptr;
+}
+static_assert(kMaxDocumentBytes == 2097152 && kMaxDocumentValues == 65536 && kMaxDocumentDepth == 64,
+              "the refusal lines quote the limits");
 
 // A present member of an object, or null when the value is not an object or
 // lacks the key.
@@ -94,12 +114,7 @@ JointTransform ReadJoint(const Json& joint) {
     const float y = ReadComponent(c.y, 0.0f);
     const float z = ReadComponent(c.z, 0.0f);
     const float w = ReadComponent(c.w, 1.0f);
-    const float norm = std::sqrt(x * x + y * y + z * z + w * w);
-    if (norm > kMinRotationNorm) {
-      transform.rotation = JointRotation{x / norm, y / norm, z / norm, w / norm};
-    } else {
-      transform.rotation = JointRotation{};
-    }
+    transform.rotation = NormalisedRotation(x, y, z, w);
   }
   return transform;
 }
@@ -145,44 +160,78 @@ void ReadBody(const Json& body, ActorBody& slots) {
   }
 }
 
-// Returns false when the actors array is too large to accept.
-bool ReadActors(const Json& actors, RokokoFrame& frame) {
-  if (actors.size() > kMaxActorsPerFrame) {
-    char line[96];
-    std::snprintf(line, sizeof(line), "Frame refused: %zu actors exceed the limit of %zu", actors.size(),
-                  kMaxActorsPerFrame);
-    ReportToStderr(line, "");
-    return false;
+// One v4 performer ("newton"): its joints are an array of named objects,
+// matched to slots by name. Entries that are not objects, lack a name or
+// carry an unknown one fill nothing; a later entry of the same name replaces
+// an earlier one.
+void ReadNewtonJoints(const Json& joints, ActorBody& slots) {
+  if (!joints.is_array()) return;
+  for (const Json& joint : joints) {
+    const Json* name = FindMember(joint, "name");
+    if (name == nullptr) continue;
+    const std::optional<int> slot = V4JointSlot(name->get_ref<const Json::string_t&>());
+    if (!slot) continue;
+    slots[static_cast<std::size_t>(*slot)].transform = ReadJoint(joint);
+    slots[static_cast<std::size_t>(*slot)].present = true;
   }
-  frame.actors.reserve(frame.actors.size() + actors.size());
+}
+
+// Appends one actor per element of `performers`: v3 actors read their
+// "body" object, v4 newtons their "joints" array. Any element yields exactly
+// one actor.
+void ReadPerformers(const Json& performers, bool newtons, RokokoFrame& frame) {
   RokokoActor actor;
-  for (const Json& element : actors) {
+  for (const Json& element : performers) {
     actor.name.clear();
     actor.body = ActorBody{};
     if (const Json* name = FindMember(element, "name")) {
       name->get_to(actor.name);
     }
-    if (const Json* body = FindMember(element, "body")) {
+    if (newtons) {
+      if (const Json* joints = FindMember(element, "joints")) ReadNewtonJoints(*joints, actor.body);
+    } else if (const Json* body = FindMember(element, "body")) {
       ReadBody(*body, actor.body);
     }
     frame.actors.push_back(actor);
   }
-  return true;
+}
+
+// An array member of the scene, or null.
+const Json* FindArray(const Json& scene, const char* key) {
+  const Json* found = FindMember(scene, key);
+  return found != nullptr && found->is_array() ? found : nullptr;
 }
 
 }  // namespace
 
-bool DecodeFrame(const std::string& text, RokokoFrame& frame) {
+bool DecodeFrame(std::string_view text, RokokoFrame& frame) {
+  if (!CheckFrameDocumentLimits(text)) return false;
   try {
-    const Json document = Json::parse(text, nullptr, /*allow_exceptions=*/true,
+    const Json document = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/true,
                                       /*ignore_comments=*/false);
     const Json* scene = FindMember(document, "scene");
     if (scene == nullptr || !scene->is_object()) return true;
     if (const Json* timestamp = FindMember(*scene, "timestamp")) {
       frame.timestamp = timestamp->get<double>();
     }
-    if (const Json* actors = FindMember(*scene, "actors"); actors != nullptr && actors->is_array()) {
-      return ReadActors(*actors, frame);
+    // Rokoko Studio's JSON v3 lists performers under "actors", v4 under
+    // "newtons" (with "actors" present and empty); a document may hold both,
+    // and newtons follow the actors.
+    const Json* actors = FindArray(*scene, "actors");
+    const Json* newtons = FindArray(*scene, "newtons");
+    const std::size_t count = (actors ? actors->size() : 0) + (newtons ? newtons->size() : 0);
+    if (count > kMaxActorsPerFrame) {
+      char line[96];
+      std::snprintf(line, sizeof(line), "Frame refused: %zu actors exceed the limit of %zu", count,
+                    kMaxActorsPerFrame);
+      ReportToStderr(line, "");
+      return false;
+    }
+    frame.actors.reserve(frame.actors.size() + count);
+    if (actors != nullptr) ReadPerformers(*actors, false, frame);
+    if (newtons != nullptr && !newtons->empty()) {
+      frame.hasNewtons = true;
+      ReadPerformers(*newtons, true, frame);
     }
     return true;
   } catch (const Json::exception& e) {
@@ -192,4 +241,11 @@ bool DecodeFrame(const std::string& text, RokokoFrame& frame) {
     ReportToStderr("Unknown error during JSON parsing", "");
     return false;
   }
+}
+
+bool CheckFrameDocumentLimits(std::string_view text) noexcept {
+  const char* refusal = LimitRefusal(CheckDocumentLimits(text));
+  if (refusal == nullptr) return true;
+  ReportToStderr(refusal, "");
+  return false;
 }

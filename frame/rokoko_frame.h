@@ -62,6 +62,7 @@ struct RokokoActor {
 struct RokokoFrame {
   double timestamp = 0;  // as sent; no unit conversion
   std::vector<RokokoActor> actors;  // in document order; position i feeds devices 2i+1, 2i+2
+  bool hasNewtons = false;          // some actors came from JSON v4's "newtons"
 };
 
 // The JSON key of every slot, in slot order. Keys match case-sensitively.

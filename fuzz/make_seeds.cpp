@@ -7,6 +7,7 @@
 //   handcast-seeds OUT
 #include <lz4frame.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +17,7 @@
 
 #include "fuzz/datagram_mix.h"
 #include "tools/scene/lz4_frame.h"
+#include "tools/scene/synthetic_scene.h"
 
 namespace {
 
@@ -64,6 +66,14 @@ std::vector<Seed> MixSeeds(std::initializer_list<mix::Kind> kinds, int perKind, 
   return seeds;
 }
 
+// A synthetic frame of `actors` performers in Rokoko Studio's JSON v4 layout.
+std::string V4SceneJson(int actors, std::int64_t index) {
+  handcast::scene::SceneOptions options;
+  options.actorCount = actors;
+  options.format = handcast::scene::SceneFormat::kJsonV4;
+  return handcast::scene::MakeSceneFrame(options, index, static_cast<double>(index) / options.fps);
+}
+
 std::vector<Seed> PipelineSeeds() {
   using mix::Kind;
   std::vector<Seed> seeds =
@@ -81,6 +91,8 @@ std::vector<Seed> PipelineSeeds() {
   seeds.push_back({"hands-only-10-actors", Text(mix::SceneJson(10, 17, true))});
   seeds.push_back({"no-actors", Text("{\"scene\":{\"timestamp\":2.5,\"actors\":[]}}")});
   seeds.push_back({"newer-layout", Text("{\"scene\":{\"timestamp\":1,\"newtons\":[{\"name\":\"Ann\"}]}}")});
+  seeds.push_back({"v4-plain-2-newtons", Text(V4SceneJson(2, 9))});
+  seeds.push_back({"v4-lz4-3-newtons", handcast::scene::CompressLz4Frame(V4SceneJson(3, 19))});
   return seeds;
 }
 
@@ -143,6 +155,21 @@ std::vector<Seed> DecodeFrameSeeds() {
   seeds.push_back({"scene-1-actor", Text(mix::SceneJson(1, 21, false))});
   seeds.push_back({"scene-3-actors", Text(mix::SceneJson(3, 23, false))});
   seeds.push_back({"hands-only-10-actors", Text(mix::SceneJson(10, 25, true))});
+  seeds.push_back({"v4-scene-2-newtons", Text(V4SceneJson(2, 27))});
+  return seeds;
+}
+
+// The decoder's seeds, and frames of the JSON v4 layout as Rokoko Studio
+// sends them, for the fuzzer that compares the two decoders.
+std::vector<Seed> DecodeAgreementSeeds() {
+  std::vector<Seed> seeds = DecodeFrameSeeds();
+  for (int actors : {1, 3}) {
+    handcast::scene::SceneOptions options;
+    options.actorCount = actors;
+    options.format = handcast::scene::SceneFormat::kJsonV4;
+    seeds.push_back({"v4-scene-" + std::to_string(actors) + "-newtons",
+                     Text(handcast::scene::MakeSceneFrame(options, 30 + actors, 0.5 * actors))});
+  }
   return seeds;
 }
 
@@ -158,6 +185,7 @@ int main(int argc, char** argv) {
       {"datagram_pipeline", PipelineSeeds()},
       {"lz4_library", Lz4LibrarySeeds()},
       {"decode_frame", DecodeFrameSeeds()},
+      {"decode_agreement", DecodeAgreementSeeds()},
   };
   for (const auto& [target, seeds] : corpora) {
     const fs::path folder = out / target;

@@ -42,8 +42,8 @@ GloveDeviceInfo MakeInfo(std::uint64_t id, std::int32_t side, const std::string&
 void GloveHub::AddHostDevice(const GloveDeviceInfo& info) {
   const std::string name = DeviceName(info);
   auto factory = std::make_unique<VaviVaduzPluginDevices::ExampleDevice::ExampleGloveDeviceFactory>(name, info);
-  if (deviceManager != nullptr) {
-    deviceManager->AddFactory(factory.get());
+  if (AnalogSystem::IDeviceManager* host = Host()) {
+    host->AddFactory(factory.get());
     factory.release();  // the host owns it now
   }
   Log("[Handcast] Created new device: " + name);

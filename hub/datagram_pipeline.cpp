@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
+#include "frame/fast_frame_decoder.h"
 #include "frame/frame_decoder.h"
 #include "hub/glove_hub.h"
 #include "stream/lz4_decompressor.h"
@@ -14,6 +16,11 @@
 namespace {
 
 constexpr std::size_t kPrefixLength = 7;
+// A payload above this size is checked against the document limits before it
+// is copied into the text, and the buffers it grew are given back when the
+// next datagram comes: no real frame comes near it. Real frames keep their
+// storage from one datagram to the next.
+constexpr std::size_t kLargePayload = 1 << 20;
 constexpr std::size_t kDumpBytes = 20;
 constexpr std::size_t kMinimumPayload = 10;
 // Far above a real payload (one datagram of the stream carries at most about
@@ -32,6 +39,10 @@ void GloveHub::ProcessDatagram(const std::vector<uint8_t>& bytes, const std::str
   try {
     if (streamState.load() != kStreamFlowing) NoteFirstDatagrams(sender);
     if (!AcceptSender(sender)) return;
+    // What a large payload before this one grew goes back first, so that two
+    // never add up.
+    if (payloadBuffer.capacity() > kLargePayload) std::vector<uint8_t>().swap(payloadBuffer);
+    if (payloadText.capacity() > kLargePayload) std::string().swap(payloadText);
 
     // The payload is decompressed (or, when it does not decompress, copied)
     // into payloadBuffer and copied into payloadText, both keeping their
@@ -53,13 +64,11 @@ void GloveHub::ProcessDatagram(const std::vector<uint8_t>& bytes, const std::str
     }
     if (!decompressed) payloadBuffer.assign(bytes.begin(), bytes.end());
 
-    payloadText.assign(reinterpret_cast<const char*>(payloadBuffer.data()), payloadBuffer.size());
-    const std::string& text = payloadText;
-    if (text.size() < kMinimumPayload) {
+    if (payloadBuffer.size() < kMinimumPayload) {
       LogRepeating("[Handcast] Invalid JSON data (too short)");
       return;
     }
-    if (text[0] != '{') {
+    if (payloadBuffer[0] != '{') {
       LogRepeating("[Handcast] Invalid JSON data (does not start with '{')");
       static constexpr const char* kDumpPrefix = "[Handcast] Binary data detected: ";
       std::string dump = kDumpPrefix;
@@ -73,10 +82,22 @@ void GloveHub::ProcessDatagram(const std::vector<uint8_t>& bytes, const std::str
       LogRepeating(handcast::RepeatLimiter::KeyOf(kDumpPrefix), dump);
       return;
     }
+    if (payloadBuffer.size() > kLargePayload &&
+        !CheckFrameDocumentLimits(std::string_view(reinterpret_cast<const char*>(payloadBuffer.data()),
+                                                   payloadBuffer.size()))) {
+      return;
+    }
+    // The fast decoder reads a little beyond the text; the padding lives in
+    // payloadText's reused storage, so it costs no copy of the payload (nor,
+    // reserved first, a second allocation when the text outgrows it).
+    payloadText.reserve(payloadBuffer.size() + kFrameTextPadding);
+    payloadText.assign(reinterpret_cast<const char*>(payloadBuffer.data()), payloadBuffer.size());
+    payloadText.append(kFrameTextPadding, ' ');
+    const std::string_view text(payloadText.data(), payloadBuffer.size());
 
     RokokoFrame frame{};
-    if (!DecodeFrame(text, frame)) return;
-    if (frame.actors.empty()) ExplainNewerJsonLayout(text);
+    if (!frameDecoder.Decode(text, frame)) return;
+    if (frame.hasNewtons) NoteV4Layout();
     DetectActors(frame);
     if (deviceIds.empty()) DetectDevices();
     ProcessFrame(frame);
@@ -137,10 +158,8 @@ void GloveHub::ExplainCompressedStreamWithoutLibrary(const std::vector<uint8_t>&
       "plug-in, or set Rokoko Studio's custom stream to plain JSON.");
 }
 
-void GloveHub::ExplainNewerJsonLayout(const std::string& text) {
-  if (newerLayoutNoted) return;
-  if (text.find("\"newtons\"") == std::string::npos || text.find("\"actors\"") != std::string::npos) return;
-  newerLayoutNoted = true;
-  Log("[Handcast] The live stream uses Rokoko Studio's newer JSON layout (\"newtons\" instead of \"actors\"), "
-      "which this plug-in does not read. Set Rokoko Studio's custom stream to JSON v3.");
+void GloveHub::NoteV4Layout() {
+  if (v4LayoutNoted) return;
+  v4LayoutNoted = true;
+  Log("[Handcast] Reading Rokoko Studio's JSON v4 layout (\"newtons\")");
 }

@@ -17,6 +17,8 @@ constexpr std::size_t kSettingBufferSize = 260;
 constexpr std::size_t kMessageBufferSize = 260;
 
 std::atomic<std::int64_t> silenceNoticeMs{GloveHub::kSilenceNotice.count()};
+std::atomic<bool> failNextThreadStart{false};
+std::atomic<int> modulePins{0};
 
 // The window of the host log's repeat limiter from the environment, when it
 // names a whole number of seconds (at most a day).
@@ -37,20 +39,22 @@ void ConfigureLogRepeats(handcast::RepeatLimiter& limiter) {
 
 GloveHub::GloveHub(AnalogSystem::IDeviceManager* manager) {
   ConfigureLogRepeats(logLimiter);
-  instance.store(this);
   deviceManager = manager;
   handDataMutex = std::make_unique<std::recursive_mutex>();
-  RegisterHandData(HandDataRegistration{&connected, handDataMutex.get(), &handData});
-  // Devices the host keeps, and the threads started below, run this library's
-  // code; keep it mapped even if the host unloads it without asking us first.
-  handcast::platform::PinModule(reinterpret_cast<const void*>(&GloveHub::instance));
-  try {
-    connectionThread = std::thread([this] { RunConnectionThread(); });
-  } catch (...) {
-    UnregisterHandData();
-    instance.store(nullptr);
-    throw;
+  if (failNextThreadStart.exchange(false)) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
   }
+  // The connection thread reaches the hub through `this`; the data callback,
+  // which reads the instance, is installed by that thread only later, and a
+  // datagram that found no instance yet would merely be dropped.
+  connectionThread = std::thread([this] { RunConnectionThread(); });
+  // Nothing below can fail: a hub is registered only once it is whole.
+  RegisterHandData(HandDataRegistration{&connected, handDataMutex.get(), &handData});
+  instance.store(this);
+  // Devices the host keeps, and the hub's threads, run this library's code;
+  // keep it mapped even if the host unloads it without asking us first.
+  modulePins.fetch_add(1);
+  handcast::platform::PinModule(reinterpret_cast<const void*>(&GloveHub::instance));
 }
 
 GloveHub::~GloveHub() {
@@ -83,9 +87,25 @@ void GloveHub::JoinConnectionThread() {
   connectionThread.join();
 }
 
+void GloveHub::StopHostCalls() { hostCallsStopped.store(true); }
+
+AnalogSystem::IDeviceManager* GloveHub::Host() const {
+  return hostCallsStopped.load() ? nullptr : deviceManager;
+}
+
+void GloveHub::FailNextThreadStartForTesting() { failNextThreadStart.store(true); }
+
+int GloveHub::ModulePinsForTesting() { return modulePins.load(); }
+
 void GloveHub::AbandonThreads() {
+  StopHostCalls();
   connected.store(false);
   keepConnecting.store(false);
+  GloveHub* self = this;
+  instance.compare_exchange_strong(self, nullptr);
+  // Waits only for a collection loop inside its one lookup, which takes no
+  // lock of the loader's.
+  UnregisterHandData();
   WakeConnectionThread();
   if (connectionThread.joinable()) connectionThread.detach();
   std::lock_guard<std::mutex> lock(receiverMutex);
@@ -93,11 +113,11 @@ void GloveHub::AbandonThreads() {
 }
 
 void GloveHub::Log(const std::string& line) const {
-  if (deviceManager != nullptr) deviceManager->LogMessage(line.c_str(), 0);
+  if (AnalogSystem::IDeviceManager* host = Host()) host->LogMessage(line.c_str(), 0);
 }
 
 void GloveHub::LogRepeating(std::uint64_t cause, const std::string& line) const {
-  if (deviceManager == nullptr) return;
+  if (Host() == nullptr) return;
   const handcast::RepeatLimiter::Verdict verdict = logLimiter.Admit(cause);
   if (!verdict.write) return;
   if (verdict.heldBack == 0) {
@@ -112,10 +132,11 @@ void GloveHub::LogRepeating(const std::string& line) const {
 }
 
 bool GloveHub::ReadServerAddressSetting(std::string& text) const {
-  if (deviceManager == nullptr) return false;
+  AnalogSystem::IDeviceManager* host = Host();
+  if (host == nullptr) return false;
   std::unique_ptr<char[]> buffer(new char[kSettingBufferSize]());
   char* pointer = buffer.get();
-  if (!deviceManager->ReadStringSetting(kServerAddressSetting, &pointer)) return false;
+  if (!host->ReadStringSetting(kServerAddressSetting, &pointer)) return false;
   // The host may point us at text of its own; ours is released either way, by
   // us, and never the host's. Text in our buffer is read no further than it.
   if (pointer == nullptr) {

@@ -14,7 +14,7 @@
 //   when the receive loop ends on a socket failure;
 // - the receive thread: the data callback, ProcessDatagram and everything it
 //   calls; the only user of `deviceIds`, `handedOverIds`, `payloadBuffer`,
-//   `payloadText` and the sender and diagnostics state below;
+//   `payloadText`, `frameDecoder` and the sender and diagnostics state below;
 // - collection threads: read `connected` and `handData` through
 //   hub/hand_data_access.h, which the hub registers while it lives.
 // Locks: `handDataMutex` guards `handData` only and is never held across a
@@ -31,11 +31,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "frame/fast_frame_decoder.h"
 #include "frame/rokoko_frame.h"
 #include "hub/hand_data_access.h"
 #include "platform/repeat_limiter.h"
@@ -66,10 +68,11 @@ class GloveHub {
   static constexpr std::chrono::milliseconds kFirstReopenPause{1000};
   static constexpr std::chrono::milliseconds kLongestReopenPause{30000};
 
-  // Registers the instance and its table, then starts the connection thread.
-  // Throws std::system_error when the thread cannot be started; nothing stays
-  // registered then. `deviceManager` may be null (nothing is logged then) and
-  // must outlive the hub.
+  // Starts the connection thread, then registers the instance and its table
+  // and pins the module: only a fully built hub is ever registered. Throws
+  // std::system_error when the thread cannot be started; nothing is
+  // registered or pinned then. `deviceManager` may be null (nothing is logged
+  // then) and must stay alive until StopHostCalls or the end of teardown.
   explicit GloveHub(AnalogSystem::IDeviceManager* deviceManager);
 
   // Stops and joins the threads, unregisters, empties the tables. Host thread
@@ -103,10 +106,25 @@ class GloveHub {
   void ConvertToLocalRotations(std::vector<FingerJointRotation>& rotations, const RokokoActor& actor,
                                std::int32_t side);
 
+  // From now on the hub's threads and its teardown make no call into the
+  // host (log lines, factories, settings); for a hub whose host manager may
+  // be gone. Any thread.
+  void StopHostCalls();
+
   // Asks the hub's threads to stop without waiting for them, for the system's
-  // library unload, where joining threads could deadlock the loader. The hub
+  // library unload, where joining threads could deadlock the loader: stops
+  // the host calls, unregisters the instance and its table (so datagrams and
+  // collection loops no longer reach it) and detaches the threads. The hub
   // must then be let go, not destroyed.
   void AbandonThreads();
+
+  // For tests: the next construction fails as if the connection thread could
+  // not be started.
+  static void FailNextThreadStartForTesting();
+
+  // For tests: how many hubs have asked to pin the module since the process
+  // began (a pin cannot be undone, so a failed construction must not ask).
+  static int ModulePinsForTesting();
 
   // For tests: how long the connection thread waits for the first datagram
   // before it explains the silence (kSilenceNotice unless changed); zero
@@ -157,6 +175,8 @@ class GloveHub {
   AnalogSystem::IDeviceManager* deviceManager = nullptr;
 
  private:
+  // The manager, or null once StopHostCalls was called.
+  AnalogSystem::IDeviceManager* Host() const;
   void Log(const std::string& line) const;
   // For a line that datagrams, frames or the stream's failures can repeat:
   // through the repeat limiter, under `cause` (see platform/repeat_limiter.h).
@@ -173,7 +193,8 @@ class GloveHub {
   // sender once (receive thread).
   bool AcceptSender(const std::string& sender);
   void ExplainCompressedStreamWithoutLibrary(const std::vector<uint8_t>& bytes);
-  void ExplainNewerJsonLayout(const std::string& text);
+  // Says once per hub that performers arrive in the JSON v4 layout.
+  void NoteV4Layout();
   void WaitForFirstDatagram();
   // After connecting: waits for the receive loop to fail, then opens a new
   // receiver, again and again, until unload or JoinConnectionThread.
@@ -193,7 +214,9 @@ class GloveHub {
   std::unordered_set<std::uint64_t> handedOverIds;
   // Receive thread only: reused from one datagram to the next.
   std::vector<uint8_t> payloadBuffer;
+  // The payload as text, followed by the decoder's padding.
   std::string payloadText;
+  FastFrameDecoder frameDecoder;
 
   // Sender filter: written by the connection thread before the receiver
   // starts (which orders it before every read), read by the receive thread.
@@ -205,7 +228,7 @@ class GloveHub {
   std::vector<std::string> listedSenders;
   bool moreSendersNoted = false;
   bool compressedWithoutLibraryNoted = false;
-  bool newerLayoutNoted = false;
+  bool v4LayoutNoted = false;
 
   // Whether the stream has started: kStreamWaiting until the first datagram
   // (receive thread) or the silence notice (connection thread) moves it on;
@@ -230,6 +253,10 @@ class GloveHub {
 
   // Host log lines that can repeat; thread-safe.
   mutable handcast::RepeatLimiter logLimiter;
+
+  // Atomic: set once by StopHostCalls (any thread), read before every host
+  // call.
+  std::atomic<bool> hostCallsStopped{false};
 
   // Wakes the connection thread from its wait for the first datagram.
   std::mutex wakeMutex;

@@ -60,19 +60,32 @@ size_t MaxBlockSize(LZ4F_blockSizeID_t id) {
   }
 }
 
+// The most bytes that `compressedSize` bytes of LZ4 block data can decode
+// to: every input byte yields at most 255 output bytes (a match length byte
+// of 255 is the densest encoding), and no block decodes beyond the frame's
+// block size.
+size_t MaxBlockOutput(size_t compressedSize, size_t maxBlockSize) {
+  constexpr size_t kMaxExpansion = 255;
+  return compressedSize > maxBlockSize / kMaxExpansion ? maxBlockSize : compressedSize * kMaxExpansion;
+}
+
 // Walks the block headers behind a frame header of `headerSize` bytes: true
 // when every block fits the frame's block size, the end mark and the optional
 // content checksum follow, and the frame ends exactly at `length`. The block
-// data itself is checked when it is decompressed.
+// data itself is checked when it is decompressed. `maxContent` receives the
+// most bytes the blocks can decode to, so that a declared size beyond it is
+// known false before anything of that size is allocated.
 bool FrameStructureIsComplete(const uint8_t* source, size_t length, size_t headerSize,
-                              const LZ4F_frameInfo_t& info) {
+                              const LZ4F_frameInfo_t& info, size_t& maxContent) {
   const size_t maxBlockSize = MaxBlockSize(info.blockSizeID);
   const size_t blockChecksum = info.blockChecksumFlag == LZ4F_blockChecksumEnabled ? kChecksumSize : 0;
   size_t position = headerSize;
+  maxContent = 0;
   for (;;) {
     if (length - position < kBlockHeaderSize) return false;
     const uint32_t blockHeader = ReadLittleEndian32(source + position);
     const size_t blockSize = blockHeader & 0x7FFFFFFFu;
+    const bool uncompressed = (blockHeader & 0x80000000u) != 0;
     position += kBlockHeaderSize;
     // Only four zero bytes end the frame; with its high bit set, a zero size
     // is an empty uncompressed block, which liblz4 reads as such.
@@ -80,6 +93,7 @@ bool FrameStructureIsComplete(const uint8_t* source, size_t length, size_t heade
     if (blockSize > maxBlockSize) return false;
     if (length - position < blockSize + blockChecksum) return false;
     position += blockSize + blockChecksum;
+    maxContent += uncompressed ? blockSize : MaxBlockOutput(blockSize, maxBlockSize);
   }
   const size_t contentChecksum = info.contentChecksumFlag == LZ4F_contentChecksumEnabled ? kChecksumSize : 0;
   return length - position == contentChecksum;
@@ -91,6 +105,7 @@ struct OpenedFrame {
   DecompressionContext context;
   LZ4F_frameInfo_t info;
   size_t position = 0;
+  size_t maxContent = 0;  // the most its blocks can decode to
 };
 
 // Opens the frame in `source[0, length)`: false unless it starts with an
@@ -105,7 +120,7 @@ bool OpenFrame(const uint8_t* source, int32_t sourceLength, OpenedFrame& frame) 
   size_t headerSize = length;
   if (LZ4F_isError(LZ4F_getFrameInfo(frame.context.get(), &frame.info, source, &headerSize))) return false;
   if (frame.info.dictID != 0) return false;
-  if (!FrameStructureIsComplete(source, length, headerSize, frame.info)) return false;
+  if (!FrameStructureIsComplete(source, length, headerSize, frame.info, frame.maxContent)) return false;
   frame.position = headerSize;
   return true;
 }
@@ -146,6 +161,9 @@ int32_t UncompressedSize(const uint8_t* source, int32_t sourceLength) {
   if (!OpenFrame(source, sourceLength, frame)) return 0;
   if (frame.info.contentSize != 0) {
     if (frame.info.contentSize > static_cast<unsigned long long>(INT32_MAX)) return 0;
+    // The caller allocates what this reports: a size the blocks cannot hold
+    // (a 19-byte frame declaring 10 MiB) is refused here.
+    if (frame.info.contentSize > frame.maxContent) return 0;
     return static_cast<int32_t>(frame.info.contentSize);
   }
   std::vector<uint8_t> chunk(kCountingChunk);

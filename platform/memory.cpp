@@ -1,6 +1,7 @@
-// Linux: /proc/self/statm for the resident size; the C library's mallinfo2,
+// Linux: /proc/self/statm for the resident size, /proc/self/status for its
+// peak; the C library's mallinfo2,
 // or the sanitizer runtime's count in a sanitizer build (where mallinfo2
-// reports nothing), for the heap. Windows: the working set, and the busy
+// reports nothing), for the heap. Windows: the working set and its peak, and the busy
 // blocks of the process's heaps (where the C runtime's malloc allocates).
 #include "platform/memory.h"
 
@@ -66,10 +67,13 @@ MemoryUse CurrentMemoryUse() {
   counters.cb = sizeof(counters);
   if (GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters))) {
     use.residentBytes = static_cast<std::int64_t>(counters.WorkingSetSize);
+    use.peakResidentBytes = static_cast<std::int64_t>(counters.PeakWorkingSetSize);
   }
   use.heapBytes = BusyHeapBytes();
   return use;
 }
+
+bool ResetPeakResident() { return false; }
 
 #else
 
@@ -83,6 +87,18 @@ MemoryUse CurrentMemoryUse() {
     }
     std::fclose(statm);
   }
+  // VmHWM, the peak resident size, is in kB.
+  if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+      long long kilobytes = 0;
+      if (std::sscanf(line, "VmHWM: %lld kB", &kilobytes) == 1) {
+        use.peakResidentBytes = kilobytes * 1024;
+        break;
+      }
+    }
+    std::fclose(status);
+  }
 #ifdef HANDCAST_SANITIZER_HEAP
   use.heapBytes = static_cast<std::int64_t>(__sanitizer_get_current_allocated_bytes());
 #else
@@ -90,6 +106,21 @@ MemoryUse CurrentMemoryUse() {
   use.heapBytes = static_cast<std::int64_t>(info.uordblks + info.hblkhd);
 #endif
   return use;
+}
+
+// Writing 5 to clear_refs resets VmHWM to the current resident size (Linux
+// 4.0 and later). A sanitizer build's resident size is mostly the
+// sanitizer's own (shadow memory, freed blocks in quarantine), so its peak
+// says nothing about the program's and is not offered.
+bool ResetPeakResident() {
+#ifdef HANDCAST_SANITIZER_HEAP
+  return false;
+#else
+  std::FILE* refs = std::fopen("/proc/self/clear_refs", "w");
+  if (refs == nullptr) return false;
+  const bool written = std::fputs("5", refs) >= 0;
+  return std::fclose(refs) == 0 && written;
+#endif
 }
 
 #endif

@@ -12,10 +12,16 @@
 namespace handcast::platform {
 
 struct MemoryUse {
-  std::int64_t heapBytes = -1;      // -1 when the system cannot tell
-  std::int64_t residentBytes = -1;  // -1 when the system cannot tell
+  std::int64_t heapBytes = -1;          // -1 when the system cannot tell
+  std::int64_t residentBytes = -1;      // -1 when the system cannot tell
+  std::int64_t peakResidentBytes = -1;  // since the start or the last reset; -1 when the system cannot tell
 };
 
 MemoryUse CurrentMemoryUse();
+
+// Starts the peak resident size afresh from the current resident size; false
+// when the system offers no such reset (Windows), in which case the peak
+// stays the process's peak since it started, and in a sanitizer build.
+bool ResetPeakResident();
 
 }  // namespace handcast::platform

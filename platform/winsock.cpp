@@ -91,8 +91,25 @@ int SocketCleanupCalls() {
 #endif
 }
 
+namespace {
+bool IsLocalhost(const std::string& host) {
+  static constexpr char kName[] = "localhost";
+  if (host.size() != sizeof(kName) - 1) return false;
+  for (std::size_t i = 0; i < host.size(); ++i) {
+    const char c = host[i];
+    const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    if (lower != kName[i]) return false;
+  }
+  return true;
+}
+}  // namespace
+
 std::vector<std::uint32_t> ResolveIPv4(const std::string& host) {
   std::vector<std::uint32_t> addresses;
+  if (IsLocalhost(host)) {
+    addresses.push_back(htonl(INADDR_LOOPBACK));
+    return addresses;
+  }
   WSADATA data;
   if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return addresses;
   addrinfo hints;

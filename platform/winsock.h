@@ -99,8 +99,11 @@ int SocketStartupCalls();
 int SocketCleanupCalls();
 
 // The IPv4 addresses that a host name or a dotted-decimal text names, in
-// network byte order; empty when it names none. Takes its own socket-library
-// reference for the call, and may block for as long as the resolver takes.
+// network byte order; empty when it names none. "localhost", in any case, is
+// 127.0.0.1 without asking the resolver (as Windows answers it; a minimal
+// system may have no hosts file that says so). Anything else takes its own
+// socket-library reference for the call, and may block for as long as the
+// resolver takes.
 std::vector<std::uint32_t> ResolveIPv4(const std::string& host);
 
 // Dotted-decimal text of an IPv4 address in network byte order.

@@ -7,6 +7,7 @@
 
 #include "hub/hand_data_access.h"
 #include "platform/repeat_limiter.h"
+#include "platform/timer_resolution.h"
 #include "plugin/example_glove_device.h"
 
 namespace VaviVaduzPluginDevices {
@@ -15,17 +16,18 @@ CollectionWake::CollectionWake(const std::atomic<bool>& collectingFlag)
     : collecting(collectingFlag) {}
 
 bool CollectionWake::WaitFor(std::chrono::nanoseconds duration) {
-  std::unique_lock<std::mutex> lock(mutex);
-  woken.wait_for(lock, duration, [this] { return !collecting; });
+  // The event stays set once notified, so a Notify that comes between this
+  // test and the wait still ends the wait at once.
+  if (!collecting) return false;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+  constexpr std::int64_t kLongestWaitMs = 0x7FFFFFFF;
+  if (ms > 0) event.Wait(static_cast<unsigned>(std::min<std::int64_t>(ms, kLongestWaitMs)));
   return collecting;
 }
 
-void CollectionWake::Notify() {
-  // Taking the mutex orders the cleared flag before a waiter's next test of
-  // it, so the wake-up cannot fall between its test and its wait.
-  { std::lock_guard<std::mutex> lock(mutex); }
-  woken.notify_all();
-}
+void CollectionWake::Notify() { event.Set(); }
+
+void CollectionWake::Rearm() { event.Reset(); }
 
 namespace {
 
@@ -107,6 +109,8 @@ int NextFrameId(int frameId) {
 
 int ExampleGloveDevice::RunCollectionLoop() {
   CollectionClock& clock = Clock();
+  // Without it a Windows wait of 8 ms lasts a whole 15.6 ms timer tick.
+  handcast::platform::FineTimerResolution fineTimer;
 
   std::int32_t battery = lastBattery;
   GetProperty(kBatteryPropName, battery);

@@ -20,16 +20,17 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 
+#include "platform/wait_event.h"
 #include "pose/hand_data.h"
 
 namespace VaviVaduzPluginDevices {
 
 // The pause of one collection loop, which ends early once the loop's
-// `collecting` flag is cleared and Notify is called.
+// `collecting` flag is cleared and Notify is called. It waits on the
+// platform's event (platform/wait_event.h) in whole milliseconds: the
+// pause is the loop's pacing, so it must last what it asks for and no more.
 class CollectionWake {
  public:
   explicit CollectionWake(const std::atomic<bool>& collecting);
@@ -37,17 +38,20 @@ class CollectionWake {
   CollectionWake(const CollectionWake&) = delete;
   CollectionWake& operator=(const CollectionWake&) = delete;
 
-  // Waits `duration` at most; returns at once when collecting is clear.
-  // True when the loop is still collecting afterwards.
+  // Waits `duration` (truncated to whole milliseconds) at most; returns at
+  // once when collecting is clear. True when the loop is still collecting
+  // afterwards.
   bool WaitFor(std::chrono::nanoseconds duration);
 
   // Wakes a waiting loop; call after clearing collecting.
   void Notify();
 
+  // Forgets an earlier Notify; call before setting collecting for a new run.
+  void Rearm();
+
  private:
   const std::atomic<bool>& collecting;
-  std::mutex mutex;
-  std::condition_variable woken;
+  handcast::platform::WaitEvent event;
 };
 
 class CollectionClock {

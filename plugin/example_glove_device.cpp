@@ -1,6 +1,8 @@
 #include "plugin/example_glove_device.h"
 
+#include <atomic>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "plugin/host_sdk.h"
@@ -10,8 +12,12 @@ namespace VaviVaduzPluginDevices::ExampleDevice {
 namespace platform = handcast::platform;
 
 namespace {
-constexpr unsigned kStopWaitMs = 1000;
+std::atomic<ExampleGloveDevice::ThreadWait> threadWait{&platform::WaitForThread};
 }  // namespace
+
+void ExampleGloveDevice::SetThreadWaitForTesting(ThreadWait wait) {
+  threadWait.store(wait != nullptr ? wait : &platform::WaitForThread);
+}
 
 ExampleGloveDevice::ExampleGloveDevice(GloveDeviceInfo deviceInfo) {
   info = std::move(deviceInfo);
@@ -20,8 +26,17 @@ ExampleGloveDevice::ExampleGloveDevice(GloveDeviceInfo deviceInfo) {
 ExampleGloveDevice::~ExampleGloveDevice() {
   // The loop works on this object, so it must be gone before the object is.
   // It ends within one iteration once collecting is clear.
-  while (!EndCollectionThread(kStopWaitMs)) {
+  for (int attempt = 0; attempt < kDestroyStopAttempts; ++attempt) {
+    if (EndCollectionThread(kStopWaitMs)) return;
   }
+  if (AnalogSystem::IDeviceManager* manager = DeviceManager()) {
+    manager->LogMessage(("[Handcast] The collection thread of device " + std::to_string(info.deviceId) + " (" +
+                         info.actorName + ") did not stop while the device was removed; it is left to end by itself")
+                            .c_str(),
+                        0);
+  }
+  platform::CloseThread(collectionThread);
+  collectionThread = nullptr;
 }
 
 bool ExampleGloveDevice::Configure() {
@@ -39,6 +54,7 @@ bool ExampleGloveDevice::StartCapture() {
   // A second loop on the same device would write the same frames twice.
   if (!EndCollectionThread(kStopWaitMs)) return false;
   const bool hostStarted = cPluginDevice<float>::StartCapture();
+  wake.Rearm();
   collecting = true;
   collectionThread = platform::StartThread(&ExampleGloveDevice::CollectionThreadEntry, this);
   if (collectionThread == nullptr) return false;
@@ -87,7 +103,7 @@ unsigned ExampleGloveDevice::CollectionThreadEntry(void* device) {
 bool ExampleGloveDevice::EndCollectionThread(unsigned timeoutMs) {
   if (collectionThread == nullptr) return true;
   StopCollecting();
-  if (platform::WaitForThread(collectionThread, timeoutMs) != platform::WaitResult::kEnded) {
+  if (threadWait.load()(collectionThread, timeoutMs) != platform::WaitResult::kEnded) {
     return false;
   }
   platform::CloseThread(collectionThread);

@@ -21,9 +21,21 @@ namespace VaviVaduzPluginDevices::ExampleDevice {
 
 class ExampleGloveDevice : public GloveDeviceBase {
  public:
+  // How often destruction waits kStopWaitMs for the collection thread.
+  static constexpr int kDestroyStopAttempts = 5;
+  static constexpr unsigned kStopWaitMs = 1000;
+
   explicit ExampleGloveDevice(GloveDeviceInfo deviceInfo);
-  // Stops a collection thread that still runs before the device goes.
+  // Stops a collection thread that still runs before the device goes. A
+  // thread that has not ended after kDestroyStopAttempts waits (or whose
+  // waits fail) is written to the host log once and left to end by itself:
+  // a host thread must not hang or spin here.
   ~ExampleGloveDevice() override;
+
+  // For tests: the wait used on the collection thread (WaitForThread unless
+  // changed; null restores it). Set while no device is being stopped.
+  using ThreadWait = handcast::platform::WaitResult (*)(handcast::platform::ThreadHandle, unsigned timeoutMs);
+  static void SetThreadWaitForTesting(ThreadWait wait);
 
   // Deconfigures, configures the host's part, and asks the host manager to
   // read the device again. False, without asking, when a step fails.

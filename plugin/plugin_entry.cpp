@@ -1,5 +1,9 @@
 // The entry points own the one hub through `hubOwner`: enumeration creates
-// it, unload destroys it.
+// it, unload destroys it. An enumeration that brings another manager than the
+// hub's (the host loaded the library again after freeing it without
+// PluginDLLUnload: the pinned module kept the old hub) replaces the hub, so
+// that the new manager gets the stream and the old one, which the host may
+// have destroyed, is never called again.
 #include <exception>
 #include <memory>
 #include <string>
@@ -17,6 +21,17 @@ namespace {
 // still held (OnModuleUnload below), not the order of static destructors.
 std::unique_ptr<GloveHub>& hubOwner = *new std::unique_ptr<GloveHub>();
 
+// The unload sequence: stop the connection, join the connection thread,
+// disconnect (joining the receive thread), destroy the hub.
+void UnloadHub() {
+  hubOwner->connected.store(false);
+  hubOwner->keepConnecting.store(false);
+  hubOwner->JoinConnectionThread();
+  hubOwner->Disconnect();
+  std::unique_ptr<GloveHub> hub = std::move(hubOwner);
+  hub.reset();
+}
+
 }  // namespace
 
 HANDCAST_C_EXPORT void DLLVersion(void*, void*, void*, std::int32_t* major, std::int32_t* minor,
@@ -27,7 +42,14 @@ HANDCAST_C_EXPORT void DLLVersion(void*, void*, void*, std::int32_t* major, std:
 }
 
 HANDCAST_C_EXPORT int DLLEnumerateDeviceFactories(AnalogSystem::IDeviceManager* manager) {
-  if (hubOwner) return 0;
+  if (hubOwner && hubOwner->deviceManager == manager) return 0;
+  if (hubOwner) {
+    // The old manager belongs to an earlier load and may be gone: the old
+    // hub is torn down without a word to it. This is a host thread, so the
+    // threads are joined here as PluginDLLUnload joins them.
+    hubOwner->StopHostCalls();
+    UnloadHub();
+  }
   try {
     hubOwner = std::make_unique<GloveHub>(manager);
   } catch (const std::exception& error) {
@@ -44,12 +66,7 @@ HANDCAST_C_EXPORT int DLLEnumerateDeviceFactories(AnalogSystem::IDeviceManager* 
 
 HANDCAST_C_EXPORT int PluginDLLUnload() {
   if (!hubOwner) return 0;
-  hubOwner->connected.store(false);
-  hubOwner->keepConnecting.store(false);
-  hubOwner->JoinConnectionThread();
-  hubOwner->Disconnect();
-  std::unique_ptr<GloveHub> hub = std::move(hubOwner);
-  hub.reset();
+  UnloadHub();
   return 0;
 }
 
@@ -57,9 +74,10 @@ namespace handcast::platform {
 
 // The system is unloading the library (or ending the process) while the host
 // never called PluginDLLUnload. Joining threads here could deadlock the
-// loader, so they are asked to stop and the hub is let go. The library's code
-// stays mapped (the hub pinned it), so threads still finishing their last
-// step run on valid code.
+// loader, so they are asked to stop, make no further host call (the host is
+// going away too), and the hub is let go. The library's code stays mapped
+// (the hub pinned it), so threads still finishing their last step run on
+// valid code.
 void OnModuleUnload(bool processExiting) {
   if (!hubOwner) return;
   GloveHub* hub = hubOwner.release();

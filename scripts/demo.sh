@@ -2,13 +2,16 @@
 # The demo: builds the Linux plug-in and tools if needed, then plays Motive
 # (handcast-host) and Rokoko Studio (handcast-stream, two actors, LZ4) against
 # each other on this machine for about 20 seconds. Four hand devices appear
-# and their fingers move; a summary follows.
+# and their fingers move; a summary follows. Meanwhile the hand view is served
+# at http://127.0.0.1:8080/ (HANDCAST_DEMO_WEB=[ADDRESS:]PORT to change it):
+# open it in a browser on this machine to see the hands.
 #
 #   bash scripts/demo.sh [seconds]
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
 seconds=${1:-20}
+web=${HANDCAST_DEMO_WEB:-127.0.0.1:8080}
 
 bash scripts/install-deps.sh
 
@@ -22,5 +25,6 @@ bin=build/linux/bin
 sender=$!
 trap 'kill $sender 2>/dev/null || true' EXIT
 
-"$bin/handcast-host" "$bin/Handcast.so" --duration $((seconds + 1))
+echo "Open the hand view in a browser on this computer, at the address after \"hand view:\" below."
+"$bin/handcast-host" "$bin/Handcast.so" --web "$web" --duration $((seconds + 1))
 wait $sender 2>/dev/null || true

@@ -5,13 +5,15 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ git pkg-config
-  nlohmann-json3-dev liblz4-dev lz4
+  nlohmann-json3-dev liblz4-dev lz4 libsimdjson-dev
   googletest libbenchmark-dev
   g++-mingw-w64-x86-64 wine64
   clang-14 libclang-rt-14-dev
   dpkg-dev xz-utils patch valgrind
   # The Microsoft-ABI suite (msvc-abi/check.py) and the workflow check.
   libc++-14-dev libc++abi-14-dev libwine-dev llvm-14 yamllint python3-yaml
+  # The hand view (cpp-httplib) and its browser test.
+  libcpp-httplib-dev chromium
 )
 
 missing=()

@@ -25,8 +25,9 @@ DESK_TOOLS = ["Handcast.dll", "analogsystem.dll", "lz4.dll", "handcast-host.exe"
 MOTIVE = ["Handcast.dll", "lz4.dll", "INSTALL.txt"]
 # What a mingw-w64 build links in, and the files that carry the licence.
 LICENCES = ["licences/lz4-LICENSE.txt", "licences/nlohmann-json-copyright.txt",
-            "licences/gcc-runtime-library-exception.txt"]
-LICENCE_WORDS = {"lz4": "Redistribution and use in source and binary forms", "nlohmann": "Permission is hereby granted", "gcc": "GCC RUNTIME LIBRARY EXCEPTION"}
+            "licences/gcc-runtime-library-exception.txt", "licences/cpp-httplib-LICENSE.txt"]
+LICENCE_WORDS = {"lz4": "Redistribution and use in source and binary forms", "nlohmann": "Permission is hereby granted", "gcc": "GCC RUNTIME LIBRARY EXCEPTION",
+                 "httplib": "Permission is hereby granted"}
 VERSIONED = ["Handcast.dll", "lz4.dll"]
 
 

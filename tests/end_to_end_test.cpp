@@ -5,7 +5,8 @@
 //
 // Paths covered: devices appear with the names of the actors sent; every
 // recorded frame's 60 channels are the conversion of one of the frames sent,
-// plain and LZ4; fingers move (many distinct frames recorded); an actor that
+// plain and LZ4, from either JSON layout (v3 "actors", v4 "newtons");
+// fingers move (many distinct frames recorded); an actor that
 // leaves the stream and returns adds no device; the host unloads the
 // plug-in with every device capturing and exits cleanly.
 //
@@ -199,6 +200,49 @@ TEST_F(EndToEnd, RecordedChannelsAreTheConversionOfWhatWasSent) {
     EXPECT_EQ(recording.rows.size(), 4u) << recording.hostOutput;
     // The fingers move: the devices showed many different frames.
     EXPECT_GE(CheckRows(recording, sent, devices), static_cast<std::size_t>(kFrames / 2));
+  }
+}
+
+TEST_F(EndToEnd, JsonV4StreamGivesTheChannelsOfTheSamePoseInV3) {
+  scene::SceneOptions options;
+  options.actorCount = 2;
+  options.names = {"Ann", "Ben"};
+  options.fps = kFps;
+  std::vector<std::string> sentAsV3;
+  for (int k = 0; k < kFrames; ++k) sentAsV3.push_back(scene::MakeSceneFrame(options, k, k / double(kFps)));
+  // The same poses decode to the same channels from either layout.
+  scene::SceneOptions v4Options = options;
+  v4Options.format = scene::SceneFormat::kJsonV4;
+  for (int k = 0; k < kFrames; k += 7) {
+    const std::string v4 = scene::MakeSceneFrame(v4Options, k, k / double(kFps));
+    for (std::int32_t side : {kHandSideLeft, kHandSideRight}) {
+      EXPECT_EQ(ExpectedChannels(v4, 1, side), ExpectedChannels(sentAsV3[static_cast<std::size_t>(k)], 1, side))
+          << "frame " << k;
+    }
+  }
+
+  for (bool lz4 : {false, true}) {
+    SCOPED_TRACE(lz4 ? "lz4" : "plain");
+    std::vector<std::wstring> arguments = {L"--format", L"v4", L"--actors", L"2", L"--names", L"Ann,Ben",
+                                           L"--fps", std::to_wstring(kFps), L"--frames", std::to_wstring(kFrames)};
+    if (lz4) arguments.push_back(L"--lz4");
+    const Recording recording = Run(lz4 ? "v4-lz4" : "v4-plain", 3.0, arguments);
+    ASSERT_EQ(recording.streamExit, 0);
+    ASSERT_EQ(recording.hostExit, 0) << recording.hostOutput;
+    const std::string v4Line = "[Handcast] Reading Rokoko Studio's JSON v4 layout";
+    const std::size_t first = recording.hostOutput.find(v4Line);
+    EXPECT_NE(first, std::string::npos) << recording.hostOutput;
+    EXPECT_EQ(recording.hostOutput.find(v4Line, first + 1), std::string::npos) << "written more than once";
+    EXPECT_NE(recording.hostOutput.find("[Handcast] Created new left hand device for Ben (ID: 3)"),
+              std::string::npos)
+        << recording.hostOutput;
+    const std::map<std::string, std::pair<std::size_t, std::int32_t>> devices = {
+        {"Ann_LeftHand", {0, kHandSideLeft}},
+        {"Ann_RightHand", {0, kHandSideRight}},
+        {"Ben_LeftHand", {1, kHandSideLeft}},
+        {"Ben_RightHand", {1, kHandSideRight}}};
+    EXPECT_EQ(recording.rows.size(), 4u) << recording.hostOutput;
+    EXPECT_GE(CheckRows(recording, sentAsV3, devices), static_cast<std::size_t>(kFrames / 2));
   }
 }
 

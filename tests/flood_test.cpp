@@ -19,6 +19,9 @@
 // The rate held and the memory before and after are printed and recorded as
 // test properties.
 //
+// Another case sends one document far larger than any real frame at a time
+// and checks what each costs and that the frame after it arrives.
+//
 // A second case floods the host simulator itself (handcast-host, a child
 // process with the plug-in loaded and a recording on): it keeps streaming,
 // ends by itself with a clean unload, and its last recorded frame of every
@@ -42,6 +45,7 @@
 #include <thread>
 #include <vector>
 
+#include "frame/document_limits.h"
 #include "frame/frame_decoder.h"
 #include "fuzz/datagram_mix.h"
 #include "host/simple_device_manager.h"
@@ -51,6 +55,7 @@
 #include "platform/process.h"
 #include "platform/standard_error.h"
 #include "pose/finger_rotation.h"
+#include "tools/scene/lz4_frame.h"
 
 namespace {
 
@@ -242,6 +247,169 @@ class FloodTest : public ::testing::Test {
   LogWatch watch_;
   std::vector<AnalogSystem::IDevice*> devices_;
 };
+
+// A payload of exactly `size` bytes: `head`, then `unit` repeated, then
+// `tail` (the repetition cut so that the whole fits).
+std::string PayloadOf(std::size_t size, const std::string& head, const std::string& unit, const std::string& tail) {
+  std::string text = head;
+  text.reserve(size);
+  while (text.size() + unit.size() + tail.size() <= size) text += unit;
+  text.append(size - text.size() - tail.size(), ' ');
+  return text + tail;
+}
+
+std::string ReadWholeFile(const std::wstring& path) {
+  std::ifstream file(platform::ToUtf8(path), std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// Defined before the flood below, so that it runs first where the whole
+// suite shares one process (the Windows build): the plug-in stays mapped
+// once loaded, and the decoder writes a line of a cause the flood already
+// showed only a few seconds later.
+//
+// One datagram at a time through the real socket, each followed at once by
+// a valid frame: documents far larger than any real frame are refused with
+// their fixed line before they cost memory, and the frame right after them
+// reaches the devices. Peak resident growth per datagram is checked where the
+// system can restart the peak (Linux); the 10 MiB payloads come last, since
+// the C library keeps the memory of the first for the next. The time each one held the receive
+// thread, against a real frame in its place, is printed and recorded (the
+// pipeline benchmark holds the timing figure).
+TEST_F(FloodTest, OneHugeDocumentIsRefusedCheaplyAndTheFrameAfterItIsDelivered) {
+  constexpr std::size_t kPayload = 10485760 - 64;  // within the decompression limit
+  constexpr std::int64_t kPeakGrowthBound = 16 * 1000 * 1000;
+  ASSERT_EQ(plugin_.enumerate(&manager_), 0);
+  ASSERT_TRUE(log_.WaitFor("[Handcast] Successfully connected to Rokoko Studio")) << log_.Text();
+  LoopbackSender sender;
+  ASSERT_TRUE(sender.Send(mix::ValidDatagram(1, 1, false, false)));
+  ASSERT_TRUE(manager_.WaitForFactoryCount(2, kWaitMs)) << log_.Text();
+  std::vector<cPluginDeviceBase*> capturing;
+  for (int i = 0; i < 2; ++i) {
+    cPluginDeviceBase* device = handcast::testing::StartDevice(manager_.Factory(i), &manager_, kRate);
+    ASSERT_NE(device, nullptr);
+    devices_.push_back(device);
+    capturing.push_back(device);
+  }
+
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    const char* line;  // the decoder's line on standard error, if any
+  };
+  std::vector<std::uint8_t> claim = mix::Lz4FrameClaimingSize(10485760, "");
+  claim.resize(claim.size() - 8);  // no block at all: the header, then the end mark
+  claim.insert(claim.end(), {0, 0, 0, 0});
+  // The largest documents read: 2 MiB. Objects of one member each under an
+  // ignored key, each counting three values, up to the value limit: about
+  // the largest tree a document may build.
+  std::string members = "{\"scene\":{\"actors\":[],\"unread\":[{\"a\":{}}";
+  for (std::size_t i = 0; i < (kMaxDocumentValues - 8) / 3; ++i) members += ",{\"a\":{}}";
+  members += "]}}";
+  ASSERT_EQ(CheckDocumentLimits(members), DocumentLimit::kWithin);
+  ASSERT_EQ(CheckDocumentLimits(members.substr(0, members.size() - 3) + ",{},{}]}}"), DocumentLimit::kTooManyValues);
+  const std::string refusedTooLong = "Frame refused: the document is longer than 2097152 bytes";
+  const std::string refusedValues = "Frame refused: the document holds more than 65536 values";
+  const std::string refusedDepth = "Frame refused: the document nests deeper than 64 levels";
+  const std::vector<Case> cases = {
+      {"a real frame", mix::ValidDatagram(1, 2, true, false), nullptr},
+      {"2 MiB of empty actors",
+       handcast::scene::CompressLz4Frame(PayloadOf(kMaxDocumentBytes, "{\"scene\":{\"actors\":[{}", ",{}", "]}}")),
+       refusedValues.c_str()},
+      {"2 MiB of empty v4 joints",
+       handcast::scene::CompressLz4Frame(PayloadOf(
+           kMaxDocumentBytes, "{\"version\":\"3,0\",\"scene\":{\"actors\":[],\"newtons\":[{\"joints\":[{}",
+           ",{}", "]}]}}")),
+       refusedValues.c_str()},
+      {"2 MiB of nesting",
+       handcast::scene::CompressLz4Frame(PayloadOf(kMaxDocumentBytes, "{\"scene\":{\"actors\":", "[", "}}")),
+       refusedDepth.c_str()},
+      {"2 MiB of spaces, read",
+       handcast::scene::CompressLz4Frame(PayloadOf(kMaxDocumentBytes, "{\"scene\":{\"actors\":[{}", " ", "]}}")),
+       nullptr},
+      {"2 MiB string, read",
+       handcast::scene::CompressLz4Frame(PayloadOf(kMaxDocumentBytes, "{\"scene\":{\"actors\":[],\"s\":\"", "s",
+                                                   "\"}}")),
+       nullptr},
+      {"the largest tree, read", handcast::scene::CompressLz4Frame(members), nullptr},
+      {"19 bytes declaring 10 MiB", claim, nullptr},
+      {"10 MiB of empty actors",
+       handcast::scene::CompressLz4Frame(PayloadOf(kPayload, "{\"scene\":{\"actors\":[{}", ",{}", "]}}")),
+       refusedTooLong.c_str()},
+      {"10 MiB of spaces",
+       handcast::scene::CompressLz4Frame(PayloadOf(kPayload, "{\"scene\":{\"actors\":[{}", " ", "]}}")),
+       refusedTooLong.c_str()},
+  };
+  ASSERT_EQ(cases[7].bytes.size(), 19u);
+
+  static int marker;
+  const std::wstring errorFile = platform::JoinPath(platform::ModuleFolder(&marker), L"flood_test.huge.stderr.txt");
+  std::int64_t index = 100;
+  double realFrameMs = 0;
+  std::set<std::string> shownLines;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LE(c.bytes.size(), 65000u);
+    std::string errors;
+    std::string fresh;
+    platform::MemoryUse before;
+    platform::MemoryUse after;
+    bool peakRestarted = false;
+    double heldMs = 0;
+    {
+      platform::StandardErrorToFile redirected(errorFile);
+      ASSERT_TRUE(watch_.Drain(sender, kDrainWaitMs));
+      peakRestarted = platform::ResetPeakResident();
+      before = platform::CurrentMemoryUse();
+      const Clock::time_point start = Clock::now();
+      ASSERT_TRUE(sender.Send(c.bytes));
+      ASSERT_TRUE(sender.Send(mix::ValidDatagram(1, ++index, false, false, &fresh)));
+      ASSERT_TRUE(watch_.Drain(sender, kDrainWaitMs));
+      heldMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      after = platform::CurrentMemoryUse();
+      std::fflush(stderr);
+    }
+    errors = ReadWholeFile(errorFile);
+    if (c.line != nullptr) {
+      // The decoder writes a cause once per few seconds: a refusal seen in an
+      // earlier case is held back now.
+      if (shownLines.insert(c.line).second) {
+        EXPECT_NE(errors.find(std::string(c.line) + "\n"), std::string::npos) << errors;
+      }
+    } else {
+      EXPECT_EQ(errors.find("Frame refused"), std::string::npos) << errors;
+    }
+    EXPECT_EQ(errors.find("JSON parsing error"), std::string::npos) << errors;
+
+    for (int i = 0; i < 2; ++i) {
+      cPluginDeviceBase* device = capturing[static_cast<std::size_t>(i)];
+      ASSERT_TRUE(device->WaitForCommittedFrames(device->CommittedFrameCount() + 2, kWaitMs));
+      AnalogSystem::FrameRecord record;
+      float values[60];
+      ASSERT_TRUE(device->CopyLatestFrame(&record, values, 60));
+      const std::vector<FingerJointRotation> hand = ExpectedHand(fresh, 0, i == 0 ? kHandSideLeft : kHandSideRight);
+      for (int j = 0; j < kFingerJointCount; ++j) {
+        EXPECT_FLOAT_EQ(values[4 * j + 0], hand[static_cast<std::size_t>(j)].w) << "joint " << j;
+        EXPECT_FLOAT_EQ(values[4 * j + 1], hand[static_cast<std::size_t>(j)].x) << "joint " << j;
+      }
+    }
+
+    const std::int64_t growth = after.peakResidentBytes - before.residentBytes;
+    if (c.line == nullptr && std::string(c.name) == "a real frame") realFrameMs = heldMs;
+    char peak[64] = "peak resident not measurable here";
+    if (peakRestarted) std::snprintf(peak, sizeof peak, "peak resident %+.1f MB", static_cast<double>(growth) / 1e6);
+    std::printf("huge: %-32s %6zu bytes: %s, %.1f ms to the next frame (%+.1f ms against a real frame)\n", c.name,
+                c.bytes.size(), peak, heldMs, heldMs - realFrameMs);
+    std::fflush(stdout);
+    if (peakRestarted) RecordProperty(std::string("peak_growth_bytes ") + c.name, std::to_string(growth));
+    RecordProperty(std::string("ms_to_next_frame ") + c.name, std::to_string(heldMs));
+    if (peakRestarted && before.residentBytes >= 0 && after.peakResidentBytes >= 0) {
+      EXPECT_LE(growth, kPeakGrowthBound);
+    }
+  }
+  EXPECT_EQ(watch_.Exceptions(), 0);
+  EXPECT_EQ(manager_.FactoryCount(), 2);
+}
 
 TEST_F(FloodTest, PluginHoldsUnderAFloodOfValidAndHostileDatagrams) {
   ASSERT_EQ(plugin_.enumerate(&manager_), 0);

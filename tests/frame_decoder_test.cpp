@@ -4,6 +4,8 @@
 #include "every_line_clock.h"
 #include "frame/frame_decoder.h"
 
+#include "frame/document_limits.h"
+
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -341,30 +343,30 @@ std::string ActorsDocument(std::size_t count) {
 }
 
 TEST(FrameDecoder, FramesWithMoreThan64ActorsAreRefused) {
-  // The largest payload the pipeline lets through is 10 MiB; filled with the
-  // shortest actors it names over five million of them.
-  constexpr std::size_t kLargestPayload = 10485760;
+  // The longest document read is 2 MiB; filled with the shortest actors it
+  // names about a million of them, which the value limit refuses before
+  // anything is parsed.
+  constexpr std::size_t kLargestPayload = kMaxDocumentBytes;
   const std::size_t fillCount = (kLargestPayload - ActorsDocument(1).size()) / 2 + 1;
   ASSERT_LE(ActorsDocument(fillCount).size(), kLargestPayload);
 
   struct Case {
     std::size_t count;
-    bool ok;
+    const char* line;  // null when accepted
   };
-  const Case cases[] = {{kMaxActorsPerFrame - 1, true},
-                        {kMaxActorsPerFrame, true},
-                        {kMaxActorsPerFrame + 1, false},
-                        {fillCount, false}};
+  const Case cases[] = {{kMaxActorsPerFrame - 1, nullptr},
+                        {kMaxActorsPerFrame, nullptr},
+                        {kMaxActorsPerFrame + 1, "Frame refused: 65 actors exceed the limit of 64\n"},
+                        {fillCount, "Frame refused: the document holds more than 65536 values\n"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.count);
     const Decoded d = Decode(ActorsDocument(c.count));
-    EXPECT_EQ(d.ok, c.ok);
-    if (c.ok) {
+    EXPECT_EQ(d.ok, c.line == nullptr);
+    if (c.line == nullptr) {
       EXPECT_EQ(d.stderrText, "");
       EXPECT_EQ(d.frame.actors.size(), c.count);
     } else {
-      EXPECT_EQ(d.stderrText, "Frame refused: " + std::to_string(c.count) +
-                                  " actors exceed the limit of 64\n");
+      EXPECT_EQ(d.stderrText, c.line);
       EXPECT_TRUE(d.frame.actors.empty());
       EXPECT_EQ(d.frame.actors.capacity(), 0u);
     }
@@ -378,33 +380,40 @@ std::string Repeat(const std::string& unit, std::size_t times) {
 }
 
 // The receive thread is a plain std::thread; on Windows its stack is the
-// host's default (1 MiB for this test binary, see tests/frame.cmake).
+// host's default (1 MiB for this test binary, see tests/frame.cmake). Nesting
+// beyond the depth limit is refused before the parser sees it, wherever in
+// the document it is; nesting within it is parsed and ignored.
 TEST(FrameDecoder, DeeplyNestedInputLeavesTheStackAlone) {
   constexpr std::size_t kDepth = 65000;  // as deep as one datagram can nest
   const std::string nested = std::string(kDepth / 2, '[') + std::string(kDepth / 2, ']');
+  const std::string deepest = std::string(kMaxDocumentDepth - 5, '[') + std::string(kMaxDocumentDepth - 5, ']');
+  const char* const kTooDeep = "Frame refused: the document nests deeper than 64 levels\n";
   struct Case {
     std::string text;
-    bool ok;
+    const char* line;  // null when accepted
   };
   const Case cases[] = {
-      {std::string(kDepth, '['), false},
-      {Repeat(R"({"a":)", kDepth / 5), false},
-      {R"({"extra":)" + nested + R"(,"scene":{"actors":[{"name":"A"}]}})", true},
-      {R"({"scene":{"actors":[{"name":"A","body":{"hip":{"x":)" + nested + "}}}]}}", true},
-      {R"({"scene":{"actors":[{"name":"A","body":{"hip":)" + nested + "}}]}}", true},
+      {std::string(kDepth, '['), kTooDeep},
+      {Repeat(R"({"a":)", kDepth / 5), kTooDeep},
+      {R"({"extra":)" + nested + R"(,"scene":{"actors":[{"name":"A"}]}})", kTooDeep},
+      {R"({"scene":{"actors":[{"name":"A","body":{"hip":{"x":)" + nested + "}}}]}}", kTooDeep},
+      {R"({"scene":{"actors":[{"name":"A","body":{"hip":)" + nested + "}}]}}", kTooDeep},
+      {R"({"extra":)" + deepest + R"(,"scene":{"actors":[{"name":"A"}]}})", nullptr},
+      {R"({"scene":{"actors":[{"name":"A","body":{"hip":)" + deepest + "}}]}}", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 40));
     Decoded d;
     std::thread receiveThread([&] { d = Decode(c.text); });
     receiveThread.join();
-    EXPECT_EQ(d.ok, c.ok);
-    if (c.ok) {
+    EXPECT_EQ(d.ok, c.line == nullptr);
+    if (c.line == nullptr) {
       EXPECT_EQ(d.stderrText, "");
       ASSERT_EQ(d.frame.actors.size(), 1u);
       EXPECT_EQ(d.frame.actors[0].name, "A");
     } else {
-      ExpectJsonErrorLine(d.stderrText);
+      EXPECT_EQ(d.stderrText, c.line);
+      EXPECT_TRUE(d.frame.actors.empty());
     }
   }
 }

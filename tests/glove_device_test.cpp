@@ -12,9 +12,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "glove_test_support.h"
+#include "platform/timer_resolution.h"
 #include "host/host_text.h"
 #include "host/simple_device_manager.h"
 
@@ -294,6 +296,90 @@ TEST(GloveDeviceLifetime, DestroyingACapturingDeviceStopsItsLoop) {
   ASSERT_TRUE(clock.WaitUntilDone());
   device.reset();
   EXPECT_TRUE(clock.ReturnedAfterDone());
+}
+
+// Ends the real thread, so that nothing runs on the device once it is gone,
+// then reports the wait as failed, as WAIT_FAILED would.
+std::atomic<int> failedWaits{0};
+handcast::platform::WaitResult EndThenFail(handcast::platform::ThreadHandle thread, unsigned) {
+  handcast::platform::WaitForThread(thread, 20000);
+  failedWaits.fetch_add(1);
+  return handcast::platform::WaitResult::kFailed;
+}
+
+TEST(GloveDeviceLifetime, DestroyingWhenTheThreadWaitFailsGivesUpAndLogsOnce) {
+  AnalogSystem::SimpleDeviceManager manager;
+  ScriptedClock clock;
+  auto device = std::make_unique<ExampleGloveDevice>(LeftHandInfo());
+  device->SetDeviceManager(&manager);
+  device->SetCollectionClock(&clock);
+  ASSERT_TRUE(device->StartCapture());
+  ASSERT_TRUE(clock.WaitUntilDone());
+  failedWaits = 0;
+  ExampleGloveDevice::SetThreadWaitForTesting(EndThenFail);
+  device.reset();
+  ExampleGloveDevice::SetThreadWaitForTesting(nullptr);
+  EXPECT_EQ(failedWaits.load(), ExampleGloveDevice::kDestroyStopAttempts);
+  ASSERT_EQ(manager.LogLineCount(), 1);
+  char line[512];
+  ASSERT_GE(manager.CopyLogLine(0, line, sizeof(line), nullptr), 0);
+  EXPECT_EQ(std::string(line),
+            "[Handcast] The collection thread of device 1 (Actor) did not stop while the device was removed; it is "
+            "left to end by itself");
+}
+
+TEST(GloveDeviceTimer, FineTimerResolutionIsHeldWhileDevicesCapture) {
+  handcast::platform::TimerResolutionCounter& timer = handcast::platform::ProcessTimerResolution();
+  const int before = timer.Holders();
+  ScriptedClock firstClock, secondClock;
+  ExampleGloveDevice first(LeftHandInfo()), second(LeftHandInfo());
+  first.SetCollectionClock(&firstClock);
+  second.SetCollectionClock(&secondClock);
+  ASSERT_TRUE(first.StartCapture());
+  ASSERT_TRUE(firstClock.WaitUntilDone());
+  EXPECT_EQ(timer.Holders(), before + 1);
+  ASSERT_TRUE(second.StartCapture());
+  ASSERT_TRUE(secondClock.WaitUntilDone());
+  EXPECT_EQ(timer.Holders(), before + 2);
+  // A restart hands the hold from the old loop to the new one.
+  ASSERT_TRUE(first.StartCapture());
+  EXPECT_TRUE(first.StopCapture());
+  EXPECT_EQ(timer.Holders(), before + 1);
+  EXPECT_TRUE(second.StopCapture());
+  EXPECT_EQ(timer.Holders(), before);
+}
+
+// Host-side property changes from another thread while the loop streams on
+// the real clock: TSan checks that the two share the rate, period and status
+// only through atomics and the property set.
+TEST(GloveDeviceConcurrency, PropertyChangesFromAnotherThreadWhileCapturing) {
+  handcast_test::RegisteredHandTable table;
+  table.Put(handcast_test::MakeHand(1, 0));
+  AnalogSystem::SimpleDeviceManager manager;
+  ExampleGloveDevice device(LeftHandInfo());
+  GloveDeviceBase::CreateGloveChannels(&device);
+  device.SetDeviceManager(&manager);
+  ASSERT_TRUE(device.Configure());
+  ASSERT_TRUE(device.HostSetProperty(cPluginDeviceBase::kRatePropName, 240.0));
+  ASSERT_TRUE(device.HostSetProperty(cPluginDeviceBase::kEnabledPropName, true));
+  ASSERT_TRUE(device.HostSetProperty(cPluginDeviceBase::kDataStatePropName, AnalogSystem::kDataStateReceiving));
+  ASSERT_TRUE(device.StartCapture());
+  ASSERT_TRUE(device.WaitForCommittedFrames(2, 20000));
+  const double rates[] = {60, 120, 240};
+  std::thread host([&] {
+    for (int i = 0; i < 300; ++i) {
+      device.HostSetProperty(cPluginDeviceBase::kRatePropName, rates[i % 3]);
+      device.HostSetProperty(cPluginDeviceBase::kDataStatePropName, i % 2 == 0 ? 0 : AnalogSystem::kDataStateReceiving);
+    }
+    device.HostSetProperty(cPluginDeviceBase::kRatePropName, 240.0);
+    device.HostSetProperty(cPluginDeviceBase::kDataStatePropName, AnalogSystem::kDataStateReceiving);
+  });
+  host.join();
+  // The loop goes on streaming after the changes.
+  const long long seen = device.CommittedFrameCount();
+  EXPECT_TRUE(device.WaitForCommittedFrames(seen + 2, 20000));
+  EXPECT_TRUE(device.StopCapture());
+  EXPECT_DOUBLE_EQ(device.SamplePeriodMs(), 1000.0 / 240);
 }
 
 TEST_F(GloveDeviceTest, RateChangeSetsThePeriodAtOnce) {

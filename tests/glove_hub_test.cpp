@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "every_line_clock.h"
@@ -202,6 +203,55 @@ TEST_F(GloveHubTest, ConstructionRegistersInstanceAndConnectsOnFirstAttempt) {
   EXPECT_TRUE(hub_->connected.load());
   EXPECT_EQ(Logs(), (std::vector<std::string>{"Successfully connected to Rokoko Studio via UDP on port 14043",
                                               "[Handcast] Successfully connected to Rokoko Studio"}));
+}
+
+TEST_F(GloveHubTest, FailedConstructionRegistersAndPinsNothing) {
+  const int pins = GloveHub::ModulePinsForTesting();
+  GloveHub::FailNextThreadStartForTesting();
+  try {
+    GloveHub hub(&manager_);
+    ADD_FAILURE() << "construction did not fail";
+  } catch (const std::system_error& error) {
+    EXPECT_EQ(error.code(), std::make_error_code(std::errc::resource_unavailable_try_again));
+  }
+  EXPECT_EQ(GloveHub::instance.load(), nullptr);
+  EXPECT_FALSE(RegisteredHubConnected());
+  HandData entry;
+  EXPECT_FALSE(CopyRegisteredHandData(1, entry));
+  EXPECT_EQ(GloveHub::ModulePinsForTesting(), pins);
+  EXPECT_EQ(manager_.LogLineCount(), 0);
+  // The next construction is whole again, and only it is registered.
+  StartHub();
+  EXPECT_EQ(GloveHub::instance.load(), hub_.get());
+  EXPECT_TRUE(RegisteredHubConnected());
+  EXPECT_EQ(GloveHub::ModulePinsForTesting(), pins + 1);
+}
+
+TEST_F(GloveHubTest, HubWhoseHostCallsStoppedStreamsButNeverCallsTheHost) {
+  StartQuietHub();
+  hub_->StopHostCalls();
+  Process(FrameJson({"Ann"}));
+  Process("short");
+  EXPECT_EQ(manager_.FactoryCount(), 0);
+  HandData entry;
+  EXPECT_TRUE(Entry(1, entry));  // the stream still reaches the table
+  hub_.reset();                  // teardown's Disconnect line included
+  EXPECT_TRUE(NewLogs().empty());
+}
+
+TEST_F(GloveHubTest, AbandonedHubIsUnreachableAndMakesNoHostCall) {
+  StartQuietHub();
+  hub_->AbandonThreads();
+  EXPECT_EQ(GloveHub::instance.load(), nullptr);
+  EXPECT_FALSE(RegisteredHubConnected());
+  // What a receive thread already inside the pipeline would still do.
+  Process(FrameJson({"Ann", "Bob"}));
+  Process("short");
+  EXPECT_EQ(manager_.FactoryCount(), 0);
+  EXPECT_TRUE(NewLogs().empty());
+  // Outside the loader the abandoned hub may still be destroyed; silently.
+  hub_.reset();
+  EXPECT_TRUE(NewLogs().empty());
 }
 
 TEST_F(GloveHubTest, TeardownWritesDisconnectAndUnregisters) {
@@ -575,11 +625,17 @@ TEST_F(GloveHubTest, CompressedStreamWithoutLibraryIsExplainedOnce) {
   EXPECT_EQ(CountLogs("[Handcast] Binary data detected: "), 10);
 }
 
-TEST_F(GloveHubTest, NewerJsonLayoutIsExplainedOnce) {
+TEST_F(GloveHubTest, JsonV4LayoutIsNamedOnceAndItsNewtonsGetDevices) {
   StartQuietHub();
-  for (int i = 0; i < 3; ++i) Process("{\"scene\":{\"timestamp\":1,\"newtons\":[{\"name\":\"Ann\"}]}}");
-  EXPECT_EQ(CountLogs("[Handcast] The live stream uses Rokoko Studio's newer JSON layout"), 1);
-  EXPECT_EQ(CountLogs("[Handcast] No actors found in frame"), 3);
+  Process("{\"scene\":{\"timestamp\":1,\"actors\":[{\"name\":\"Ann\"}],\"newtons\":[]}}");
+  EXPECT_EQ(CountLogs("[Handcast] Reading Rokoko Studio's JSON v4 layout"), 0);
+  for (int i = 0; i < 3; ++i) {
+    Process("{\"version\":\"3,0\",\"scene\":{\"timestamp\":1,\"actors\":[],"
+            "\"newtons\":[{\"name\":\"Ann\",\"joints\":[]},{\"name\":\"Bea\",\"joints\":[]}],\"props\":[],\"characters\":[]}}");
+  }
+  EXPECT_EQ(CountLogs("[Handcast] Reading Rokoko Studio's JSON v4 layout (\"newtons\")"), 1) << AllLogs();
+  EXPECT_EQ(CountLogs("[Handcast] Created new left hand device for Bea (ID: 3)"), 1) << AllLogs();
+  EXPECT_EQ(CountLogs("Set Rokoko Studio's custom stream to JSON v3"), 0);
 }
 
 TEST_F(GloveHubTest, SilenceAfterConnectingIsExplainedThenTheFirstSenderNamed) {

@@ -167,12 +167,11 @@ std::vector<FloodCase> Cases() {
   // which now and then still reads as a valid frame.
   std::mt19937 random(15);
   FloodCase bad{"bad datagrams of every kind", {}, 0,
+                // The deeply nested frame is valid JSON, but nests beyond the
+                // decoder's limit: refused like the frame of too many actors.
                 {"[Handcast] Invalid JSON data (too short)", "[Handcast] Invalid JSON data (does not start with '{')",
-                 "[Handcast] Binary data detected: ",
-                 // The deeply nested frame is valid JSON: one actor (an array) without hands.
-                 "[Handcast] Left reference joint not available, using identity rotation",
-                 "[Handcast] Right reference joint not available, using identity rotation"},
-                {"JSON parsing error: ", "Frame refused: "}, 2 * 2};
+                 "[Handcast] Binary data detected: "},
+                {"JSON parsing error: ", "Frame refused: "}, 0};
   bad.datagrams.push_back(mix::MakeDatagram(mix::Kind::kLz4Bomb, random).bytes);
   for (int round = 0; round < 4; ++round) {
     for (mix::Kind kind : mix::kAllKinds) {

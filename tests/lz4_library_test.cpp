@@ -208,20 +208,38 @@ TEST(Lz4Library, CountingStopsSoonAfterTheLimit) {
 }
 
 TEST(Lz4Library, DeclaredContentSizeIsReportedWithoutDecompressing) {
+  // Eight blocks of 64 KiB of zeros: the densest data there is, each block
+  // about 255 times smaller than what it decodes to.
+  const Bytes zeros(8 * 64 * 1024, 0);
+  const Bytes frame = CompressFrame(zeros);
+  ASSERT_LT(frame.size(), 3000u);
+  EXPECT_EQ(SizeOf(frame), static_cast<int32_t>(zeros.size()));
+  ExpectRoundTrip(frame, zeros);
+  ExpectRoundTrip(CompressFrame(Bytes(4 * 1024 * 1024, 0), {true, LZ4F_max4MB, LZ4F_blockIndependent, false, false, 0}),
+                  Bytes(4 * 1024 * 1024, 0));
+}
+
+// The caller allocates the size reported, so a header may not make it
+// allocate more than the blocks behind it can fill.
+TEST(Lz4Library, DeclaredContentSizeBeyondWhatTheBlocksCanHoldIsRefused) {
+  const Bytes bomb = FrameDeclaring(10485760ull, Bytes());
+  EXPECT_EQ(bomb.size(), 19u);
+  const Bytes small = Pattern(5000);
   struct Case {
-    unsigned long long declared;
-    int32_t reported;
+    const char* name;
+    Bytes frame;
   };
   const Case cases[] = {
-      {104857600ull, 104857600},              // 100 MiB: the caller refuses it
-      {2147483647ull, 2147483647},            // the largest the result can carry
-      {2147483648ull, 0},                     // beyond it
-      {4294967296ull, 0},                     // 4 GiB
-      {0xFFFFFFFFFFFFFFFFull, 0},
+      {"19 bytes declaring 10 MiB", bomb},
+      {"no blocks declaring 1 byte", FrameDeclaring(1, Bytes())},
+      {"5000 bytes of blocks declaring 100 MiB", FrameDeclaring(104857600ull, small)},
+      {"declaring the largest 32-bit size", FrameDeclaring(2147483647ull, small)},
+      {"declaring 4 GiB", FrameDeclaring(4294967296ull, small)},
+      {"declaring 2^64 - 1", FrameDeclaring(0xFFFFFFFFFFFFFFFFull, small)},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.declared);
-    EXPECT_EQ(SizeOf(FrameDeclaring(c.declared, Bytes())), c.reported);
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SizeOf(c.frame), 0);
   }
 }
 

@@ -124,11 +124,29 @@ TEST(PlatformResolve, LoopbackNamesAndDottedText) {
   ASSERT_EQ(dotted.size(), 1u);
   EXPECT_EQ(handcast::platform::IPv4ToText(dotted[0]), "127.0.0.2");
 
-  std::vector<std::uint32_t> local = handcast::platform::ResolveIPv4("localhost");
-  ASSERT_FALSE(local.empty());
-  EXPECT_EQ(handcast::platform::IPv4ToText(local[0]), "127.0.0.1");
-
   EXPECT_TRUE(handcast::platform::ResolveIPv4("no-such-host.invalid").empty());
+}
+
+TEST(PlatformResolve, LocalhostInAnyCaseIsLoopbackWithoutTheResolver) {
+  for (const char* name : {"localhost", "LOCALHOST", "LocalHost", "lOcAlHoSt"}) {
+    SCOPED_TRACE(name);
+    // Every call that reaches the resolver takes a socket-library reference
+    // (counted on POSIX; -1 on Windows, where the count stays -1).
+    const int startups = handcast::platform::SocketStartupCalls();
+    const std::vector<std::uint32_t> local = handcast::platform::ResolveIPv4(name);
+    ASSERT_EQ(local.size(), 1u);
+    EXPECT_EQ(handcast::platform::IPv4ToText(local[0]), "127.0.0.1");
+    EXPECT_EQ(handcast::platform::SocketStartupCalls(), startups);
+  }
+  // Only the whole name: these go to the resolver like any other name.
+  for (const char* name : {"localhost.invalid"}) {
+    SCOPED_TRACE(name);
+    const int startups = handcast::platform::SocketStartupCalls();
+    handcast::platform::ResolveIPv4(name);
+    if (startups >= 0) {
+      EXPECT_EQ(handcast::platform::SocketStartupCalls(), startups + 1);
+    }
+  }
 }
 
 }  // namespace

@@ -63,14 +63,31 @@ TEST(PlatformThread, NullHandleFailsAndClosesQuietly) {
   CloseThread(nullptr);
 }
 
+// A thread that waits for `start`, does its work, and says so through `done`.
+struct StartAndDone {
+  Gate start;
+  Gate done;
+};
+
+unsigned WorksOnceStarted(void* parameter) {
+  auto* gates = static_cast<StartAndDone*>(parameter);
+  gates->start.WaitOpen();
+  gates->start.ran.fetch_add(1);
+  gates->done.Open();
+  return 3;
+}
+
 TEST(PlatformThread, ClosingRunningThreadLetsItFinish) {
-  static Gate gate;  // outlives the detached thread
-  ThreadHandle thread = StartThread(WaitsForGate, &gate);
+  static StartAndDone gates;  // outlives the detached thread
+  ThreadHandle thread = StartThread(WorksOnceStarted, &gates);
   ASSERT_NE(thread, nullptr);
   CloseThread(thread);
-  gate.Open();
-  // The detached thread ends on its own; nothing here may wait on its handle.
-  SUCCEED();
+  EXPECT_EQ(gates.start.ran.load(), 0);
+  gates.start.Open();
+  // The closed handle cannot be waited on; the thread's own signal shows it
+  // ran its work to the end after the close.
+  gates.done.WaitOpen();
+  EXPECT_EQ(gates.start.ran.load(), 1);
 }
 
 }  // namespace

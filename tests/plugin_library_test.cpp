@@ -166,11 +166,57 @@ TEST_F(PluginLibrary, VersionWritesOneZeroZeroOnly) {
 
 TEST_F(PluginLibrary, EnumerationHandsNoFactoryAndKeepsTheFirstHub) {
   Enumerate();
-  SimpleDeviceManager other;
-  EXPECT_EQ(enumerate_(&other), 0);
+  const int lines = manager_->LogLineCount();
+  EXPECT_EQ(enumerate_(manager_.get()), 0);
   EXPECT_EQ(manager_->FactoryCount(), 0);
-  EXPECT_EQ(other.LogLineCount(), 0);
+  EXPECT_EQ(manager_->LogLineCount(), lines);
   EXPECT_EQ(CountLog("[Handcast] Successfully connected to Rokoko Studio"), 1);
+}
+
+// The host frees the library without PluginDLLUnload (the pinned module
+// stays, and so does its hub), loads it again and enumerates with a new
+// manager: the stream must reach the new manager, and the old one, which the
+// host may have destroyed, must never be called again.
+TEST_F(PluginLibrary, ReloadWithAnotherManagerReplacesTheHub) {
+  Enumerate();
+  handcast::scene::SceneOptions one;
+  one.actorCount = 1;
+  one.names = {"Ann"};
+  Send(handcast::scene::MakeSceneFrame(one, 0, 0.0));
+  Settle();
+  ASSERT_EQ(manager_->FactoryCount(), 2);
+
+  platform::FreeLibraryFile(library_);
+  library_ = platform::LoadLibraryFile(platform::JoinPath(folder_, platform::SharedLibraryFileName(L"Handcast")));
+  ASSERT_NE(library_, nullptr) << platform::LastLibraryError();
+  enumerate_ = reinterpret_cast<EnumerateFunction>(platform::GetLibraryFunction(library_, "DLLEnumerateDeviceFactories"));
+  unload_ = reinterpret_cast<UnloadFunction>(platform::GetLibraryFunction(library_, "PluginDLLUnload"));
+  ASSERT_NE(enumerate_, nullptr);
+  ASSERT_NE(unload_, nullptr);
+
+  const int oldLines = manager_->LogLineCount();
+  std::unique_ptr<SimpleDeviceManager> old = std::move(manager_);
+  manager_ = std::make_unique<SimpleDeviceManager>();
+  markers_ = 0;
+  // The old hub is gone once the call returns (its threads joined), without
+  // a word to the old manager; the new hub binds the port again.
+  Enumerate();
+  EXPECT_EQ(old->LogLineCount(), oldLines);
+
+  handcast::scene::SceneOptions two;
+  two.actorCount = 2;
+  two.names = {"Ann", "Bob"};
+  Send(handcast::scene::MakeSceneFrame(two, 1, 0.1));
+  Settle();
+  EXPECT_EQ(FactoryNames(), (std::vector<std::string>{"Ann_LeftHand", "Ann_RightHand", "Bob_LeftHand",
+                                                      "Bob_RightHand"}))
+      << Logs();
+  EXPECT_EQ(old->LogLineCount(), oldLines);
+  EXPECT_EQ(old->FactoryCount(), 2);
+  // Unload now ends the new hub, in the new manager's log.
+  EXPECT_EQ(unload_(), 0);
+  EXPECT_EQ(CountLog("Disconnected from Rokoko Studio"), 2);
+  EXPECT_EQ(old->LogLineCount(), oldLines);
 }
 
 TEST_F(PluginLibrary, UnloadDisconnectsTwiceAndSecondUnloadIsSilent) {

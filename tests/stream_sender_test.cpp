@@ -123,6 +123,9 @@ TEST_F(StreamSenderTest, SendsEachFrameAsOneDatagramInEveryEncoding) {
       {"--lz4", 0, true},
       {"--prefix 7", 7, false},
       {"--lz4 --prefix=7", 7, true},
+      {"--format v4", 0, false},
+      {"--format=v4 --lz4", 0, true},
+      {"--format v3", 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
@@ -141,11 +144,18 @@ TEST_F(StreamSenderTest, SendsEachFrameAsOneDatagramInEveryEncoding) {
       }
       ASSERT_EQ(payload.substr(0, 1), "{");
       const json document = json::parse(payload);
-      const json& actors = document["scene"]["actors"];
+      const bool v4 = std::string(c.arguments).find("v4") != std::string::npos;
+      EXPECT_EQ(document["scene"].contains("newtons"), v4);
+      const json& actors = document["scene"][v4 ? "newtons" : "actors"];
       ASSERT_EQ(actors.size(), 2u);
       EXPECT_EQ(actors[0]["name"], "Lena");
       EXPECT_EQ(actors[1]["name"], "Omar");
-      EXPECT_EQ(actors[1]["body"].size(), 63u);
+      if (v4) {
+        EXPECT_TRUE(document["scene"]["actors"].empty());
+        EXPECT_EQ(actors[1]["joints"].size(), 71u);
+      } else {
+        EXPECT_EQ(actors[1]["body"].size(), 63u);
+      }
     }
   }
 }
@@ -193,7 +203,7 @@ TEST_F(StreamSenderTest, UnreadableReplayFileFailsWithTheReason) {
 TEST_F(StreamSenderTest, HelpExplainsEveryOption) {
   ASSERT_EQ(Run("--help"), 0);
   for (const char* option : {"--to", "--fps", "--frames", "--duration", "--actors", "--names",
-                             "--lz4", "--prefix", "--replay", "--loop", "--help",
+                             "--format", "--lz4", "--prefix", "--replay", "--loop", "--help",
                              "127.0.0.1:14043", "default 60"}) {
     EXPECT_NE(output_.find(option), std::string::npos) << option;
   }
@@ -220,6 +230,7 @@ TEST_F(StreamSenderTest, BadCommandLineExitsWithTwoAndSaysWhy) {
       {to + " --actors 0", "--actors needs"},
       {to + " --actors 1001", "--actors needs"},
       {to + " --names a,b,c --actors 2", "3 names for 2 actors"},
+      {to + " --format v5", "--format needs v3 or v4"},
       {to + " --prefix -1", "--prefix needs"},
       {to + " --prefix 70000", "--prefix needs"},
       {to + " --lz4=yes", "--lz4 takes no value"},

@@ -10,6 +10,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -126,6 +128,95 @@ TEST(SyntheticScene, ReportedJointsAreExactlyThePrintedSinglePrecisionNumbers) {
             << "component " << c << " is not a single-precision value";
       }
     }
+  }
+}
+
+// The v4 name of each v3 slot that v4 carries, written out independently of
+// the scene's own table: body keys capitalised, the thumb one segment
+// further out, the other fingers by their segment names.
+std::map<std::string, std::string> V4NamesOfV3Slots() {
+  std::map<std::string, std::string> names;
+  for (int j = 0; j < 23; ++j) {
+    std::string key = handcast::scene::kJointNames[j];
+    std::string v4 = key;
+    v4[0] = static_cast<char>(v4[0] - 'a' + 'A');
+    names[v4] = key;
+  }
+  const char* const fingers[] = {"Thumb", "Index", "Middle", "Ring", "Little"};
+  for (const char* side : {"Left", "Right"}) {
+    std::string lower = side;
+    lower[0] = static_cast<char>(lower[0] - 'A' + 'a');
+    for (int f = 0; f < 5; ++f) {
+      const std::string v4 = std::string(side) + "Finger" + std::to_string(f + 1);
+      const std::string v3 = lower + fingers[f];
+      if (f == 0) {
+        names[v4 + "Metacarpal"] = v3 + "Proximal";
+        names[v4 + "Proximal"] = v3 + "Medial";
+        names[v4 + "Distal"] = v3 + "Distal";
+        names[v4 + "Tip"] = v3 + "Tip";
+      } else {
+        for (const char* segment : {"Proximal", "Medial", "Distal", "Tip"}) names[v4 + segment] = v3 + segment;
+      }
+    }
+  }
+  return names;
+}
+
+TEST(SyntheticScene, JsonV4LayoutIsShapedLikeStudiosAndCarriesTheSamePose) {
+  SceneOptions options = Options(2, {"Ann", "Ben"});
+  options.format = handcast::scene::SceneFormat::kJsonV4;
+  const SceneFrame v4 = MakeScene(options, 23, 0.4);
+  const SceneFrame v3 = MakeScene(Options(2, {"Ann", "Ben"}), 23, 0.4);
+  const json document = json::parse(v4.json);
+  EXPECT_EQ(document["version"], "3,0");
+  const json& scene = document["scene"];
+  for (const char* empty : {"actors", "props", "characters"}) {
+    ASSERT_TRUE(scene[empty].is_array()) << empty;
+    EXPECT_TRUE(scene[empty].empty()) << empty;
+  }
+  ASSERT_EQ(scene["newtons"].size(), 2u);
+  // Small numbers come with exponents, written as Studio's writer does.
+  int exponents = 0;
+  for (int k = 0; k < 60; ++k) {
+    const std::string text = MakeSceneFrame(options, k, k / 60.0);
+    EXPECT_EQ(text.find("e-"), std::string::npos) << k;
+    exponents += text.find("E-") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_GT(exponents, 10);
+
+  const std::map<std::string, std::string> v3Names = V4NamesOfV3Slots();
+  for (std::size_t a = 0; a < 2; ++a) {
+    const json& newton = scene["newtons"][a];
+    EXPECT_EQ(newton["name"], a == 0 ? "Ann" : "Ben");
+    EXPECT_EQ(newton["color"].size(), 3u);
+    EXPECT_EQ(newton["meta"]["hasLeftHand"], true);
+    EXPECT_TRUE(newton["dimensions"].is_object());
+    const json& joints = newton["joints"];
+    std::set<std::string> seen;
+    for (std::size_t i = 0; i < joints.size(); ++i) {
+      const std::string name = joints[i]["name"];
+      SCOPED_TRACE(name);
+      EXPECT_TRUE(seen.insert(name).second) << "named twice";
+      const int parent = joints[i]["parent"];
+      EXPECT_LT(parent, static_cast<int>(i));
+      EXPECT_GE(parent, i == 0 ? -1 : 0);
+      const auto v3Name = v3Names.find(name);
+      if (v3Name == v3Names.end()) {
+        EXPECT_NE(name.find("Metacarpal"), std::string::npos);
+        continue;
+      }
+      int slot = 0;
+      while (handcast::scene::kJointNames[slot] != v3Name->second) ++slot;
+      const auto& same = v3.actors[a].joints[slot];
+      const json& rotation = joints[i]["rotation"];
+      EXPECT_EQ(rotation["x"].get<double>(), same.rotation.x);
+      EXPECT_EQ(rotation["y"].get<double>(), same.rotation.y);
+      EXPECT_EQ(rotation["z"].get<double>(), same.rotation.z);
+      EXPECT_EQ(rotation["w"].get<double>(), same.rotation.w);
+      EXPECT_EQ(joints[i]["position"]["y"].get<double>(), same.position.y);
+    }
+    // Every v3 slot, and a Metacarpal for each finger but the thumb.
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(kJointCount) + 8);
   }
 }
 

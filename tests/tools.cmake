@@ -34,7 +34,7 @@ if(TARGET handcast-host)
 
   handcast_test(NAME host_simulator_test
     SOURCES host_simulator_test.cpp
-    LIBS handcast_platform
+    LIBS handcast_platform handcast_hand_view
     DEPENDS handcast-host ${fake_plugins})
   target_compile_definitions(host_simulator_test PRIVATE
     HANDCAST_HOST_FILE="$<TARGET_FILE_NAME:handcast-host>"
@@ -56,4 +56,40 @@ if(TARGET handcast-host AND TARGET handcast-stream)
     HANDCAST_HOST_FILE="$<TARGET_FILE_NAME:handcast-host>"
     HANDCAST_STREAM_FILE="$<TARGET_FILE_NAME:handcast-stream>"
     HANDCAST_PLUGIN_FILE="$<TARGET_FILE_NAME:Handcast>")
+endif()
+
+# The hand view's HTTP server and page, in process over loopback.
+if(TARGET handcast_hand_view)
+  handcast_test(NAME web_view_test
+    SOURCES web_view_test.cpp ${PROJECT_SOURCE_DIR}/tools/host/host_options.cpp
+    LIBS handcast_hand_view)
+endif()
+
+# The hand view in a real browser (headless chromium) while the sender plays
+# known poses: hand_view_browser_test.sh, with hand_view_check for the poses
+# and the comparison. The Windows tools run under Wine, chromium natively.
+# Not under the sanitizers: the browser's share of the run would dominate.
+if(TARGET handcast-host AND TARGET handcast-stream AND NOT HANDCAST_SANITIZE)
+  add_executable(hand_view_check hand_view_check.cpp)
+  target_include_directories(hand_view_check PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(hand_view_check PRIVATE handcast_hand_view handcast_scene handcast::json)
+  handcast_warnings(hand_view_check)
+  find_program(HANDCAST_CHROMIUM chromium)
+  if(HANDCAST_CHROMIUM)
+    set(_launcher "")
+    if(CMAKE_CROSSCOMPILING)
+      set(_launcher ${CMAKE_CROSSCOMPILING_EMULATOR})
+    endif()
+    add_test(NAME hand_view_browser_test
+      COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/hand_view_browser_test.sh
+        ${CMAKE_BINARY_DIR}/hand-view-screenshots
+        $<TARGET_FILE:handcast-host> $<TARGET_FILE:handcast-stream> $<TARGET_FILE:Handcast>
+        $<TARGET_FILE:hand_view_check> ${HANDCAST_CHROMIUM} "${_launcher}"
+      WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+    set_tests_properties(hand_view_browser_test PROPERTIES
+      RESOURCE_LOCK port14043 TIMEOUT 300 ENVIRONMENT "WINEDEBUG=-all")
+  else()
+    message(WARNING "chromium not found: the hand view's browser test is left out "
+                    "(bash scripts/install-deps.sh installs it)")
+  endif()
 endif()

@@ -27,6 +27,35 @@ void SplitOption(const std::string& argument, std::string& name,
   value = argument.substr(equals + 1);
 }
 
+// "[ADDRESS:]PORT"; an IPv6 address goes in brackets.
+void ParseWebAddress(const std::string& text, HostOptions& options) {
+  const std::string problem =
+      "--web needs [ADDRESS:]PORT, a port from 0 to 65535 (0: any free port), not \"" + text +
+      "\"";
+  std::string host = "127.0.0.1";
+  std::string port = text;
+  const std::size_t colon = text.rfind(':');
+  if (colon != std::string::npos) {
+    host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+      host = host.substr(1, host.size() - 2);
+    } else if (host.find(':') != std::string::npos) {
+      throw UsageError{problem + " (write an IPv6 address in brackets: [::1]:8080)"};
+    }
+    if (host.empty()) throw UsageError{problem};
+  }
+  int value = -1;
+  const char* end = port.data() + port.size();
+  const auto result = std::from_chars(port.data(), end, value);
+  if (port.empty() || result.ec != std::errc() || result.ptr != end || value < 0 ||
+      value > 65535) {
+    throw UsageError{problem};
+  }
+  options.webHost = host;
+  options.webPort = value;
+}
+
 }  // namespace
 
 HostOptions ParseHostOptions(const std::vector<std::string>& arguments) {
@@ -73,6 +102,8 @@ HostOptions ParseHostOptions(const std::vector<std::string>& arguments) {
     } else if (name == "--record") {
       options.recordPath = takeValue();
       if (options.recordPath.empty()) throw UsageError{"--record needs a file name"};
+    } else if (name == "--web") {
+      ParseWebAddress(takeValue(), options);
     } else if (name == "--setting") {
       const std::string text = takeValue();
       const std::size_t equals = text.find('=');
@@ -122,6 +153,11 @@ void PrintHostHelp(std::FILE* out, const std::string& defaultLibrary) {
                "                        the device's channels; the header names each\n"
                "                        channel by its channel name. Rows of different\n"
                "                        devices interleave in the order they were read\n"
+               "  --web [ADDRESS:]PORT  serve the hand view, a live picture of every\n"
+               "                        device's hand, at http://ADDRESS:PORT/ (ADDRESS\n"
+               "                        127.0.0.1 unless given; 0.0.0.0 for every\n"
+               "                        interface; PORT 0 for any free port). Open it\n"
+               "                        in a browser on this computer\n"
                "  --quiet               show only log lines and the summary\n"
                "  --plain               plain lines even on a terminal\n"
                "  -h, --help            show this help and exit\n"
@@ -139,6 +175,14 @@ void PrintHostHelp(std::FILE* out, const std::string& defaultLibrary) {
                "\"device log: NAME: ...\", at most 2 a second per device, the rest\n"
                "counted (\"N more lines not shown\").\n"
                "\n"
+               "The hand view (--web) shows, per device, its name, actor, hand, frames\n"
+               "per second, \"stale\" after half a second without a new frame, the 15\n"
+               "bend angles, a chart of each finger's bend over the last 10 seconds,\n"
+               "and the hand drawn from its 15 channels as the host receives them, seen\n"
+               "from above and from the thumb side, left and right mirrored as you see\n"
+               "your own hands. It updates 50 to 60 times a second over one open\n"
+               "connection; devices that appear later show up by themselves.\n"
+               "\n"
                "Ctrl-C or the end of --duration stops capture on every device, calls\n"
                "PluginDLLUnload and prints a summary: per device the frames, the\n"
                "achieved rate (frames per second of capture) and any frames lost\n"
@@ -146,7 +190,8 @@ void PrintHostHelp(std::FILE* out, const std::string& defaultLibrary) {
                "\n"
                "Exit status: 0 on success (also after Ctrl-C), 1 when the recording\n"
                "could not be written or the plug-in failed, 2 for a bad command line,\n"
-               "3 when the library cannot be loaded or lacks an entry point.\n",
+               "3 when the library cannot be loaded or lacks an entry point, 4 when the\n"
+               "hand view cannot listen on its address (the port is taken).\n",
                defaultLibrary.c_str(), kMaxRateHz, kDefaultRateHz);
 }
 

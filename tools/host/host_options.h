@@ -24,6 +24,9 @@ struct HostOptions {
   double rateHz = kDefaultRateHz;
   // Empty: no recording.
   std::string recordPath;
+  // Absent: no hand view. Port 0 takes any free port.
+  std::optional<int> webPort;
+  std::string webHost = "127.0.0.1";
   bool quiet = false;
   bool plain = false;
   bool help = false;

@@ -9,9 +9,11 @@
 // Thread contract: Run runs on the main thread and makes every call into the
 // plug-in's factories and devices from there. Host log lines arrive on the
 // plug-in's threads; the echo only queues them (under logMutex) for the main
-// thread to show.
+// thread to show, and wakes it. Frames reach the main thread through each
+// HostedDevice's commit listener (see hosted_device.h).
 #pragma once
 
+#include <condition_variable>
 #include <csignal>
 #include <memory>
 #include <mutex>
@@ -31,6 +33,9 @@ constexpr int kExitSuccess = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitLibrary = 3;
+constexpr int kExitWebView = 4;
+
+class WebView;
 
 // The plug-in library beside the running executable (Handcast.dll or
 // Handcast.so); in the working directory when that folder is unknown.
@@ -71,12 +76,15 @@ class HostSimulator {
   std::string versionText;
   std::unique_ptr<AnalogSystem::SimpleDeviceManager> manager;
   std::vector<std::unique_ptr<HostedDevice>> devices;
+  std::unique_ptr<WebView> web;  // with --web only
   int failedDevices = 0;
   double originMs = 0;
   double captureStartMs = 0;
 
-  // Host log lines not shown yet; guarded by logMutex.
+  // Host log lines not shown yet; guarded by logMutex. logArrived is
+  // notified when one is queued.
   std::mutex logMutex;
+  std::condition_variable logArrived;
   std::vector<std::string> logLines;
 };
 

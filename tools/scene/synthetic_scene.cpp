@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 namespace handcast::scene {
 
@@ -29,6 +30,7 @@ const std::array<const char*, kJointCount> kJointNames = {
 
 namespace {
 
+constexpr int kFirstFingerSlotV3 = 23;
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kDegree = kPi / 180.0;
 
@@ -193,12 +195,17 @@ std::array<SceneRotation, kJointCount> LocalRotations(double t, int actor) {
 // stream's sender serialises its floats; this is also what makes a frame
 // weigh what Rokoko Studio's does. Returns the number as printed, which a
 // receiver reading single precision gets exactly.
-double AppendNumber(std::string& out, double value) {
+double AppendNumber(std::string& out, double value, bool capitalExponent = false) {
   float single = static_cast<float>(value);
   if (single == 0) single = 0;  // no "-0"
   const double printed = single;
   char buffer[64];
-  const auto end = std::to_chars(buffer, buffer + sizeof buffer, printed).ptr;
+  char* const end = std::to_chars(buffer, buffer + sizeof buffer, printed).ptr;
+  if (capitalExponent) {
+    for (char* c = buffer; c < end; ++c) {
+      if (*c == 'e') *c = 'E';
+    }
+  }
   out.append(buffer, end);
   return printed;
 }
@@ -221,24 +228,31 @@ void AppendString(std::string& out, const std::string& text) {
   out += '"';
 }
 
+// "position":{...},"rotation":{...}, keeping the printed values in `joint`.
+void AppendTransform(std::string& out, SceneJoint& joint, bool capitalExponent) {
+  out += "\"position\":{\"x\":";
+  joint.position.x = AppendNumber(out, joint.position.x, capitalExponent);
+  out += ",\"y\":";
+  joint.position.y = AppendNumber(out, joint.position.y, capitalExponent);
+  out += ",\"z\":";
+  joint.position.z = AppendNumber(out, joint.position.z, capitalExponent);
+  out += "},\"rotation\":{\"x\":";
+  joint.rotation.x = AppendNumber(out, joint.rotation.x, capitalExponent);
+  out += ",\"y\":";
+  joint.rotation.y = AppendNumber(out, joint.rotation.y, capitalExponent);
+  out += ",\"z\":";
+  joint.rotation.z = AppendNumber(out, joint.rotation.z, capitalExponent);
+  out += ",\"w\":";
+  joint.rotation.w = AppendNumber(out, joint.rotation.w, capitalExponent);
+  out += '}';
+}
+
 void AppendJoint(std::string& out, const char* name, SceneJoint& joint) {
   out += '"';
   out += name;
-  out += "\":{\"position\":{\"x\":";
-  joint.position.x = AppendNumber(out, joint.position.x);
-  out += ",\"y\":";
-  joint.position.y = AppendNumber(out, joint.position.y);
-  out += ",\"z\":";
-  joint.position.z = AppendNumber(out, joint.position.z);
-  out += "},\"rotation\":{\"x\":";
-  joint.rotation.x = AppendNumber(out, joint.rotation.x);
-  out += ",\"y\":";
-  joint.rotation.y = AppendNumber(out, joint.rotation.y);
-  out += ",\"z\":";
-  joint.rotation.z = AppendNumber(out, joint.rotation.z);
-  out += ",\"w\":";
-  joint.rotation.w = AppendNumber(out, joint.rotation.w);
-  out += "}}";
+  out += "\":{";
+  AppendTransform(out, joint, false);
+  out += '}';
 }
 
 void AppendActor(std::string& out, int index, SceneActor& actor) {
@@ -262,6 +276,94 @@ void AppendActor(std::string& out, int index, SceneActor& actor) {
     AppendJoint(out, kJointNames[j], actor.joints[j]);
   }
   out += "}}";
+}
+
+// One joint of a v4 newton: the joint's name, its parent's index in the
+// same array (-1 for the root), and where its transform comes from: a slot of
+// the v3 skeleton, or (for a finger's Metacarpal) the hand with its position
+// moved towards the finger's proximal joint.
+struct V4Joint {
+  std::string name;
+  int parent;
+  int slot;
+  int towardsSlot = -1;
+};
+
+std::string Capitalised(const char* key) {
+  std::string name = key;
+  name[0] = static_cast<char>(name[0] - 'a' + 'A');
+  return name;
+}
+
+std::vector<V4Joint> MakeV4Joints() {
+  const Skeleton& skeleton = RestSkeleton();
+  std::vector<V4Joint> joints;
+  int indexOfSlot[kJointCount];
+  for (int slot = 0; slot < kFirstFingerSlotV3; ++slot) {
+    const int parent = skeleton.bones[slot].parent;
+    indexOfSlot[slot] = static_cast<int>(joints.size());
+    joints.push_back({Capitalised(kJointNames[slot]), parent < 0 ? -1 : indexOfSlot[parent], slot});
+  }
+  static const char* const kSides[] = {"Left", "Right"};
+  static const char* const kThumb[] = {"Metacarpal", "Proximal", "Distal", "Tip"};
+  static const char* const kFinger[] = {"Proximal", "Medial", "Distal", "Tip"};
+  for (int side = 0; side < 2; ++side) {
+    const int hand = indexOfSlot[side == 0 ? kLeftHandSlot : kRightHandSlot];
+    for (int f = 0; f < 5; ++f) {
+      const std::string finger = std::string(kSides[side]) + "Finger" + std::to_string(f + 1);
+      int parent = hand;
+      if (f > 0) {
+        parent = static_cast<int>(joints.size());
+        joints.push_back({finger + "Metacarpal", hand, side == 0 ? kLeftHandSlot : kRightHandSlot,
+                          FingerSlot(side, f, 0)});
+      }
+      for (int g = 0; g < 4; ++g) {
+        const int index = static_cast<int>(joints.size());
+        joints.push_back({finger + (f == 0 ? kThumb[g] : kFinger[g]), parent, FingerSlot(side, f, g)});
+        parent = index;
+      }
+    }
+  }
+  return joints;
+}
+
+const std::vector<V4Joint>& V4Joints() {
+  static const std::vector<V4Joint> joints = MakeV4Joints();
+  return joints;
+}
+
+void AppendNewton(std::string& out, int index, SceneActor& actor) {
+  static const char* const kColors[] = {"[0.890196085,0.290196091,0.200000003]",
+                                        "[0.200000003,0.600000024,0.862745106]",
+                                        "[0.180392161,0.800000012,0.439215690]",
+                                        "[0.949019611,0.768627465,5.88235296E-02]"};
+  out += "{\"name\":";
+  AppendString(out, actor.name);
+  out += ",\"color\":";
+  out += kColors[index % 4];
+  out += ",\"meta\":{\"hasBody\":true,\"hasLeftHand\":true,\"hasRightHand\":true,\"hasFace\":false},"
+         "\"dimensions\":{\"totalHeight\":1.79999995,\"hipHeight\":0.949999988},\"joints\":[";
+  const std::vector<V4Joint>& joints = V4Joints();
+  for (std::size_t j = 0; j < joints.size(); ++j) {
+    const V4Joint& joint = joints[j];
+    if (j > 0) out += ',';
+    out += "{\"name\":\"";
+    out += joint.name;
+    out += "\",\"parent\":";
+    out += std::to_string(joint.parent);
+    out += ',';
+    if (joint.towardsSlot < 0) {
+      AppendTransform(out, actor.joints[joint.slot], true);
+    } else {
+      SceneJoint metacarpal = actor.joints[joint.slot];
+      const SceneVector& to = actor.joints[joint.towardsSlot].position;
+      metacarpal.position = {(metacarpal.position.x + to.x) / 2, (metacarpal.position.y + to.y) / 2,
+                             (metacarpal.position.z + to.z) / 2};
+      AppendTransform(out, metacarpal, true);
+    }
+    out += '}';
+  }
+  out += "]}";
 }
 
 }  // namespace
@@ -307,8 +409,9 @@ SceneFrame MakeScene(const SceneOptions& options, std::int64_t frameIndex,
   // The printed numbers go back into the joints only after the whole
   // skeleton is built, so that rounding never feeds forward into children.
   std::string& out = frame.json;
-  out.reserve(256 + 14000 * frame.actors.size());
-  out += "{\"version\":3,\"fps\":";
+  out.reserve(256 + (options.format == SceneFormat::kJsonV4 ? 18000 : 14000) * frame.actors.size());
+  const bool v4 = options.format == SceneFormat::kJsonV4;
+  out += v4 ? "{\"version\":\"3,0\",\"fps\":" : "{\"version\":3,\"fps\":";
   char fps[32];
   std::snprintf(fps, sizeof fps, "%g", options.fps);
   out += fps;
@@ -319,12 +422,16 @@ SceneFrame MakeScene(const SceneOptions& options, std::int64_t frameIndex,
   const double stamp = std::isfinite(timeSeconds) ? timeSeconds : 0.0;
   out.append(timestamp,
              std::to_chars(timestamp, timestamp + sizeof timestamp, stamp).ptr);
-  out += ",\"actors\":[";
+  out += v4 ? ",\"actors\":[],\"newtons\":[" : ",\"actors\":[";
   for (int i = 0; i < static_cast<int>(frame.actors.size()); ++i) {
     if (i > 0) out += ',';
-    AppendActor(out, i, frame.actors[i]);
+    if (v4) {
+      AppendNewton(out, i, frame.actors[i]);
+    } else {
+      AppendActor(out, i, frame.actors[i]);
+    }
   }
-  out += "],\"characters\":[],\"props\":[]}}";
+  out += v4 ? "],\"props\":[],\"characters\":[]}}" : "],\"characters\":[],\"props\":[]}}";
   return frame;
 }
 

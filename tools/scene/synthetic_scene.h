@@ -39,8 +39,19 @@ constexpr int FingerSlot(int side, int finger, int segment) {
   return 23 + 20 * side + 4 * finger + segment;
 }
 
+// The layouts of Rokoko Studio's custom stream. kJsonV3 lists "actors", each
+// with a "body" object keyed by joint name. kJsonV4 lists "newtons" beside an
+// empty "actors", each with a "joints" array of named objects that point to
+// their parent by index; its hands are "LeftHand"/"RightHand" and its finger
+// joints "<Side>Finger<n><Segment>" (n 1 thumb to 5 little; Metacarpal,
+// Proximal, Medial, Distal, Tip; no thumb Medial), the body joints the slot
+// keys with a capital first letter; its numbers write exponents with a
+// capital E, and its "version" is the text "3,0", as Studio sends them.
+enum class SceneFormat { kJsonV3, kJsonV4 };
+
 struct SceneOptions {
   int actorCount = 1;
+  SceneFormat format = SceneFormat::kJsonV3;
   // Actor i is named names[i]; actors beyond the list are "Actor 1",
   // "Actor 2", ... by their position. Names are JSON-escaped as needed.
   std::vector<std::string> names;
@@ -66,7 +77,11 @@ struct SceneActor {
   std::array<SceneJoint, kJointCount> joints;  // indexed like kJointNames
 };
 
-// One frame: the document and what it says. Every position and rotation
+// One frame: the document and what it says. In both layouts the same frame
+// index gives the same pose: v4's thumb Metacarpal, Proximal and Distal are
+// the v3 thumb's proximal, medial and distal joints, and v4's other finger
+// Metacarpals, which v3 lacks, sit between the hand and the proximal joint
+// with the hand's rotation. Every position and rotation
 // component is printed as a single-precision value (at double precision, as
 // the stream's sender writes its floats); the joint values here are exactly
 // those printed numbers, so a receiver that reads single precision can be

@@ -54,6 +54,7 @@ struct Options {
   std::optional<std::int64_t> frames;
   std::optional<int> actors;
   std::optional<std::vector<std::string>> names;
+  handcast::scene::SceneFormat format = handcast::scene::SceneFormat::kJsonV3;
   bool lz4 = false;
   int prefix = 0;
   std::optional<std::string> replay;
@@ -87,6 +88,8 @@ void PrintHelp() {
       "  --names A,B,...   the actors' names, in order (default \"Actor 1\",\n"
       "                    \"Actor 2\", ...; actors beyond the list keep the\n"
       "                    default)\n"
+      "  --format v3|v4    the synthetic scene's layout: Rokoko Studio's JSON v3\n"
+      "                    (\"actors\") or JSON v4 (\"newtons\") (default v3)\n"
       "  --lz4             compress each payload as an LZ4 frame with its\n"
       "                    content size (default: off, plain JSON)\n"
       "  --prefix N        put N zero bytes before each payload (default 0)\n"
@@ -99,8 +102,8 @@ void PrintHelp() {
       "\n"
       "Options take their value as the next argument or after '='\n"
       "(--fps 30, --fps=30). A datagram carries at most %zu bytes, so a\n"
-      "frame that makes a longer one is not sent: plain JSON fits 4 actors,\n"
-      "--lz4 about 8.\n"
+      "frame that makes a longer one is not sent: plain JSON fits 4 actors\n"
+      "(3 in v4), --lz4 about 8.\n"
       "\n"
       "Exit status: 0 when every frame was sent (also after Ctrl-C), 1 when a\n"
       "frame could not be sent or the setup failed, 2 for a bad command line.\n",
@@ -214,6 +217,15 @@ Options ParseOptions(int argc, char** argv) {
       options.actors = static_cast<int>(actors);
     } else if (name == "--names") {
       options.names = SplitNames(value());
+    } else if (name == "--format") {
+      const std::string text = value();
+      if (text == "v3") {
+        options.format = handcast::scene::SceneFormat::kJsonV3;
+      } else if (text == "v4") {
+        options.format = handcast::scene::SceneFormat::kJsonV4;
+      } else {
+        throw UsageError{"--format needs v3 or v4, not \"" + text + "\""};
+      }
     } else if (name == "--lz4") {
       flag();
       options.lz4 = true;
@@ -321,6 +333,7 @@ class Sender {
         options.names ? static_cast<int>(options.names->size()) : 1);
     if (options.names) scene_.names = *options.names;
     scene_.fps = options.fps;
+    scene_.format = options.format;
   }
 
   // The datagram of frame `index`, sent at `seconds` after the start; false
@@ -445,6 +458,7 @@ int Run(const Options& options) {
 
   std::string plan = sender.Describe() + " to " + destination + " at " +
                      FormatFps(options.fps) + " fps";
+  if (!options.replay && options.format == handcast::scene::SceneFormat::kJsonV4) plan += ", JSON v4";
   if (options.lz4) plan += ", LZ4";
   if (options.prefix > 0) plan += ", " + std::to_string(options.prefix) + "-byte prefix";
   if (!options.frames && !options.duration && (!options.replay || options.loop)) {

@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# The hand view in a real browser. For each known pose (an open hand, a fist,
+# a thumbs-up; replay files made by hand_view_check) this runs, as a user
+# would, handcast-host with the plug-in and --web on a free port, and
+# handcast-stream replaying the pose; once both hand devices capture, it has
+# headless chromium dump the page's DOM and take a screenshot, stops the
+# tools, and lets hand_view_check compare the joint positions the page
+# computed with the forward kinematics of the channels handcast-host
+# recorded. Then twenty devices, most of them created while the page is open:
+# all must show, live, without a reload. Screenshots and logs stay in OUT_DIR.
+#
+#   hand_view_browser_test.sh OUT_DIR HOST STREAM PLUGIN CHECK CHROMIUM [LAUNCHER]
+#
+# LAUNCHER runs the Windows build's programs (Wine); chromium, a Linux
+# program, then reaches the Windows tool's server through Wine's sockets.
+set -euo pipefail
+
+out=$1 host=$2 stream=$3 plugin=$4 check=$5 chromium=$6
+launcher=()
+if [ $# -ge 7 ] && [ -n "$7" ]; then launcher=("$7"); fi
+
+mkdir -p "$out"
+rm -f "$out"/*.png "$out"/*.html "$out"/*.csv "$out"/*.log
+"${launcher[@]}" "$check" poses "$out"
+
+browser_flags=(--headless --disable-gpu --disable-quic --no-first-run
+  --disable-background-networking --disable-component-update --disable-sync
+  --hide-scrollbars)
+if [ "$(id -u)" -eq 0 ]; then browser_flags+=(--no-sandbox); fi
+
+# browser MS ARGS...: chromium until the page is MS milliseconds old (the page's
+# "?hold" keeps its load event open until then).
+browser() {
+  local timeout=$1 profile status
+  shift
+  profile=$(mktemp -d)
+  "$chromium" "${browser_flags[@]}" --timeout="$timeout" --user-data-dir="$profile" "$@" \
+      2>>"$out/chromium.log"
+  status=$?
+  rm -rf "$profile"
+  return $status
+}
+
+host_pid="" host_out="" host_log="" url=""
+streams=()
+cleanup() {
+  for pid in "${streams[@]}" $host_pid; do kill "$pid" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+
+# start_host NAME: handcast-host with the plug-in, --web on a free port and
+# --record NAME.csv; its output is read through a pipe (await_host).
+start_host() {
+  local fifo
+  fifo=$(mktemp -u)
+  mkfifo "$fifo"
+  host_log="$out/$1-host.log"
+  # --duration only bounds a run that goes wrong; the test stops it sooner.
+  "${launcher[@]}" "$host" --plain --web 127.0.0.1:0 --rate 120 --duration 60 \
+      --record "$out/$1.csv" "$plugin" >"$fifo" 2>&1 &
+  host_pid=$!
+  exec {host_out}<"$fifo"
+  rm -f "$fifo"
+  url=""
+  await_host "hand view: http*" 1 || return 1
+}
+
+# await_host PATTERN N: reads the host's lines until N more have matched
+# PATTERN; each line is awaited for up to 30 s. Sets url from "hand view:".
+await_host() {
+  local pattern=$1 want=$2 seen=0 line
+  while IFS= read -r -t 30 line <&"$host_out"; do
+    echo "$line" >>"$host_log"
+    case "$line" in "hand view: http"*) url=${line#hand view: } ;; esac
+    # shellcheck disable=SC2254
+    case "$line" in $pattern) seen=$((seen + 1)) ;; esac
+    [ $seen -ge "$want" ] && return 0
+  done
+  echo "FAILED: handcast-host never printed \"$pattern\" ($want times); its output:"
+  cat "$host_log"
+  return 1
+}
+
+# start_stream NAME ARGS...: handcast-stream, until stop_all.
+start_stream() {
+  local name=$1
+  shift
+  "${launcher[@]}" "$stream" --lz4 --fps 60 --duration 60 "$@" >>"$out/$name-stream.log" 2>&1 &
+  streams+=($!)
+}
+
+# stop_all NAME: the senders, then the host with Ctrl-C, which ends it the
+# way a user does (its recording complete).
+stop_all() {
+  for pid in "${streams[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  streams=()
+  cat <&"$host_out" >>"$host_log" &
+  local drain=$!
+  kill -INT "$host_pid"
+  wait "$host_pid" || { echo "FAILED: handcast-host exited with status $?"; failed=1; }
+  host_pid=""
+  wait "$drain" || true
+  exec {host_out}<&-
+  [ -s "$out/$1.png" ] || { echo "FAILED: no screenshot of $1"; failed=1; }
+}
+
+failed=0
+for pose in open fist thumbs_up; do
+  echo "== $pose"
+  start_host "$pose" || exit 1
+  start_stream "$pose" --replay "$out/$pose.jsonl" --loop
+  await_host "device Pose_*: capturing*" 2 || exit 1
+  echo "$url: both hands capture"
+  browser 3000 --dump-dom "$url?hold" >"$out/$pose.html"
+  browser 3000 --window-size=940,760 --screenshot="$out/$pose.png" "$url?hold" >/dev/null
+  stop_all "$pose"
+  "${launcher[@]}" "$check" compare "$pose" "$out/$pose.csv" "$out/$pose.html" || failed=1
+done
+
+# Twenty devices, eighteen of them created while the page is open: one
+# actor first, then ten actors of the moving synthetic scene (the first of
+# which is the same actor, by its place in the stream).
+echo "== crowd"
+"${launcher[@]}" "$check" crowd 10 120 "$out/crowd.jsonl"
+start_host crowd || exit 1
+start_stream crowd --actors 1 --names Solo
+await_host "device Solo_*: capturing*" 2 || exit 1
+browser 6000 --dump-dom "$url?hold" >"$out/crowd.html" &
+page=$!
+await_host "hand view: a browser opened the view*" 1 || exit 1
+start_stream crowd --replay "$out/crowd.jsonl" --loop
+await_host "device *: capturing*" 18 || exit 1
+echo "$url: 20 devices capture"
+wait $page || { echo "FAILED: chromium exited with status $?"; failed=1; }
+browser 3000 --window-size=940,2900 --screenshot="$out/crowd.png" "$url?hold" >/dev/null
+stop_all crowd
+"${launcher[@]}" "$check" count 20 "$out/crowd.html" || failed=1
+
+echo "screenshots: $out/open.png $out/fist.png $out/thumbs_up.png $out/crowd.png"
+exit $failed

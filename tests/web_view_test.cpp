@@ -1,0 +1,311 @@
+// The hand view's HTTP side, in process, over loopback: the page and its
+// files, 404 for anything else, the event stream (skeleton first, then the
+// published snapshots, names escaped, "stale" after half a second without a
+// new frame), streams that outlive clients that go away, a hundred
+// connect/disconnect cycles that leave no stream, thread or descriptor
+// behind, the limit on open streams, a taken port and a foreign address as
+// clear errors; and the parsing of --web's [ADDRESS:]PORT.
+//
+// A publisher thread plays the simulator's main loop while clients come and
+// go; every wait is for an event (a count reaching a value, a client's
+// receiver returning), bounded by a time limit.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/host/host_options.h"
+#include "tools/host/web_view.h"
+
+namespace {
+
+using handcast::host::DeviceSnapshot;
+using handcast::host::WebView;
+
+DeviceSnapshot Device(const std::string& name, long long frames) {
+  DeviceSnapshot device;
+  device.name = name;
+  device.actor = "Ann";
+  device.hand = "Left";
+  device.framesPerSecond = 120;
+  device.committedFrames = frames;
+  device.hasFrame = frames > 0;
+  device.frameId = static_cast<int>(frames);
+  device.channels.assign(60, 0.0f);
+  for (int j = 0; j < 15; ++j) device.channels[static_cast<std::size_t>(4 * j)] = 1.0f;
+  device.channels[1] = 0.25f;
+  return device;
+}
+
+int OpenDescriptors() {
+  const std::filesystem::path folder = "/proc/self/fd";
+  if (!std::filesystem::exists(folder)) return -1;
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++count;
+  return count;
+}
+
+class WebViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(view.Start("127.0.0.1", 0, error)) << error;
+    ASSERT_GT(view.Port(), 0);
+  }
+
+  void TearDown() override {
+    StopPublishing();
+    view.Stop();
+  }
+
+  // Publishes a snapshot every few milliseconds, a new frame each time.
+  void StartPublishing() {
+    publisher = std::thread([this] {
+      long long frames = 1;
+      double nowMs = 0;
+      while (!stopPublishing) {
+        nowMs += handcast::host::kPublishIntervalMs;
+        view.Publish(nowMs, {Device("Ann_LeftHand", frames++)});
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+  }
+
+  void StopPublishing() {
+    stopPublishing = true;
+    if (publisher.joinable()) publisher.join();
+  }
+
+  httplib::Client Client() {
+    httplib::Client client("127.0.0.1", view.Port());
+    client.set_read_timeout(std::chrono::seconds(10));
+    return client;
+  }
+
+  // Reads the event stream until `events` events of kind "frame" came in,
+  // then goes away. Returns what was read.
+  std::string ReadEvents(int events) {
+    httplib::Client client = Client();
+    std::string text;
+    client.Get("/events", [&](const char* data, std::size_t length) {
+      text.append(data, length);
+      std::size_t count = 0;
+      for (std::size_t at = text.find("event: frame\n"); at != std::string::npos;
+           at = text.find("event: frame\n", at + 1)) {
+        ++count;
+      }
+      // A complete event ends with a blank line.
+      return !(static_cast<int>(count) >= events && text.size() >= 2 &&
+               text.compare(text.size() - 2, 2, "\n\n") == 0);
+    });
+    return text;
+  }
+
+  WebView view;
+  std::thread publisher;
+  std::atomic<bool> stopPublishing{false};
+};
+
+TEST_F(WebViewTest, ServesThePageAndItsFiles) {
+  httplib::Client client = Client();
+  struct Case {
+    const char* path;
+    const char* type;
+    const char* contains;
+  };
+  const Case cases[] = {
+      {"/", "text/html", "id=\"hand-view-joints\""},
+      {"/index.html", "text/html", "<script src=\"hand_view.js\">"},
+      {"/hand_view.js", "text/javascript", "new EventSource('events')"},
+      {"/hand_view.css", "text/css", ".device.stale"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto result = client.Get(c.path);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200);
+    EXPECT_EQ(result->get_header_value("Content-Type").rfind(c.type, 0), 0u)
+        << result->get_header_value("Content-Type");
+    EXPECT_NE(result->body.find(c.contains), std::string::npos);
+  }
+}
+
+TEST_F(WebViewTest, UnknownPathsAreNotFound) {
+  httplib::Client client = Client();
+  for (const char* path : {"/nope", "/index.htm", "/events/more", "/hand_view.js/x",
+                           "/../tools/host/web/index.html", "/favicon.ico", "/HAND_VIEW.JS"}) {
+    SCOPED_TRACE(path);
+    const auto result = client.Get(path);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 404);
+  }
+  const auto post = client.Post("/events", "x", "text/plain");
+  ASSERT_TRUE(post);
+  EXPECT_GE(post->status, 400);
+}
+
+TEST_F(WebViewTest, StreamSendsTheSkeletonThenSnapshots) {
+  DeviceSnapshot odd = Device("Ann \"Two\" \\ \x01_RightHand", 3);
+  odd.hand = "Right";
+  view.Publish(0, {Device("Ann_LeftHand", 2), odd});
+  const std::string text = ReadEvents(1);
+  const std::size_t skeleton = text.find("event: skeleton\ndata: {\"units\":\"mm\"");
+  const std::size_t frame = text.find("event: frame\ndata: {\"t\":0.0,\"devices\":[");
+  ASSERT_NE(skeleton, std::string::npos) << text;
+  ASSERT_NE(frame, std::string::npos) << text;
+  EXPECT_LT(skeleton, frame);
+  EXPECT_NE(text.find("\"name\":\"Ann_LeftHand\",\"actor\":\"Ann\",\"hand\":\"Left\",\"fps\":120.0,"
+                      "\"frameId\":2,\"frames\":2,\"ageMs\":0,\"stale\":false,\"q\":[1,0.25,0,0,1,"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\"name\":\"Ann \\\"Two\\\" \\\\ \\u0001_RightHand\""), std::string::npos)
+      << text;
+}
+
+TEST_F(WebViewTest, EachNewPageIsAnnouncedOnce) {
+  int open = -1;
+  EXPECT_FALSE(view.TakeNewViewer(open));
+  view.Publish(0, {Device("Ann_LeftHand", 1)});
+  ReadEvents(1);
+  ReadEvents(1);
+  ASSERT_TRUE(view.TakeNewViewer(open));
+  EXPECT_GE(open, 0);
+  EXPECT_FALSE(view.TakeNewViewer(open));
+  // A page file is no viewer.
+  httplib::Client client = Client();
+  ASSERT_TRUE(client.Get("/"));
+  EXPECT_FALSE(view.TakeNewViewer(open));
+}
+
+TEST_F(WebViewTest, DeviceIsStaleHalfASecondAfterItsLastNewFrame) {
+  struct Step {
+    double nowMs;
+    long long frames;
+    const char* expected;
+  };
+  const Step steps[] = {
+      {0, 0, "\"ageMs\":-1,\"stale\":true"},       // no frame yet
+      {100, 4, "\"ageMs\":0,\"stale\":false"},     // the first frame
+      {600, 4, "\"ageMs\":500,\"stale\":false"},   // half a second, not more
+      {601, 4, "\"ageMs\":501,\"stale\":true"},
+      {700, 5, "\"ageMs\":0,\"stale\":false"},     // a new frame
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.nowMs);
+    view.Publish(step.nowMs, {Device("Ann_LeftHand", step.frames)});
+    const std::string text = ReadEvents(1);
+    EXPECT_NE(text.find(step.expected), std::string::npos) << text;
+  }
+}
+
+TEST_F(WebViewTest, StreamOutlivesClientsThatGoAwayAndLeavesNothingBehind) {
+  StartPublishing();
+  // The first cycle opens what the server keeps for good (its thread pool).
+  ASSERT_NE(ReadEvents(1).find("event: frame"), std::string::npos);
+  ASSERT_TRUE(view.WaitForStreamCount(0, std::chrono::seconds(10)));
+  const int descriptors = OpenDescriptors();
+
+  for (int cycle = 0; cycle < 100; ++cycle) {
+    SCOPED_TRACE(cycle);
+    ASSERT_NE(ReadEvents(2).find("event: frame"), std::string::npos);
+    ASSERT_TRUE(view.WaitForStreamCount(0, std::chrono::seconds(10)))
+        << view.StreamCount() << " streams still open";
+  }
+  // The server closes a connection's socket just after its stream ends, so
+  // the last one or two may still be closing; a descriptor kept per cycle
+  // would show as a hundred.
+  EXPECT_LE(OpenDescriptors(), descriptors + 2);
+
+  // Still serving: a client that stays gets a steady stream.
+  const std::string text = ReadEvents(20);
+  EXPECT_NE(text.find("event: skeleton"), std::string::npos);
+  httplib::Client client = Client();
+  const auto page = client.Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+}
+
+TEST_F(WebViewTest, RefusesStreamsBeyondTheLimitAndStopEndsOpenOnes) {
+  StartPublishing();
+  std::vector<std::thread> readers;
+  std::atomic<int> ended{0};
+  for (int i = 0; i < handcast::host::kMaxEventStreams; ++i) {
+    readers.emplace_back([this, &ended] {
+      httplib::Client client = Client();
+      client.Get("/events", [](const char*, std::size_t) { return true; });
+      ++ended;
+    });
+  }
+  ASSERT_TRUE(view.WaitForStreamCount(handcast::host::kMaxEventStreams, std::chrono::seconds(10)));
+  httplib::Client client = Client();
+  const auto refused = client.Get("/events");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 503);
+  const auto page = client.Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+
+  StopPublishing();
+  view.Stop();  // returns only once every stream has ended
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(ended, handcast::host::kMaxEventStreams);
+  EXPECT_EQ(view.StreamCount(), 0);
+}
+
+TEST_F(WebViewTest, TakenPortAndForeignAddressAreClearErrors) {
+  WebView second;
+  std::string error;
+  EXPECT_FALSE(second.Start("127.0.0.1", view.Port(), error));
+  EXPECT_NE(error.find("127.0.0.1:" + std::to_string(view.Port()) +
+                       ": the port is in use by another program"),
+            std::string::npos)
+      << error;
+
+  error.clear();
+  EXPECT_FALSE(second.Start("192.0.2.1", 8080, error));  // a documentation address
+  EXPECT_NE(error.find("192.0.2.1: it is not an address of this computer"), std::string::npos)
+      << error;
+
+  // The first server is unaffected.
+  httplib::Client client = Client();
+  const auto page = client.Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+}
+
+TEST(WebViewOption, ParsesAddressAndPort) {
+  using handcast::host::ParseHostOptions;
+  using handcast::host::UsageError;
+  struct Case {
+    const char* text;
+    const char* host;
+    int port;
+  };
+  const Case good[] = {
+      {"8080", "127.0.0.1", 8080},   {"0", "127.0.0.1", 0},
+      {"0.0.0.0:80", "0.0.0.0", 80}, {"localhost:65535", "localhost", 65535},
+      {"[::1]:9000", "::1", 9000},
+  };
+  for (const Case& c : good) {
+    SCOPED_TRACE(c.text);
+    const auto options = ParseHostOptions({"--web", c.text});
+    ASSERT_TRUE(options.webPort.has_value());
+    EXPECT_EQ(*options.webPort, c.port);
+    EXPECT_EQ(options.webHost, c.host);
+  }
+  EXPECT_FALSE(ParseHostOptions({}).webPort.has_value());
+  EXPECT_EQ(*ParseHostOptions({"--web=8081"}).webPort, 8081);
+
+  for (const char* bad : {"", "x", "65536", "-1", ":80", "::1:80", "8080 ", "host:", "1.2.3.4:x"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(ParseHostOptions({"--web", bad}), UsageError);
+  }
+  EXPECT_THROW(ParseHostOptions({"--web"}), UsageError);
+}
+
+}  // namespace

@@ -1,0 +1,413 @@
+// The hand view: one card per device, fed by handcast-host's event stream
+// ("skeleton" once, then "frame" 50 to 60 times a second). Every hand is
+// placed by forward kinematics of its 15 parent-relative rotations on the
+// skeleton the server sends, exactly as the host received them; the computed
+// joint positions are also written, as JSON, into #hand-view-joints.
+'use strict';
+
+const FINGERS = ['Thumb', 'Index', 'Middle', 'Ring', 'Little'];
+const JOINTS = ['MCP', 'PIP', 'DIP'];
+const COLORS = ['#e12d39', '#de911d', '#27ab83', '#2186eb', '#8719e0'];
+const HISTORY_MS = 10000;
+const CHART_MAX_DEGREES = 300;
+const QUIET_MS = 1000;
+
+let skeleton = null;
+const devices = new Map();  // name -> device state
+let drawPending = false;
+let lastEventAt = 0;
+const arrivals = [];  // performance.now() of recent frame events
+let maxGapMs = 0;
+let updates = 0;
+// How much later than the quickest one an update arrived, over the last
+// second: the host's clock and this page's differ by a constant, so the
+// smallest (arrival - sent) is that constant plus the fastest delivery.
+let quickestDelay = Infinity;
+const delays = [];
+
+const statusLine = document.getElementById('status');
+const container = document.getElementById('devices');
+const jointsOut = document.getElementById('hand-view-joints');
+
+function setStatus(text, problem) {
+  statusLine.textContent = text;
+  statusLine.classList.toggle('problem', problem);
+}
+
+// Quaternions as [w, x, y, z]; products in the Hamilton convention.
+function multiply(a, b) {
+  return [a[0] * b[0] - a[1] * b[1] - a[2] * b[2] - a[3] * b[3],
+          a[0] * b[1] + a[1] * b[0] + a[2] * b[3] - a[3] * b[2],
+          a[0] * b[2] - a[1] * b[3] + a[2] * b[0] + a[3] * b[1],
+          a[0] * b[3] + a[1] * b[2] - a[2] * b[1] + a[3] * b[0]];
+}
+
+function rotate(q, v) {
+  const [w, x, y, z] = q;
+  const tx = 2 * (y * v[2] - z * v[1]);
+  const ty = 2 * (z * v[0] - x * v[2]);
+  const tz = 2 * (x * v[1] - y * v[0]);
+  return [v[0] + w * tx + (y * tz - z * ty),
+          v[1] + w * ty + (z * tx - x * tz),
+          v[2] + w * tz + (x * ty - y * tx)];
+}
+
+function channel(q, joint) {
+  const c = [q[4 * joint], q[4 * joint + 1], q[4 * joint + 2], q[4 * joint + 3]].map(
+      (v) => (typeof v === 'number' && isFinite(v) ? v : 0));
+  const n = Math.hypot(c[0], c[1], c[2], c[3]);
+  return n > 1e-6 ? c.map((v) => v / n) : [1, 0, 0, 0];
+}
+
+// [wrist, then per finger knuckle, two middle joints, tip], in millimetres in
+// the device's axes; a right hand is the left one reflected through the wrist.
+function jointPositions(q, left) {
+  const side = left ? 1 : -1;
+  const points = [[0, 0, 0]];
+  skeleton.fingers.forEach((finger, f) => {
+    let at = finger.knuckle.slice();
+    let frame = [1, 0, 0, 0];
+    points.push(at.map((v) => side * v));
+    for (let g = 0; g < 3; ++g) {
+      frame = multiply(frame, channel(q, 3 * f + g));
+      const step = rotate(frame, finger.direction.map((v) => v * finger.lengths[g]));
+      at = [at[0] + step[0], at[1] + step[1], at[2] + step[2]];
+      points.push(at.map((v) => side * v));
+    }
+  });
+  return points;
+}
+
+function bendDegrees(q, joint) {
+  const w = Math.abs(channel(q, joint)[0]);
+  return 2 * Math.acos(Math.min(w, 1)) * 180 / Math.PI;
+}
+
+function element(tag, className, text) {
+  const e = document.createElement(tag);
+  if (className) e.className = className;
+  if (text !== undefined) e.textContent = text;
+  return e;
+}
+
+function makeCard(info) {
+  const card = element('section', 'device');
+  const title = element('div', 'title');
+  const name = element('span', 'name', info.name);
+  title.append(name, element('span', 'badge', 'stale'));
+  const facts = element('div', 'facts');
+  const hand = element('canvas');
+  hand.width = 404;
+  hand.height = 240;
+  const table = element('table', 'bends');
+  const head = table.insertRow();
+  head.append(element('th', '', 'degrees'), ...JOINTS.map((j) => element('th', '', j)));
+  const cells = FINGERS.map((finger, f) => {
+    const row = table.insertRow();
+    const label = element('td', 'finger', finger);
+    label.style.color = COLORS[f];
+    row.append(label);
+    return JOINTS.map(() => row.insertCell());
+  });
+  const chart = element('canvas');
+  chart.width = 404;
+  chart.height = 110;
+  const legend = element('div', 'legend');
+  legend.append('Bend of each finger (its three joints added) over the last 10 s: ');
+  FINGERS.forEach((finger, f) => {
+    const s = element('span', '', '\u2014 ' + finger);
+    s.style.color = COLORS[f];
+    legend.append(s);
+  });
+  card.append(title, facts, hand, table, chart, legend);
+  return {card, facts, hand, chart, cells, history: [], info, points: null, dirty: true};
+}
+
+function actorGroup(actor) {
+  for (const group of container.querySelectorAll('.actor')) {
+    if (group.dataset.actor === actor) return group;
+  }
+  const group = element('div', 'actor');
+  group.dataset.actor = actor;
+  group.append(element('h2', '', actor));
+  const groups = [...container.querySelectorAll('.actor')];
+  const after = groups.find((g) => g.dataset.actor.localeCompare(actor, undefined, {numeric: true}) > 0);
+  container.insertBefore(group, after || null);
+  return group;
+}
+
+// Within an actor: left hand, right hand, then any other device.
+function handOrder(hand) {
+  return hand === 'Left' ? 0 : hand === 'Right' ? 1 : 2;
+}
+
+function place(device) {
+  const group = actorGroup(device.info.actor);
+  const cards = [...group.querySelectorAll('.device')];
+  const after = cards.find((c) => {
+    const other = devices.get(c.dataset.name).info;
+    return handOrder(other.hand) > handOrder(device.info.hand) ||
+        (handOrder(other.hand) === handOrder(device.info.hand) &&
+         other.name.localeCompare(device.info.name, undefined, {numeric: true}) > 0);
+  });
+  device.card.dataset.name = device.info.name;
+  group.insertBefore(device.card, after || null);
+}
+
+function onFrame(message) {
+  const now = performance.now();
+  if (lastEventAt > 0) maxGapMs = Math.max(maxGapMs, now - lastEventAt);
+  lastEventAt = now;
+  arrivals.push(now);
+  while (arrivals.length && arrivals[0] < now - 1000) arrivals.shift();
+  const delay = performance.timeOrigin + now - message.t;
+  quickestDelay = Math.min(quickestDelay, delay);
+  delays.push([now, delay]);
+  while (delays.length && delays[0][0] < now - 1000) delays.shift();
+  ++updates;
+
+  const seen = new Set();
+  for (const info of message.devices) {
+    seen.add(info.name);
+    let device = devices.get(info.name);
+    if (!device) {
+      device = makeCard(info);
+      devices.set(info.name, device);
+      place(device);
+    }
+    device.info = info;
+    // A host started anew begins its clock again: its history starts afresh.
+    const newest = device.history[device.history.length - 1];
+    if (newest && newest.t > message.t) device.history = [];
+    if (info.q.length >= 60) {
+      device.points = skeleton ? jointPositions(info.q, info.hand === 'Left') : null;
+      const bends = [];
+      for (let j = 0; j < 15; ++j) bends.push(bendDegrees(info.q, j));
+      device.bends = bends;
+      const last = device.history[device.history.length - 1];
+      if (!last || last.t !== message.t) {
+        const fingers = [0, 1, 2, 3, 4].map((f) => bends[3 * f] + bends[3 * f + 1] + bends[3 * f + 2]);
+        device.history.push({t: message.t, fingers, stale: info.stale});
+      }
+    }
+    while (device.history.length && device.history[0].t < message.t - HISTORY_MS) device.history.shift();
+    device.now = message.t;
+    device.dirty = true;
+  }
+  for (const [name, device] of devices) {
+    if (!seen.has(name)) {
+      device.card.remove();
+      devices.delete(name);
+    }
+  }
+  for (const group of container.querySelectorAll('.actor')) {
+    if (!group.querySelector('.device')) group.remove();
+  }
+  document.getElementById('empty').hidden = devices.size > 0;
+  setStatus(devices.size + (devices.size === 1 ? ' device' : ' devices') + ', live', false);
+  publishJoints();
+  requestDraw();
+}
+
+function publishJoints() {
+  const out = {
+    updates,
+    updatesPerSecond: arrivals.length,
+    maxGapMs: Math.round(maxGapMs),
+    lateMs: Math.round(Math.max(0, ...delays.map((d) => d[1] - quickestDelay))),
+    devices: [...devices.values()].map((d) => ({
+      name: d.info.name,
+      actor: d.info.actor,
+      hand: d.info.hand,
+      frameId: d.info.frameId,
+      stale: d.info.stale,
+      points: d.points ? d.points.map((p) => p.map((v) => Math.round(v * 1e4) / 1e4)) : null,
+    })),
+  };
+  jointsOut.textContent = JSON.stringify(out);
+}
+
+function requestDraw() {
+  if (drawPending) return;
+  drawPending = true;
+  requestAnimationFrame(() => {
+    drawPending = false;
+    for (const device of devices.values()) {
+      if (device.dirty) draw(device);
+    }
+  });
+}
+
+function draw(device) {
+  device.dirty = false;
+  const info = device.info;
+  const stale = info.stale || performance.now() - lastEventAt > QUIET_MS;
+  device.card.classList.toggle('stale', stale);
+  const hand = info.hand === 'Left' || info.hand === 'Right' ? info.hand + ' hand' : 'hand: ' + info.hand;
+  device.facts.textContent = 'Actor ' + info.actor + ' \u00b7 ' + hand + ' \u00b7 ' +
+      info.fps.toFixed(1) + ' frames/s \u00b7 frame ' + info.frameId +
+      (info.ageMs < 0 ? ' \u00b7 no frame yet' : stale ? ' \u00b7 last frame ' +
+       (info.ageMs / 1000).toFixed(1) + ' s ago' : '');
+  if (device.bends) {
+    device.cells.forEach((row, f) => row.forEach((cell, g) => {
+      cell.textContent = device.bends[3 * f + g].toFixed(0);
+    }));
+  }
+  drawHand(device);
+  drawChart(device);
+}
+
+// The two pictures. `c` are a hand's points turned into a left hand's shape
+// (a right hand's reflected back); the side `s` mirrors the screen for the
+// right hand, so both read as your own hands: fingers up, thumbs inwards.
+function drawHand(device) {
+  const canvas = device.hand;
+  const g = canvas.getContext('2d');
+  g.clearRect(0, 0, canvas.width, canvas.height);
+  const half = canvas.width / 2;
+  g.strokeStyle = '#e4e7eb';
+  g.beginPath();
+  g.moveTo(half, 0);
+  g.lineTo(half, canvas.height);
+  g.stroke();
+  g.fillStyle = '#52606d';
+  g.font = '12px system-ui, sans-serif';
+  g.textAlign = 'left';
+  g.fillText('from above (back of the hand)', 6, 14);
+  g.fillText('from the thumb side', half + 6, 14);
+  if (!device.points || !skeleton) {
+    g.fillText('no frame yet', 6, 40);
+    return;
+  }
+  const left = device.info.hand === 'Left';
+  const s = left ? 1 : -1;
+  const c = device.points.map((p) => p.map((v) => s * v));
+  const k = (canvas.height - 40) / 200;
+  const bottom = canvas.height - 12;
+  // Screen x, screen up, and depth towards the viewer, per view.
+  const views = [
+    {left: 0, x0: half / 2 - s * 30 * k, project: (p) => [s * p[1], p[2], p[0]],
+     labels: left ? ['little', 'thumb'] : ['thumb', 'little']},
+    {left: half, x0: half + half / 2 - s * 40 * k, project: (p) => [-s * p[0], p[2], p[1]],
+     labels: left ? ['back', 'palm'] : ['palm', 'back']},
+  ];
+  for (const view of views) {
+    const screen = c.map((p) => {
+      const [x, up, depth] = view.project(p);
+      return [view.x0 + k * x, bottom - k * up, depth];
+    });
+    g.fillStyle = '#9aa5b1';
+    g.textAlign = 'left';
+    g.fillText(view.labels[0], view.left + 8, bottom);
+    g.textAlign = 'right';
+    g.fillText(view.labels[1], view.left + half - 8, bottom);
+    // The palm: wrist corners and knuckles.
+    const w = skeleton.wristHalfWidth;
+    const corner = (y) => {
+      const [x, up] = view.project([0, y, 0]);
+      return [view.x0 + k * x, bottom - k * up];
+    };
+    const outline = [corner(-w), screen[17], screen[13], screen[9], screen[5], screen[1], corner(w)];
+    g.fillStyle = 'rgba(154, 165, 177, 0.35)';
+    g.strokeStyle = '#9aa5b1';
+    g.lineWidth = 1.5;
+    g.beginPath();
+    outline.forEach((p, i) => (i ? g.lineTo(p[0], p[1]) : g.moveTo(p[0], p[1])));
+    g.closePath();
+    g.fill();
+    g.stroke();
+    // Fingers, the farthest first.
+    const order = [0, 1, 2, 3, 4].sort((a, b) => screen[4 + 4 * a][2] - screen[4 + 4 * b][2]);
+    for (const f of order) {
+      const chain = [1, 2, 3, 4].map((i) => screen[i + 4 * f]);
+      g.strokeStyle = COLORS[f];
+      g.lineWidth = 7;
+      g.lineCap = 'round';
+      g.lineJoin = 'round';
+      g.beginPath();
+      chain.forEach((p, i) => (i ? g.lineTo(p[0], p[1]) : g.moveTo(p[0], p[1])));
+      g.stroke();
+      g.fillStyle = '#fff';
+      for (const p of chain.slice(1, 3)) {
+        g.beginPath();
+        g.arc(p[0], p[1], 2, 0, 2 * Math.PI);
+        g.fill();
+      }
+    }
+  }
+}
+
+function drawChart(device) {
+  const canvas = device.chart;
+  const g = canvas.getContext('2d');
+  const w = canvas.width;
+  const h = canvas.height;
+  const left = 34;
+  g.clearRect(0, 0, w, h);
+  g.font = '11px system-ui, sans-serif';
+  g.fillStyle = '#52606d';
+  g.strokeStyle = '#e4e7eb';
+  g.lineWidth = 1;
+  g.textAlign = 'right';
+  for (const degrees of [0, 100, 200, 300]) {
+    const y = h - 4 - (h - 12) * degrees / CHART_MAX_DEGREES;
+    g.beginPath();
+    g.moveTo(left, y);
+    g.lineTo(w, y);
+    g.stroke();
+    g.fillText(degrees + '\u00b0', left - 4, y + 4);
+  }
+  const history = device.history;
+  if (history.length < 2) return;
+  const now = device.now;
+  const xOf = (t) => left + (w - left) * (1 - (now - t) / HISTORY_MS);
+  const yOf = (d) => h - 4 - (h - 12) * Math.min(d, CHART_MAX_DEGREES) / CHART_MAX_DEGREES;
+  g.lineWidth = 1.5;
+  for (let f = 0; f < 5; ++f) {
+    g.strokeStyle = COLORS[f];
+    g.beginPath();
+    history.forEach((sample, i) => {
+      const x = xOf(sample.t);
+      const y = yOf(sample.fingers[f]);
+      if (i) g.lineTo(x, y); else g.moveTo(x, y);
+    });
+    g.stroke();
+  }
+}
+
+// A stream that has gone quiet marks every device stale.
+setInterval(() => {
+  if (lastEventAt > 0 && performance.now() - lastEventAt > QUIET_MS) {
+    setStatus('no updates from handcast-host for ' +
+              ((performance.now() - lastEventAt) / 1000).toFixed(0) + ' s', true);
+    for (const device of devices.values()) device.dirty = true;
+    requestDraw();
+  }
+}, 500);
+
+// A fault in this page says so in the status line rather than freezing it.
+window.addEventListener('error', (e) => setStatus('page error: ' + e.message, true));
+
+// "?hold": the page's load event waits for a request that never ends, so a
+// headless browser that dumps or photographs the page once it has loaded
+// (chromium --headless --dump-dom, --screenshot) does so at its --timeout,
+// with the live picture, instead of before the first frame.
+if (new URLSearchParams(location.search).has('hold')) {
+  const hold = new Image();
+  hold.src = 'hold';
+  hold.hidden = true;
+  document.body.append(hold);
+}
+
+const events = new EventSource('events');
+events.addEventListener('skeleton', (e) => {
+  skeleton = JSON.parse(e.data);
+});
+events.addEventListener('frame', (e) => onFrame(JSON.parse(e.data)));
+events.onopen = () => setStatus('connected, waiting for devices', false);
+// The browser reconnects by itself; only a connection that stays lost is news.
+events.onerror = () => setTimeout(() => {
+  if (events.readyState !== EventSource.OPEN) {
+    setStatus('lost the connection to handcast-host; trying again', true);
+  }
+}, 1500);

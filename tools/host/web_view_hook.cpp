@@ -1,0 +1,30 @@
+#include "tools/host/web_view_hook.h"
+
+namespace handcast::host {
+
+std::string PublishToWebView(WebView& view, double nowMs,
+                             const std::vector<std::unique_ptr<HostedDevice>>& devices) {
+  if (!view.PublishDue(nowMs)) return {};
+  std::vector<DeviceSnapshot> snapshots;
+  snapshots.reserve(devices.size());
+  for (const auto& device : devices) {
+    if (!device->Capturing()) continue;
+    DeviceSnapshot snapshot;
+    snapshot.name = device->Name();
+    snapshot.actor = device->Actor();
+    snapshot.hand = device->Hand();
+    snapshot.framesPerSecond = device->RecentRate();
+    snapshot.committedFrames = device->CommittedFrames();
+    snapshot.hasFrame = device->HasFrame();
+    snapshot.frameId = device->LastFrameId();
+    snapshot.channels = device->LatestValues();
+    snapshots.push_back(std::move(snapshot));
+  }
+  view.Publish(nowMs, snapshots);
+
+  int open = 0;
+  if (!view.TakeNewViewer(open)) return {};
+  return "hand view: a browser opened the view (" + std::to_string(open) + " open now)";
+}
+
+}  // namespace handcast::host
