@@ -23,9 +23,6 @@ constexpr std::size_t kPrefixLength = 7;
 constexpr std::size_t kLargePayload = 1 << 20;
 constexpr std::size_t kDumpBytes = 20;
 constexpr std::size_t kMinimumPayload = 10;
-// Far above a real payload (one datagram of the stream carries at most about
-// 8 actors, some 110 KB of JSON), far below the largest one accepted.
-constexpr std::size_t kKeptPayloadCapacity = 1 << 20;
 constexpr uint8_t kLz4FrameMagic[4] = {0x04, 0x22, 0x4D, 0x18};
 
 bool HasLz4MagicAt(const std::vector<uint8_t>& bytes, std::size_t offset) {
@@ -52,9 +49,7 @@ void GloveHub::ProcessDatagram(const std::vector<uint8_t>& bytes, const std::str
     // left, which the parser would otherwise take again), and under Wine the
     // process grows for as long as the stream flows, about 3 MB a minute at
     // 5 actors, LZ4, 60 frames/s, while the heap's blocks in use stay the
-    // same. Storage that one outsized payload left is given back first.
-    if (payloadBuffer.capacity() > kKeptPayloadCapacity) std::vector<uint8_t>().swap(payloadBuffer);
-    if (payloadText.capacity() > kKeptPayloadCapacity) std::string().swap(payloadText);
+    // same.
     const std::size_t n = bytes.size();
     bool decompressed = LZ4Decompressor::Decompress(bytes.data(), static_cast<int32_t>(n), payloadBuffer);
     if (!decompressed && n > 8) {
