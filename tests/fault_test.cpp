@@ -36,6 +36,7 @@
 #include "hub/glove_hub.h"
 #include "loaded_plugin.h"
 #include "platform/library.h"
+#include "plugin/glove_device_factory.h"
 #include "pose/finger_rotation.h"
 #include "stream/lz4_decompressor.h"
 #include "stream/rokoko_udp_receiver.h"
@@ -169,7 +170,7 @@ TEST_F(HubFault, MissingOrIncompleteLz4LibraryTakesLz4AsBinaryAndSaysSoOnce) {
     LZ4Decompressor::SetCandidatesForTesting({c.candidate});
     SimpleDeviceManager manager;
     HostLog log(manager);
-    auto hub = std::make_unique<GloveHub>(&manager);
+    auto hub = std::make_unique<GloveHub>(&manager, VaviVaduzPluginDevices::ExampleDevice::MakeGloveDeviceFactory);
     ASSERT_TRUE(log.WaitFor(kConnected)) << log.Text();
     hub->JoinConnectionThread();
 
@@ -234,7 +235,7 @@ TEST_F(HubFault, UnloadDuringTheConnectionAttemptsEndsAfterTheAttemptUnderWay) {
 
   HoldingManager manager;
   HostLog log(manager);
-  auto hub = std::make_unique<GloveHub>(&manager);
+  auto hub = std::make_unique<GloveHub>(&manager, VaviVaduzPluginDevices::ExampleDevice::MakeGloveDeviceFactory);
   ASSERT_TRUE(manager.WaitUntilHeld());
   // PluginDLLUnload's first step, while the third attempt is under way.
   hub->connected.store(false);
@@ -297,7 +298,7 @@ class HubRecovery : public HubFault {
   // A hub connected and streaming Ann's hands (devices 1 and 2), its
   // connection thread watching the receiver.
   void StartStreamingHub() {
-    hub_ = std::make_unique<GloveHub>(&manager_);
+    hub_ = std::make_unique<GloveHub>(&manager_, VaviVaduzPluginDevices::ExampleDevice::MakeGloveDeviceFactory);
     ASSERT_TRUE(log_.WaitFor(kConnected)) << log_.Text();
     sender_.Send(Frame({"Ann"}, 1), hub_->ReceiverPortForTesting());
     // The last line the frame causes.
