@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -63,6 +64,30 @@ double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const std::size_t n = values.size();
   return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double OtherProcessCpuSeconds(long long pid) {
+  if (pid <= 0) return -1;
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!file || !std::getline(file, line)) return -1;
+  // "pid (comm) state ..." where comm may hold spaces: fields count from the
+  // last parenthesis. utime and stime are fields 14 and 15, in clock ticks
+  // of 1/100 s (USER_HZ, fixed at 100 for user space on Linux).
+  const std::size_t close = line.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(line.substr(close + 1));
+  std::string field;
+  double user = -1, system = -1;
+  for (int number = 3; fields >> field; ++number) {
+    if (number == 14) user = std::atof(field.c_str());
+    if (number == 15) {
+      system = std::atof(field.c_str());
+      break;
+    }
+  }
+  if (user < 0 || system < 0) return -1;
+  return (user + system) / 100.0;
 }
 
 long long UdpReceiveDrops(int port) {

@@ -54,6 +54,13 @@ double Median(std::vector<double> values);
 // read (Windows proper, or no such socket).
 long long UdpReceiveDrops(int port);
 
+// CPU seconds (user plus system) that the Linux process `pid` has used so
+// far, from /proc/PID/stat; a Windows build under Wine reads the same file
+// through Wine's view of the Linux file system, which is how the wineserver
+// is counted beside a program that runs under it. Negative when it cannot be
+// read.
+double OtherProcessCpuSeconds(long long pid);
+
 // A UDP socket on 127.0.0.1 that sends to 127.0.0.1:14043 only.
 class LoopbackSender {
  public:

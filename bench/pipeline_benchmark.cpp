@@ -3,7 +3,12 @@
 //
 // The floor is nlohmann json's parse of the same text (the document tree
 // built and freed again, as any use of parse must), plus, for an LZ4
-// datagram, one decompression through the lz4 library. The pipeline is
+// datagram, one decompression through the lz4 library, its output copied
+// into a text buffer kept between datagrams as the pipeline does. Beside it
+// stands simdjson's DOM parse of the same text with the same handling (its
+// parser kept between datagrams; plain texts with simdjson's padding behind
+// them, so parsed in place): the fastest bare parse a well-kept library
+// gives, which the pipeline's decoding is to approach. The pipeline is
 // GloveHub::ProcessDatagram, called directly (no socket): decompression
 // attempts, checks, decoding, detection, conversion, validation and the table
 // store. Twenty actors of plain JSON (about 270 KB) do not fit one UDP
@@ -13,13 +18,19 @@
 // the pipeline on the same frame, in alternating order, each timed on this
 // thread's CPU clock, so that both sides see the machine in the same state
 // (on a shared machine the speed of one benchmark against the next varies by
-// more than the difference looked for). For plain text, DecodeFrame alone
-// joins the pairs, to tell the decoder's walk over the document from the
-// rest of the pipeline, and so does the parse of a newly allocated copy of
-// the datagram, to show what the pipeline's reused buffers save (see
-// RunCopyFloor). The figure is the median over repetitions of each
-// repetition's ratio of summed times.
+// more than the difference looked for). For plain text, three more join the
+// pairs: DecodeFrame (the nlohmann decoder of record), to tell its walk over
+// the document from the parse; the pipeline's own decoder (the simdjson fast
+// path), to tell the decoder's share of the pipeline beside simdjson's bare
+// parse; and the parse of a newly allocated copy of the datagram, to show
+// what the pipeline's reused buffers save (see RunCopyFloor). The figure is
+// the median over repetitions of each repetition's ratio of summed times.
 //
+// The same three (nlohmann, pipeline, simdjson) are also measured at the
+// stream's pace: each one datagram after a 10 ms sleep, as at 100 datagrams
+// a second, so that the caches have gone cold between datagrams (other
+// threads ran, the core may have slept), which is what the capture PC sees;
+// its cost per datagram is about twice the hot loop's.
 // The same pairs run on frames in Rokoko Studio's JSON v4 layout.
 //
 // A second comparison runs plain one-actor datagrams through the pipeline
@@ -54,7 +65,9 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/bench_datagrams.h"
+#include "bench/simdjson_parse.h"
 #include "frame/document_limits.h"
+#include "frame/fast_frame_decoder.h"
 #include "frame/frame_decoder.h"
 #include "platform/process_time.h"
 #include "plugin/collection_loop.h"
@@ -74,7 +87,12 @@ constexpr int kActorCounts[] = {1, 5, 20};
 // The same pipeline on Rokoko Studio's JSON v4 layout ("newtons").
 constexpr int kV4ActorCounts[] = {1, 5};
 constexpr double kPipelineGoal = 1.15;
+constexpr double kPacedNlohmannGoal = 0.30;
+constexpr double kSimdjsonGoal = 1.5;
 constexpr double kNoLibraryGoal = 1.05;
+constexpr auto kPacePeriod = std::chrono::milliseconds(10);
+constexpr int kPacedIterations = 60;
+constexpr int kPacedRepetitions = 3;
 // What one datagram far larger than any real frame may hold the receive
 // thread beyond a real frame's pipeline.
 constexpr double kHugeDatagramGoalMs = 20;
@@ -125,10 +143,28 @@ void Huge(benchmark::State& state, const std::vector<std::uint8_t>* datagram) {
   for (auto _ : state) hub->Process(*datagram);
 }
 std::map<std::pair<int, bool>, DatagramSet> sets;
+// Per plain set (v3 and v4), its texts again with simdjson's padding behind
+// them.
+std::map<const DatagramSet*, std::vector<std::string>> paddedTexts;
+handcast::bench::SimdjsonParse* simdjsonParse = nullptr;
+// The floors' buffer for decompressed text, kept between datagrams like the
+// pipeline's (reserved with simdjson's padding, so both parsers read it in
+// place).
+std::string decompressedText;
 std::map<std::pair<int, bool>, DatagramSet> v4Sets;
 
 const DatagramSet& Set(int actors, bool lz4) { return sets.at({actors, lz4}); }
 const DatagramSet& V4Set(int actors, bool lz4) { return v4Sets.at({actors, lz4}); }
+
+// Decompresses LZ4 datagram k of `set` the way the pipeline does: into a new
+// vector (the library's interface), then copied into a kept text buffer.
+const std::string& DecompressedText(const DatagramSet& set, std::size_t k) {
+  const std::vector<std::uint8_t>& datagram = set.datagrams[k];
+  const std::vector<std::uint8_t> payload =
+      LZ4Decompressor::Decompress(datagram.data(), static_cast<std::int32_t>(datagram.size()));
+  decompressedText.assign(reinterpret_cast<const char*>(payload.data()), payload.size());
+  return decompressedText;
+}
 
 std::string Name(const char* what, int actors, bool lz4) {
   return std::string(what) + (lz4 ? "/lz4" : "/plain") + "/actors:" + std::to_string(actors);
@@ -138,17 +174,21 @@ std::string Name(const char* what, int actors, bool lz4) {
 // payload.
 void RunFloor(const DatagramSet& set, std::size_t k) {
   if (set.lz4) {
-    const std::vector<std::uint8_t>& datagram = set.datagrams[k];
-    std::vector<std::uint8_t> payload =
-        LZ4Decompressor::Decompress(datagram.data(), static_cast<std::int32_t>(datagram.size()));
-    const char* text = reinterpret_cast<const char*>(payload.data());
-    Json document = Json::parse(text, text + payload.size());
+    const std::string& text = DecompressedText(set, k);
+    Json document = Json::parse(text.data(), text.data() + text.size());
     benchmark::DoNotOptimize(document);
   } else {
     const std::string& text = set.texts[k];
     Json document = Json::parse(text.data(), text.data() + text.size());
     benchmark::DoNotOptimize(document);
   }
+}
+
+// simdjson's bare parse of frame k, with the floor's buffer handling.
+void RunSimdjson(const DatagramSet& set, std::size_t k) {
+  const std::string& text = set.lz4 ? DecompressedText(set, k) : paddedTexts.at(&set)[k];
+  const bool parsed = simdjsonParse->Parse(text);
+  benchmark::DoNotOptimize(parsed);
 }
 
 // The same parse of plain frame k, but of a copy of the datagram allocated
@@ -171,6 +211,18 @@ void RunDecode(const DatagramSet& set, std::size_t k) {
   benchmark::DoNotOptimize(frame);
 }
 
+// The pipeline's decoder on frame k's padded text: simdjson's fast path,
+// nlohmann json where it declines. Beside simdjson's bare parse, it tells the
+// decoder's share of the pipeline from the rest (copies, detection,
+// conversion, the table).
+FastFrameDecoder* fastDecoder = nullptr;
+void RunFastDecode(const DatagramSet& set, std::size_t k) {
+  RokokoFrame frame{};
+  const std::string& text = paddedTexts.at(&set)[k];
+  fastDecoder->Decode(std::string_view(text), frame);
+  benchmark::DoNotOptimize(frame);
+}
+
 // Floor, pipeline and (for plain text) decoder on the same frames, paired.
 void Paired(benchmark::State& state, const DatagramSet* set) {
   if (!hub->Ready()) {
@@ -181,9 +233,9 @@ void Paired(benchmark::State& state, const DatagramSet* set) {
     state.SkipWithError("the lz4 library beside the program cannot be loaded");
     return;
   }
-  enum Part { kFloor, kPipeline, kDecode, kCopyFloor, kParts };
-  const int parts = set->lz4 ? 2 : 4;
-  double seconds[kParts] = {0, 0, 0, 0};
+  enum Part { kFloor, kPipeline, kSimdjson, kDecode, kCopyFloor, kFastDecode, kParts };
+  const int parts = set->lz4 ? 3 : 6;
+  double seconds[kParts] = {0, 0, 0, 0, 0, 0};
   std::size_t next = 0;
   int first = 0;
   for (auto _ : state) {
@@ -194,8 +246,10 @@ void Paired(benchmark::State& state, const DatagramSet* set) {
       switch (part) {
         case kFloor: RunFloor(*set, k); break;
         case kPipeline: hub->Process(set->datagrams[k]); break;
+        case kSimdjson: RunSimdjson(*set, k); break;
         case kDecode: RunDecode(*set, k); break;
-        default: RunCopyFloor(*set, k); break;
+        case kCopyFloor: RunCopyFloor(*set, k); break;
+        default: RunFastDecode(*set, k); break;
       }
       seconds[part] += handcast::platform::ThreadCpuSeconds() - start;
     }
@@ -204,11 +258,46 @@ void Paired(benchmark::State& state, const DatagramSet* set) {
   const double n = static_cast<double>(state.iterations());
   state.counters["floor_us"] = seconds[kFloor] / n * 1e6;
   state.counters["pipeline_us"] = seconds[kPipeline] / n * 1e6;
+  state.counters["simdjson_us"] = seconds[kSimdjson] / n * 1e6;
   if (!set->lz4) {
     state.counters["decode_us"] = seconds[kDecode] / n * 1e6;
     state.counters["copy_floor_us"] = seconds[kCopyFloor] / n * 1e6;
+    state.counters["fast_decode_us"] = seconds[kFastDecode] / n * 1e6;
   }
   state.counters["datagram_bytes"] = static_cast<double>(set->DatagramBytes());
+}
+
+// nlohmann's floor, the pipeline and simdjson's parse at the stream's pace:
+// each datagram after a sleep of one period of a 100 Hz stream, in rotating
+// order, each timed on this thread's CPU clock.
+void PairedPaced(benchmark::State& state, const DatagramSet* set) {
+  if (!hub->Ready() || !handcast::bench::UseLz4Library()) {
+    state.SkipWithError("the hub did not connect, or the lz4 library cannot be loaded");
+    return;
+  }
+  enum Part { kFloor, kPipeline, kSimdjson, kParts };
+  double seconds[kParts] = {0, 0, 0};
+  std::size_t next = 0;
+  int first = 0;
+  for (auto _ : state) {
+    const std::size_t k = next++ % set->datagrams.size();
+    for (int i = 0; i < kParts; ++i) {
+      const int part = (first + i) % kParts;
+      std::this_thread::sleep_for(kPacePeriod);
+      const double start = handcast::platform::ThreadCpuSeconds();
+      switch (part) {
+        case kFloor: RunFloor(*set, k); break;
+        case kPipeline: hub->Process(set->datagrams[k]); break;
+        default: RunSimdjson(*set, k); break;
+      }
+      seconds[part] += handcast::platform::ThreadCpuSeconds() - start;
+    }
+    first = (first + 1) % kParts;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["floor_us"] = seconds[kFloor] / n * 1e6;
+  state.counters["pipeline_us"] = seconds[kPipeline] / n * 1e6;
+  state.counters["simdjson_us"] = seconds[kSimdjson] / n * 1e6;
 }
 
 enum class Lz4State { kLoaded, kAbsent, kAbsentSearchingEveryCall };
@@ -365,29 +454,65 @@ bool PrintRatio(const char* item, const std::string& figure, double measuredSeco
   return true;
 }
 
+// One ratio line of a pipeline comparison: the median over repetitions of
+// pipeline / `bottom`, with both medians in microseconds; false when the
+// benchmark did not run.
+bool PrintPipelineRatio(const FigureReporter& reporter, const std::string& name, const std::string& figure,
+                        const char* bottom, const char* bottomText, double goal) {
+  const double ratio = reporter.MedianRatio(name, "pipeline_us", bottom);
+  const double pipeline = reporter.Median(name, "pipeline_us");
+  const double floor = reporter.Median(name, bottom);
+  if (ratio <= 0 || floor <= 0) {
+    PrintResult("1", figure, "did not run", Format("<= %.2f", goal), "NO");
+    return false;
+  }
+  PrintResult("1", figure,
+              Format("%.3f (%.1f us per datagram vs %.1f us %s)", ratio, pipeline, floor, bottomText),
+              Format("<= %.2f", goal), ratio <= goal ? "yes" : "NO");
+  return true;
+}
+
 bool PrintFigures(const FigureReporter& reporter) {
   bool complete = true;
+  for (bool paced : {false, true}) {
+    for (bool lz4 : {false, true}) {
+      for (int actors : kActorCounts) {
+        const DatagramSet& set = Set(actors, lz4);
+        const std::string name = Name(paced ? "PairedPaced" : "Paired", actors, lz4);
+        std::string what = std::to_string(actors) + (actors == 1 ? " actor" : " actors") +
+                           (lz4 ? " LZ4" : " plain") + (paced ? ", at 100 Hz" : ", hot loop") +
+                           Format(" (%.1f KB text", static_cast<double>(set.TextBytes()) / 1000.0);
+        if (lz4) what += Format(", %.1f KB datagram", static_cast<double>(set.DatagramBytes()) / 1000.0);
+        what += ")";
+        const char* nlohmann = lz4 ? "lz4+nlohmann parse" : "nlohmann parse";
+        const char* simdjson = lz4 ? "lz4+simdjson DOM parse" : "simdjson DOM parse";
+        complete &= PrintPipelineRatio(reporter, name,
+                                       std::string("pipeline / ") + (lz4 ? "(lz4 + nlohmann parse), " : "nlohmann parse, ") + what,
+                                       "floor_us", nlohmann, paced ? kPacedNlohmannGoal : kPipelineGoal);
+        complete &= PrintPipelineRatio(reporter, name,
+                                       std::string("pipeline / ") + (lz4 ? "(lz4 + simdjson DOM parse), " : "simdjson DOM parse, ") + what,
+                                       "simdjson_us", simdjson, kSimdjsonGoal);
+      }
+    }
+  }
   for (bool lz4 : {false, true}) {
     for (int actors : kActorCounts) {
-      const DatagramSet& set = Set(actors, lz4);
-      const std::string name = Name("Paired", actors, lz4);
-      const double ratio = reporter.MedianRatio(name, "pipeline_us", "floor_us");
-      const double pipeline = reporter.Median(name, "pipeline_us");
-      const double floor = reporter.Median(name, "floor_us");
-      std::string figure = "pipeline / " + std::string(lz4 ? "(lz4 + parse)" : "parse") + ", " +
-                           std::to_string(actors) + (actors == 1 ? " actor" : " actors") + (lz4 ? " LZ4" : " plain") +
-                           Format(" (%.1f KB text", static_cast<double>(set.TextBytes()) / 1000.0);
-      if (lz4) figure += Format(", %.1f KB datagram", static_cast<double>(set.DatagramBytes()) / 1000.0);
-      figure += ")";
-      if (ratio <= 0 || floor <= 0) {
-        PrintResult("1", figure, "did not run", Format("<= %.2f", kPipelineGoal), "NO");
-        complete = false;
-        continue;
-      }
-      std::string measured = Format("%.3f (%.1f us per datagram vs %.1f us %s", ratio, pipeline, floor,
-                                    lz4 ? "lz4+parse)" : "parse, ");
-      if (!lz4) measured += Format("parse at %.0f MB/s)", static_cast<double>(set.TextBytes()) / floor);
-      PrintResult("1", figure, measured, Format("<= %.2f", kPipelineGoal), ratio <= kPipelineGoal ? "yes" : "NO");
+      const std::string hot = Name("Paired", actors, lz4);
+      const std::string paced = Name("PairedPaced", actors, lz4);
+      const double nlohmannHot = reporter.Median(hot, "floor_us");
+      const double nlohmannPaced = reporter.Median(paced, "floor_us");
+      const double simdjsonHot = reporter.Median(hot, "simdjson_us");
+      const double simdjsonPaced = reporter.Median(paced, "simdjson_us");
+      if (nlohmannHot <= 0 || nlohmannPaced <= 0 || simdjsonHot <= 0 || simdjsonPaced <= 0) continue;
+      const std::string text = lz4 ? " LZ4 (decompression included)" : " plain";
+      PrintResult("1",
+                  "for scale: the bare parses at 100 Hz / hot, " + std::to_string(actors) +
+                      (actors == 1 ? " actor" : " actors") + text,
+                  Format("nlohmann %.2f (%.1f vs %.1f us), simdjson %.2f (%.1f vs %.1f us); nlohmann / simdjson "
+                         "%.1f hot, %.1f at 100 Hz",
+                         nlohmannPaced / nlohmannHot, nlohmannPaced, nlohmannHot, simdjsonPaced / simdjsonHot,
+                         simdjsonPaced, simdjsonHot, nlohmannHot / simdjsonHot, nlohmannPaced / simdjsonPaced),
+                  "-", "-");
     }
   }
   for (bool lz4 : {false, true}) {
@@ -418,8 +543,19 @@ bool PrintFigures(const FigureReporter& reporter) {
     const double decode = reporter.Median(name, "decode_us");
     const double copyFloor = reporter.Median(name, "copy_floor_us");
     const double allocatedRatio = reporter.MedianRatio(name, "copy_floor_us", "floor_us");
+    const double fastDecode = reporter.Median(name, "fast_decode_us");
+    const double simdjson = reporter.Median(name, "simdjson_us");
+    const double pipeline = reporter.Median(name, "pipeline_us");
+    if (fastDecode > 0 && simdjson > 0) {
+      PrintResult("1", "for scale: the pipeline's decoder (simdjson fast path) / simdjson DOM parse, " + actorsText +
+                           " plain",
+                  Format("%.3f (%.1f us vs %.1f us; the pipeline around the decoder %+.1f us)",
+                         reporter.MedianRatio(name, "fast_decode_us", "simdjson_us"), fastDecode, simdjson,
+                         pipeline - fastDecode),
+                  "-", "-");
+    }
     if (decodeRatio > 0 && copyRatio > 0) {
-      PrintResult("1", "for scale: DecodeFrame / parse, " + actorsText + " plain",
+      PrintResult("1", "for scale: DecodeFrame (the nlohmann decoder of record) / parse, " + actorsText + " plain",
                   Format("%.3f (the walk over the document %+.1f us)", decodeRatio, decode - floor), "-", "-");
       PrintResult("1", "for scale: parse of a newly allocated copy of the datagram / parse, " + actorsText + " plain",
                   Format("%.3f (%+.1f us; the pipeline is %.3f of it)", allocatedRatio, copyFloor - floor,
@@ -442,8 +578,9 @@ bool PrintFigures(const FigureReporter& reporter) {
   const double perFrame = reporter.Median("CollectionLoop", "cpu_us_per_frame");
   if (perFrame > 0) {
     PrintResult("3", "for scale: one collection-loop iteration without its wait, host calls included",
-                Format("%.2f us of CPU per frame (10 devices at 120/s: %.3f%% of one core)", perFrame,
-                       perFrame * 1e-6 * 10 * 120 * 100),
+                Format("%.2f us of CPU per frame (10 devices at 120/s: %.3f%% of one core); this leaves out the "
+                       "wake-up after each period's wait, nearly all of the real cost (see the idle floor)",
+                       perFrame, perFrame * 1e-6 * 10 * 120 * 100),
                 "-", "-");
   } else {
     complete = false;
@@ -484,12 +621,32 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&count, args.data());
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 2;
 
+  handcast::bench::SimdjsonParse simdjson;
+  simdjsonParse = &simdjson;
+  FastFrameDecoder decoder;
+  fastDecoder = &decoder;
   for (bool lz4 : {false, true}) {
     for (int actors : kActorCounts) sets[{actors, lz4}] = handcast::bench::MakeDatagramSet(actors, lz4, kFramesPerSet);
     for (int actors : kV4ActorCounts) {
       v4Sets[{actors, lz4}] = handcast::bench::MakeDatagramSet(actors, lz4, kFramesPerSet, 0, /*v4=*/true);
     }
   }
+  std::size_t longest = 0;
+  for (const auto* all : {&sets, &v4Sets}) {
+    for (const auto& entry : *all) {
+      // An LZ4 set carries the same texts as the plain one.
+      if (entry.second.lz4) continue;
+      std::vector<std::string>& padded = paddedTexts[&entry.second];
+      for (const std::string& text : entry.second.texts) {
+        std::string copy;
+        copy.reserve(text.size() + handcast::bench::SimdjsonParse::Padding());
+        copy.assign(text);
+        padded.push_back(std::move(copy));
+        longest = std::max(longest, text.size());
+      }
+    }
+  }
+  decompressedText.reserve(longest + handcast::bench::SimdjsonParse::Padding());
 
   auto pipelineHub = std::make_unique<PipelineHub>();
   hub = pipelineHub.get();
@@ -509,6 +666,10 @@ int main(int argc, char** argv) {
     for (int actors : kActorCounts) {
       benchmark::RegisterBenchmark(Name("Paired", actors, lz4).c_str(), Paired, &Set(actors, lz4))
           ->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark(Name("PairedPaced", actors, lz4).c_str(), PairedPaced, &Set(actors, lz4))
+          ->Unit(benchmark::kMicrosecond)
+          ->Iterations(kPacedIterations)
+          ->Repetitions(kPacedRepetitions);
     }
   }
   for (bool lz4 : {false, true}) {

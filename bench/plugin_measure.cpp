@@ -10,15 +10,19 @@
 //             with the library loaded, in paired one-second blocks;
 //   idle      (3) CPU time of the whole process per second of wall time, ten
 //             devices capturing at 120 samples per second, without a stream
-//             and with a 100 Hz one-actor stream; for scale, what bare thread
-//             wake-ups at the same rate and the parser alone at the stream's
-//             pace cost on this system;
+//             (also as a ratio to the idle floor: ten bare threads waking at
+//             the same rate, in alternating windows) and with a 100 Hz
+//             one-actor stream; for scale, what the parser alone at the
+//             stream's pace costs;
 //   pacing    (4) frames per second and gaps between frames of one device at
 //             60, 120 and 240 samples per second, from the host's stamps,
 //             timing log lines per minute at 120, and for scale the pacing
 //             rule alone on the platform's wait;
 //   latency   (5) from a datagram leaving the sender to its rotations (or a
 //             later datagram's) standing in the device's newest host frame;
+//   desk      (7, only when asked for) the CPU of a running handcast-host
+//             (--desk-pid) against the idle floor of ten bare thread
+//             wake-ups every 8 ms, measured over the same windows;
 //   capacity  (6) the highest rate of 5-actor LZ4 datagrams that the plug-in
 //             takes with none lost over one window (the kernel's count of
 //             datagrams dropped for a full receive buffer), as a fraction of
@@ -29,7 +33,11 @@
 // ran, whether or not it met its goal, and 1 when one could not be made.
 //
 //   handcast-measure [--seconds S] [--only ITEM,ITEM...] [--trials N]
-//                    [--latency-datagrams N]
+//                    [--latency-datagrams N] [--wineserver-pid PID]
+//                    [--desk-pid PID [--desk-label TEXT] [--desk-goal RATIO]]
+//
+// Under Wine, --wineserver-pid names the wineserver of this program's
+// prefix: its CPU is counted beside the process's in the CPU figures.
 //
 // Thread contract: the main thread drives everything; senders, the parser
 // and the bare wake-up threads run on threads of their own.
@@ -67,13 +75,19 @@ using namespace handcast::bench;
 using AnalogSystem::cPluginDeviceBase;
 
 constexpr const char* kProgram = "handcast-measure";
-constexpr const char* kAllItems[] = {"library", "idle", "pacing", "latency", "capacity"};
+constexpr const char* kAllItems[] = {"library", "idle", "pacing", "latency", "capacity", "desk"};
+// Items run when --only is not given: the desk item needs a process to
+// measure.
+constexpr const char* kDefaultItems[] = {"library", "idle", "pacing", "latency", "capacity"};
 
 constexpr int kDevices = 10;
 constexpr int kActorsForDevices = 5;
 constexpr double kDeviceRate = 120;
 constexpr double kStreamRate = 100;
 constexpr double kIdleGoalPercent = 1.0;
+constexpr double kIdleFloorGoal = 1.3;
+constexpr double kDeskFloorGoal = 1.5;
+constexpr int kFloorPairs = 4;
 constexpr double kStreamGoalPercent = 5.0;
 constexpr double kNoLibraryGoal = 1.05;
 constexpr double kCapacityGoal = 0.8;
@@ -81,9 +95,15 @@ constexpr double kLatencySlackMs = 1.0;
 
 struct Options {
   double seconds = 10;
-  std::vector<std::string> items{std::begin(kAllItems), std::end(kAllItems)};
-  int trials = 4;
+  std::vector<std::string> items{std::begin(kDefaultItems), std::end(kDefaultItems)};
+  int trials = 6;
   int latencyDatagrams = 1200;
+  // Under Wine: the wineserver serving this program, counted beside it.
+  long long wineserverPid = 0;
+  // For the desk item: the handcast-host process to measure, and what it runs.
+  long long deskPid = 0;
+  std::string deskLabel = "handcast-host";
+  double deskGoal = kDeskFloorGoal;  // 0: reported without a goal
 
   bool Wants(const std::string& item) const {
     return std::find(items.begin(), items.end(), item) != items.end();
@@ -234,26 +254,40 @@ long long CommittedFrames(const std::vector<cPluginDeviceBase*>& devices) {
   return total;
 }
 
+// Set from --wineserver-pid: under Wine, part of every system call that
+// waits or wakes is the wineserver's work, in a process of its own.
+long long wineserverPid = 0;
+
 struct CpuWindow {
-  double percent = 0;          // of one core, the whole process
+  double percent = 0;          // of one core: the whole process, and under Wine its wineserver
+  double serverPercent = 0;    // of which the wineserver's
   double senderPercent = 0;    // of which the thread playing Rokoko Studio
   double framesPerDevice = 0;  // per second
 };
 
-// CPU of the process over `seconds` of wall time, while `devices` capture
-// and `sender` (if any) sends.
+double ServerCpuSeconds() { return wineserverPid > 0 ? std::max(0.0, OtherProcessCpuSeconds(wineserverPid)) : 0; }
+
+std::string ServerText(const CpuWindow& window) {
+  return wineserverPid > 0 ? Format(", of which the wineserver %.2f%%", window.serverPercent) : std::string();
+}
+
+// CPU of the process (with its wineserver) over `seconds` of wall time,
+// while `devices` capture and `sender` (if any) sends.
 CpuWindow MeasureCpu(const std::vector<cPluginDeviceBase*>& devices, const PacedSender* sender, double seconds) {
   const long long framesStart = CommittedFrames(devices);
   const double senderStart = sender != nullptr ? sender->CpuSeconds() : 0;
+  const double serverStart = ServerCpuSeconds();
   const double cpuStart = handcast::platform::ProcessCpuSeconds();
   const double start = SteadyNowMs();
   SleepMs(seconds * 1000);
   const double cpu = handcast::platform::ProcessCpuSeconds() - cpuStart;
+  const double server = ServerCpuSeconds() - serverStart;
   const double wall = (SteadyNowMs() - start) / 1000;
   const double senderCpu = sender != nullptr ? sender->CpuSeconds() - senderStart : 0;
   const long long frames = CommittedFrames(devices) - framesStart;
   CpuWindow window;
-  window.percent = cpu / wall * 100;
+  window.percent = (cpu + server) / wall * 100;
+  window.serverPercent = server / wall * 100;
   window.senderPercent = senderCpu / wall * 100;
   window.framesPerDevice = devices.empty() ? 0 : static_cast<double>(frames) / wall / static_cast<double>(devices.size());
   return window;
@@ -336,41 +370,62 @@ bool MeasureIdle(LoadedPlugin& plugin, LoopbackSender& sender, const Options& op
   }
   // Let the hub's connection thread finish and the loops settle.
   SleepMs(1000);
-  // The figure's window is cut into four, and each quarter is paired with an
-  // equal window in which ten bare threads wake every 8 ms beside the devices
-  // (the loop's sleep at 120 per second), in alternating order: the pairs'
-  // differences tell what the wake-ups alone cost on this system right then.
-  Progress("idle: ten devices, and beside them ten bare threads waking every 8 ms for scale");
-  constexpr int kWindows = 4;
-  const double windowSeconds = options.seconds / kWindows;
-  std::vector<double> quietPercents, wakeupPercents;
-  double framesPerDevice = 0;
-  for (int w = 0; w < kWindows; ++w) {
-    CpuWindow alone, beside;
+  // The idle floor: one bare thread wake-up per capturing device per period,
+  // what no collection loop can go below. The figure's time is cut into
+  // kFloorPairs windows of ten capturing devices, each paired with an equal
+  // window in which the devices are stopped and ten bare threads wake every
+  // 8 ms instead (the loop's sleep at 120 per second), in alternating order;
+  // the ratio is the median of the pairs' ratios, with their spread, so that
+  // a change of the machine's load between pairs does not enter it.
+  Progress("idle: ten devices, against ten bare threads waking every 8 ms");
+  const double windowSeconds = options.seconds / kFloorPairs;
+  std::vector<double> quietPercents, floorPercents, ratios;
+  CpuWindow quiet;
+  double floorServer = 0;
+  for (int w = 0; w < kFloorPairs; ++w) {
+    CpuWindow alone, floor;
     for (int half = 0; half < 2; ++half) {
       if ((w + half) % 2 == 0) {
         alone = MeasureCpu(devices, nullptr, windowSeconds);
       } else {
-        BareWakers wakers(kDevices, 8.0);
+        plugin.StopAllDevices();
+        {
+          BareWakers wakers(kDevices, 8.0);
+          SleepMs(200);
+          floor = MeasureCpu({}, nullptr, windowSeconds);
+        }
+        if (!StartTenDevices(plugin, devices)) {
+          PrintResult("3", "CPU of the process, 10 devices at 120/s", "devices did not start again", "< 1%", "NO");
+          return false;
+        }
         SleepMs(200);
-        beside = MeasureCpu(devices, nullptr, windowSeconds);
       }
     }
     quietPercents.push_back(alone.percent);
-    wakeupPercents.push_back(beside.percent - alone.percent);
-    framesPerDevice += alone.framesPerDevice / kWindows;
+    floorPercents.push_back(floor.percent);
+    ratios.push_back(alone.percent / floor.percent);
+    quiet.percent += alone.percent / kFloorPairs;
+    quiet.serverPercent += alone.serverPercent / kFloorPairs;
+    quiet.framesPerDevice += alone.framesPerDevice / kFloorPairs;
+    floorServer += floor.serverPercent / kFloorPairs;
   }
-  CpuWindow quiet;
-  for (double percent : quietPercents) quiet.percent += percent / kWindows;
-  quiet.framesPerDevice = framesPerDevice;
-  const double wakeups = Median(wakeupPercents);
+  const double ratio = Median(ratios);
+  const auto [lowRatio, highRatio] = std::minmax_element(ratios.begin(), ratios.end());
+  const auto [lowFloor, highFloor] = std::minmax_element(floorPercents.begin(), floorPercents.end());
   PrintResult("3",
               Format("CPU of the process per wall second, 10 devices at 120/s, no stream (%.0f s)", options.seconds),
-              Format("%.2f%% of one core (%.1f frames/s per device)", quiet.percent, quiet.framesPerDevice),
+              Format("%.2f%% of one core%s (%.1f frames/s per device)", quiet.percent, ServerText(quiet).c_str(),
+                     quiet.framesPerDevice),
               Format("< %.0f%%", kIdleGoalPercent), quiet.percent < kIdleGoalPercent ? "yes" : "NO");
-  PrintResult("3", "for scale: what 10 bare threads waking every 8 ms add beside the devices",
-              Format("%.2f%% of one core (so the loops' own work is about %.2f%%)", wakeups, quiet.percent - wakeups),
+  PrintResult("3", "idle floor: 10 bare threads waking every 8 ms, the devices stopped",
+              Format("%.2f%% of one core (%.2f to %.2f over %d windows of %.1f s; %.1f us a wake-up)%s",
+                     Median(floorPercents), *lowFloor, *highFloor, kFloorPairs, windowSeconds,
+                     Median(floorPercents) / 100 / (kDevices * 125.0) * 1e6,
+                     wineserverPid > 0 ? Format(", of which the wineserver %.2f%%", floorServer).c_str() : ""),
               "-", "-");
+  PrintResult("3", "CPU of the 10 capturing devices / the idle floor, measured in alternating windows",
+              Format("%.2f (median of %d pairs, %.2f to %.2f)", ratio, kFloorPairs, *lowRatio, *highRatio),
+              Format("<= %.1f", kIdleFloorGoal), ratio <= kIdleFloorGoal ? "yes" : "NO");
 
   const DatagramSet stream = MakeDatagramSet(1, false, 200);
   PacedSender paced;
@@ -386,8 +441,9 @@ bool MeasureIdle(LoadedPlugin& plugin, LoopbackSender& sender, const Options& op
   PrintResult("3",
               Format("CPU of the process per wall second, 10 devices at 120/s, 100 Hz 1-actor stream (%.0f s)",
                      options.seconds),
-              Format("%.2f%% of one core without the sender's %.2f%% (stream at %.1f/s; %.1f frames/s per device)",
-                     hostPercent, streaming.senderPercent, sent.AchievedRate(), streaming.framesPerDevice),
+              Format("%.2f%% of one core without the sender's %.2f%%%s (stream at %.1f/s; %.1f frames/s per device)",
+                     hostPercent, streaming.senderPercent, ServerText(streaming).c_str(), sent.AchievedRate(),
+                     streaming.framesPerDevice),
               Format("< %.0f%%", kStreamGoalPercent), hostPercent < kStreamGoalPercent ? "yes" : "NO");
   const double scaleSeconds = std::max(2.0, options.seconds / 2);
   Progress("idle: nlohmann json's parse alone at the stream's pace, for scale");
@@ -666,14 +722,17 @@ bool MeasureCapacity(LoadedPlugin& plugin, LoopbackSender& sender, const Options
   if (!EnsureDevices(plugin, sender) || !StartTenDevices(plugin, devices)) return false;
 
   // Windows at an offered fraction of what the pipeline alone sustains:
-  // from 0.8 up in steps of 0.1 until one loses datagrams, or down until one
-  // loses none, then halfway between the two. The pipeline alone (5-actor
+  // from 0.8 up in steps of 0.05 until one loses datagrams, or down in steps
+  // of 0.1 until one loses none, then halfway between the two. The reference rate itself
+  // moves by several per cent between measurements on a shared machine, so
+  // its spread over all windows is reported beside the figure. The pipeline alone (5-actor
   // LZ4 datagrams through a hub of this program, one thread, while the
   // plug-in's devices capture) is measured in datagrams per second of wall
   // time, as the receive thread has to keep up, right before and right after
   // each window; the window is judged against the mean of the two, so that
   // both sides of the ratio see the machine in much the same state.
-  constexpr double kStep = 0.1;
+  constexpr double kStep = 0.05;
+  std::vector<double> references;
   double good = -1, bad = -1, fraction = 0.8;
   double best = 0;
   std::string bestText = "none";
@@ -691,6 +750,8 @@ bool MeasureCapacity(LoadedPlugin& plugin, LoopbackSender& sender, const Options
     const long long lost = UdpReceiveDrops(kStreamPort) - dropsBefore + (settled ? 0 : 1);
     const double after = RunPipelineBlock(hub, alone, 1.5).perWallSecond;
     const double pipelineRate = (before + after) / 2;
+    references.push_back(before);
+    references.push_back(after);
     const double achieved = sent.AchievedRate() / pipelineRate;
     const bool none = lost == 0 && sent.failed == 0;
     if (!trials.empty()) trials += "; ";
@@ -710,7 +771,7 @@ bool MeasureCapacity(LoadedPlugin& plugin, LoopbackSender& sender, const Options
     if (bad < 0) {
       fraction += kStep;
     } else if (good < 0) {
-      fraction = std::max(kStep, fraction - kStep);
+      fraction = std::max(kStep, fraction - 2 * kStep);
     } else {
       fraction = (good + bad) / 2;
     }
@@ -723,6 +784,56 @@ bool MeasureCapacity(LoadedPlugin& plugin, LoopbackSender& sender, const Options
               Format("%.3f (%s)", best, bestText.c_str()), Format(">= %.1f", kCapacityGoal),
               best >= kCapacityGoal ? "yes" : "NO");
   PrintResult("6", "capacity windows (offered fraction: datagrams lost)", trials, "-", "-");
+  if (!references.empty()) {
+    const auto [low, high] = std::minmax_element(references.begin(), references.end());
+    const double median = Median(references);
+    PrintResult("6", "capacity: the reference rate (pipeline alone) over all its measurements",
+                Format("median %.0f/s, %.0f to %.0f/s (%+.1f%% / %+.1f%%, %zu blocks of 1.5 s)", median, *low, *high,
+                       (*low / median - 1) * 100, (*high / median - 1) * 100, references.size()),
+                "-", "-");
+  }
+  return true;
+}
+
+// The CPU of another process (a handcast-host that bench.sh started),
+// against the idle floor: ten bare threads of this program waking every
+// 8 ms, measured over the same windows, so that both see the machine in the
+// same state.
+bool MeasureDesk(const Options& options) {
+  const std::string figure = "CPU of " + options.deskLabel + " / the idle floor, measured over the same windows";
+  if (OtherProcessCpuSeconds(options.deskPid) < 0) {
+    PrintResult("7", figure, Format("no CPU count for process %lld", options.deskPid), "-", "NO");
+    return false;
+  }
+  Progress(Format("desk: process %lld against ten bare threads waking every 8 ms", options.deskPid));
+  const double windowSeconds = options.seconds / kFloorPairs;
+  std::vector<double> deskPercents, floorPercents, ratios;
+  for (int w = 0; w < kFloorPairs; ++w) {
+    BareWakers wakers(kDevices, 8.0);
+    SleepMs(200);
+    const double deskStart = OtherProcessCpuSeconds(options.deskPid);
+    const double ownStart = handcast::platform::ProcessCpuSeconds();
+    const double start = SteadyNowMs();
+    SleepMs(windowSeconds * 1000);
+    const double desk = OtherProcessCpuSeconds(options.deskPid) - deskStart;
+    const double own = handcast::platform::ProcessCpuSeconds() - ownStart;
+    const double wall = (SteadyNowMs() - start) / 1000;
+    if (desk < 0 || deskStart < 0) {
+      PrintResult("7", figure, "the process ended during the measurement", "-", "NO");
+      return false;
+    }
+    deskPercents.push_back(desk / wall * 100);
+    floorPercents.push_back(own / wall * 100);
+    ratios.push_back(desk / own);
+  }
+  const double ratio = Median(ratios);
+  const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+  const bool judged = options.deskGoal > 0;
+  PrintResult("7", figure,
+              Format("%.2f (median of %d windows of %.1f s, %.2f to %.2f; %.2f%% of one core against %.2f%%; the "
+                     "process's CPU counted in ticks of 10 ms)",
+                     ratio, kFloorPairs, windowSeconds, *low, *high, Median(deskPercents), Median(floorPercents)),
+              judged ? Format("<= %.1f", options.deskGoal) : "report", judged ? (ratio <= options.deskGoal ? "yes" : "NO") : "-");
   return true;
 }
 
@@ -734,6 +845,14 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.seconds = std::atof(argv[++i]);
     } else if (argument == "--trials" && hasValue) {
       options.trials = std::atoi(argv[++i]);
+    } else if (argument == "--wineserver-pid" && hasValue) {
+      options.wineserverPid = std::atoll(argv[++i]);
+    } else if (argument == "--desk-pid" && hasValue) {
+      options.deskPid = std::atoll(argv[++i]);
+    } else if (argument == "--desk-goal" && hasValue) {
+      options.deskGoal = std::atof(argv[++i]);
+    } else if (argument == "--desk-label" && hasValue) {
+      options.deskLabel = argv[++i];
     } else if (argument == "--latency-datagrams" && hasValue) {
       options.latencyDatagrams = std::atoi(argv[++i]);
     } else if (argument == "--only" && hasValue) {
@@ -752,11 +871,15 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       }
     } else {
       std::fprintf(stderr,
-                   "usage: %s [--seconds S] [--only library,idle,pacing,latency,capacity] [--trials N] "
-                   "[--latency-datagrams N]\n",
+                   "usage: %s [--seconds S] [--only library,idle,pacing,latency,capacity,desk] [--trials N] "
+                   "[--latency-datagrams N] [--wineserver-pid PID] [--desk-pid PID [--desk-label TEXT] [--desk-goal RATIO]]\n",
                    kProgram);
       return false;
     }
+  }
+  if (options.Wants("desk") && options.deskPid <= 0) {
+    std::fprintf(stderr, "%s: the desk item needs --desk-pid\n", kProgram);
+    return false;
   }
   return options.seconds > 0 && options.trials > 0 && options.latencyDatagrams > 0;
 }
@@ -774,7 +897,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: the in-process hub did not connect\n", kProgram);
     return 1;
   }
+  wineserverPid = options.wineserverPid;
   if (options.Wants("library")) complete &= MeasureLibrarySearch(hub);
+  if (options.Wants("desk")) complete &= MeasureDesk(options);
 
   if (options.Wants("idle") || options.Wants("pacing") || options.Wants("latency") || options.Wants("capacity")) {
     LoadedPlugin plugin;

@@ -4,6 +4,11 @@
 # handcast::liblz4 liblz4: Debian's shared library on Linux; for Windows the
 #                  library compiled with mingw-w64 from Debian's lz4 sources
 #                  (see lz4/CMakeLists.txt).
+# handcast::simdjson simdjson 3.0: Debian's shared library on Linux; for
+#                  Windows with mingw-w64 the single-file build
+#                  (singleheader/simdjson.cpp) of Debian's simdjson sources,
+#                  fetched like lz4's and compiled into a static library;
+#                  elsewhere the package found by find_package.
 
 if(CMAKE_CROSSCOMPILING)
   # The package's own config points at /usr/include, which would put glibc's
@@ -21,3 +26,29 @@ else()
   target_link_libraries(handcast_json INTERFACE nlohmann_json::nlohmann_json)
 endif()
 add_library(handcast::json ALIAS handcast_json)
+
+if(MINGW)
+  set(_simdjson_source ${CMAKE_BINARY_DIR}/third_party/simdjson-src)
+  if(NOT EXISTS ${_simdjson_source}/singleheader/simdjson.cpp)
+    message(STATUS "Fetching Debian's simdjson source package into ${_simdjson_source}")
+    execute_process(
+      COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/fetch-debian-source.sh simdjson ${_simdjson_source}
+      RESULT_VARIABLE _simdjson_fetch_result
+      OUTPUT_VARIABLE _simdjson_fetch_output
+      ERROR_VARIABLE _simdjson_fetch_output)
+    if(NOT _simdjson_fetch_result EQUAL 0 OR NOT EXISTS ${_simdjson_source}/singleheader/simdjson.cpp)
+      message(FATAL_ERROR
+        "Could not fetch Debian's simdjson source package, which the Windows "
+        "build compiles simdjson from (apt-get source through a private "
+        "configuration made from this machine's apt sources; it needs the "
+        "package mirror).\n${_simdjson_fetch_output}")
+    endif()
+  endif()
+  add_library(handcast_simdjson STATIC ${_simdjson_source}/singleheader/simdjson.cpp)
+  target_include_directories(handcast_simdjson SYSTEM PUBLIC ${_simdjson_source}/singleheader)
+else()
+  find_package(simdjson 3.0 REQUIRED)
+  add_library(handcast_simdjson INTERFACE)
+  target_link_libraries(handcast_simdjson INTERFACE simdjson::simdjson)
+endif()
+add_library(handcast::simdjson ALIAS handcast_simdjson)

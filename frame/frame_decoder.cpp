@@ -3,7 +3,6 @@
 #include "frame/frame_decoder.h"
 
 #include <array>
-#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -15,14 +14,13 @@
 #include <nlohmann/json.hpp>
 
 #include "frame/document_limits.h"
+#include "frame/rotation_normalisation.h"
 #include "frame/v4_joint_names.h"
 #include "platform/repeat_limiter.h"
 
 namespace {
 
 using Json = nlohmann::json;
-
-constexpr float kMinRotationNorm = 0.0001f;
 
 // Every line the decoder writes goes through here. Writes one whole line with
 // a single call, so that lines from concurrent writers do not interleave, and
@@ -116,12 +114,7 @@ JointTransform ReadJoint(const Json& joint) {
     const float y = ReadComponent(c.y, 0.0f);
     const float z = ReadComponent(c.z, 0.0f);
     const float w = ReadComponent(c.w, 1.0f);
-    const float norm = std::sqrt(x * x + y * y + z * z + w * w);
-    if (norm > kMinRotationNorm) {
-      transform.rotation = JointRotation{x / norm, y / norm, z / norm, w / norm};
-    } else {
-      transform.rotation = JointRotation{};
-    }
+    transform.rotation = NormalisedRotation(x, y, z, w);
   }
   return transform;
 }
@@ -211,10 +204,10 @@ const Json* FindArray(const Json& scene, const char* key) {
 
 }  // namespace
 
-bool DecodeFrame(const std::string& text, RokokoFrame& frame) {
+bool DecodeFrame(std::string_view text, RokokoFrame& frame) {
   if (!CheckFrameDocumentLimits(text)) return false;
   try {
-    const Json document = Json::parse(text, nullptr, /*allow_exceptions=*/true,
+    const Json document = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/true,
                                       /*ignore_comments=*/false);
     const Json* scene = FindMember(document, "scene");
     if (scene == nullptr || !scene->is_object()) return true;

@@ -1,11 +1,12 @@
-// Decodes one live-stream JSON payload into a RokokoFrame.
+// Decodes one live-stream JSON payload into a RokokoFrame: the decoder of
+// record, on nlohmann json. The pipeline runs a faster one in front of it
+// (frame/fast_frame_decoder.h) that gives the same results.
 //
 // A pure function of its input: no state, no locks, callable on any thread
 // (in the plug-in, the receive thread). Failures are reported on the process's
 // standard error stream, never to the host log.
 #pragma once
 
-#include <string>
 #include <string_view>
 
 #include "frame/rokoko_frame.h"
@@ -32,7 +33,7 @@
 // identity when its norm is 0.0001 or less. A component beyond the float range
 // becomes infinite and leaves NaN in the stored rotation; consumers treat such
 // a rotation as the identity.
-bool DecodeFrame(const std::string& text, RokokoFrame& frame);
+bool DecodeFrame(std::string_view text, RokokoFrame& frame);
 
 // Applies the limits of frame/document_limits.h to `text`: true when it is
 // within them; otherwise false after the decoder's fixed refusal line on

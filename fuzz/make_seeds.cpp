@@ -159,6 +159,20 @@ std::vector<Seed> DecodeFrameSeeds() {
   return seeds;
 }
 
+// The decoder's seeds, and frames of the JSON v4 layout as Rokoko Studio
+// sends them, for the fuzzer that compares the two decoders.
+std::vector<Seed> DecodeAgreementSeeds() {
+  std::vector<Seed> seeds = DecodeFrameSeeds();
+  for (int actors : {1, 3}) {
+    handcast::scene::SceneOptions options;
+    options.actorCount = actors;
+    options.format = handcast::scene::SceneFormat::kJsonV4;
+    seeds.push_back({"v4-scene-" + std::to_string(actors) + "-newtons",
+                     Text(handcast::scene::MakeSceneFrame(options, 30 + actors, 0.5 * actors))});
+  }
+  return seeds;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -171,6 +185,7 @@ int main(int argc, char** argv) {
       {"datagram_pipeline", PipelineSeeds()},
       {"lz4_library", Lz4LibrarySeeds()},
       {"decode_frame", DecodeFrameSeeds()},
+      {"decode_agreement", DecodeAgreementSeeds()},
   };
   for (const auto& [target, seeds] : corpora) {
     const fs::path folder = out / target;

@@ -1,6 +1,7 @@
 #include "host/device.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -93,17 +94,18 @@ struct cPluginDeviceBase::Impl {
     FrameRecord record;
   };
 
-  // Ring slots committed and above `afterCommit`, oldest first. Caller holds
-  // the mutex.
-  std::vector<const Slot*> CommittedAfter(long long afterCommit) const {
-    std::vector<const Slot*> found;
+  // Ring slots committed and above `afterCommit`, oldest first, into
+  // `found`; returns their number. No allocation: a reader told of every
+  // commit calls this once a frame. Caller holds the mutex.
+  int CommittedAfter(long long afterCommit, std::array<const Slot*, kFrameRingSize>& found) const {
+    int count = 0;
     for (const Slot& slot : ring) {
-      if (slot.committed && slot.record.commitNumber > afterCommit) found.push_back(&slot);
+      if (slot.committed && slot.record.commitNumber > afterCommit) found[static_cast<std::size_t>(count++)] = &slot;
     }
-    std::sort(found.begin(), found.end(), [](const Slot* a, const Slot* b) {
+    std::sort(found.begin(), found.begin() + count, [](const Slot* a, const Slot* b) {
       return a->record.commitNumber < b->record.commitNumber;
     });
-    return found;
+    return count;
   }
 
   // Ring index of the newest committed frame, -1 when none. Caller holds the
@@ -143,6 +145,12 @@ struct cPluginDeviceBase::Impl {
   long long commitCount = 0;
 
   internal::TextLog log;
+
+  // Guarded by listenerMutex, which is never taken while `mutex` is held:
+  // the listener reads the ring.
+  std::mutex listenerMutex;
+  FrameCommitListener commitListener = nullptr;
+  void* commitListenerContext = nullptr;
 };
 
 cPluginDeviceBase::cPluginDeviceBase() : impl(new Impl) {
@@ -311,6 +319,7 @@ AnalogFrameBase* cPluginDeviceBase::BeginFrameUpdate(int frameID, bool) {
 }
 
 void cPluginDeviceBase::EndFrameUpdate() {
+  long long commitNumber = 0;
   {
     std::lock_guard<std::mutex> lock(impl->mutex);
     if (impl->pendingSlot < 0) return;
@@ -323,8 +332,24 @@ void cPluginDeviceBase::EndFrameUpdate() {
     slot.record.frameId = slot.frame->ID();
     slot.record.hostTimeMs = SteadyMs();
     slot.record.channelCount = slot.frame->ChannelCount();
+    commitNumber = slot.record.commitNumber;
   }
   impl->frameCommitted.notify_all();
+  if (commitNumber == 0) return;
+  std::lock_guard<std::mutex> lock(impl->listenerMutex);
+  if (impl->commitListener == nullptr) return;
+  // The committing thread is the plug-in's: nothing may reach it from a
+  // listener.
+  try {
+    impl->commitListener(impl->commitListenerContext, commitNumber);
+  } catch (...) {
+  }
+}
+
+void cPluginDeviceBase::SetFrameCommitListener(FrameCommitListener listener, void* context) {
+  std::lock_guard<std::mutex> lock(impl->listenerMutex);
+  impl->commitListener = listener;
+  impl->commitListenerContext = context;
 }
 
 void cPluginDeviceBase::UpdateDriftCorrection() {}
@@ -563,8 +588,8 @@ int cPluginDeviceBase::CopyCommittedFrames(long long afterCommit, FrameRecord* r
   }
   try {
     std::lock_guard<std::mutex> lock(impl->mutex);
-    std::vector<const Impl::Slot*> found = impl->CommittedAfter(afterCommit);
-    int copied = static_cast<int>(std::min<std::size_t>(found.size(), maxFrames));
+    std::array<const Impl::Slot*, kFrameRingSize> found;
+    int copied = std::min(impl->CommittedAfter(afterCommit, found), maxFrames);
     for (int i = 0; i < copied; ++i) {
       records[i] = found[static_cast<std::size_t>(i)]->record;
       if (valuesPerFrame > 0) {

@@ -17,7 +17,9 @@
 //   channel count changed). While capturing, BeginFrameUpdate(id) hands out
 //   the ring slot of that id and EndFrameUpdate commits it: the frame becomes
 //   readable with a host time stamp and the commit number rises. Readers use
-//   the Copy... and WaitFor... functions of the host-side section below.
+//   the Copy... and WaitFor... functions of the host-side section below, or
+//   are told of every commit by a commit listener, so that they read on the
+//   device's own cadence instead of polling.
 // - The frame counter is the plug-in's: the host only keeps it.
 // - LogError writes a printf-formatted line with a code into the device log,
 //   which keeps the newest lines and can be read back by number.
@@ -247,6 +249,16 @@ class ANALOGSYSTEM_API cPluginDeviceBase : public IDevice, public cPropertySet {
   long long CommittedFrameCount() const;
   // Waits until CommittedFrameCount() >= count or `timeoutMs` passed.
   bool WaitForCommittedFrames(long long count, int timeoutMs) const;
+  // Called by EndFrameUpdate after each commit, on the committing thread,
+  // with `commitNumber` the frame's: before that thread can begin the next
+  // frame, so a listener that copies what it is told of never finds the ring
+  // wrapped. No lock of the ring is held during the call, so the listener
+  // may use the Copy... functions; it must not set a listener itself.
+  using FrameCommitListener = void (*)(void* context, long long commitNumber);
+  // Replaces the listener (null for none). Once this returns, the previous
+  // listener is not running and will not be called again, so its context
+  // may go.
+  void SetFrameCommitListener(FrameCommitListener listener, void* context);
   // Copies the committed frames still in the ring whose commit number is
   // above `afterCommit`, oldest first, at most `maxFrames`: their records
   // into `records` and their values, as floats, into `values` with

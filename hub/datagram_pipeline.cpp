@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "frame/fast_frame_decoder.h"
 #include "frame/frame_decoder.h"
 #include "hub/glove_hub.h"
 #include "stream/lz4_decompressor.h"
@@ -82,11 +83,16 @@ void GloveHub::ProcessDatagram(const std::vector<uint8_t>& bytes, const std::str
                                                    payloadBuffer.size()))) {
       return;
     }
+    // The fast decoder reads a little beyond the text; the padding lives in
+    // payloadText's reused storage, so it costs no copy of the payload (nor,
+    // reserved first, a second allocation when the text outgrows it).
+    payloadText.reserve(payloadBuffer.size() + kFrameTextPadding);
     payloadText.assign(reinterpret_cast<const char*>(payloadBuffer.data()), payloadBuffer.size());
-    const std::string& text = payloadText;
+    payloadText.append(kFrameTextPadding, ' ');
+    const std::string_view text(payloadText.data(), payloadBuffer.size());
 
     RokokoFrame frame{};
-    if (!DecodeFrame(text, frame)) return;
+    if (!frameDecoder.Decode(text, frame)) return;
     if (frame.hasNewtons) NoteV4Layout();
     DetectActors(frame);
     if (deviceIds.empty()) DetectDevices();

@@ -14,7 +14,7 @@
 //   when the receive loop ends on a socket failure;
 // - the receive thread: the data callback, ProcessDatagram and everything it
 //   calls; the only user of `deviceIds`, `handedOverIds`, `payloadBuffer`,
-//   `payloadText` and the sender and diagnostics state below;
+//   `payloadText`, `frameDecoder` and the sender and diagnostics state below;
 // - collection threads: read `connected` and `handData` through
 //   hub/hand_data_access.h, which the hub registers while it lives.
 // Locks: `handDataMutex` guards `handData` only and is never held across a
@@ -31,11 +31,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "frame/fast_frame_decoder.h"
 #include "frame/rokoko_frame.h"
 #include "hub/device_factory_maker.h"
 #include "hub/glove_device_info.h"
@@ -218,7 +220,9 @@ class GloveHub {
   std::unordered_set<std::uint64_t> handedOverIds;
   // Receive thread only: reused from one datagram to the next.
   std::vector<uint8_t> payloadBuffer;
+  // The payload as text, followed by the decoder's padding.
   std::string payloadText;
+  FastFrameDecoder frameDecoder;
 
   // Sender filter: written by the connection thread before the receiver
   // starts (which orders it before every read), read by the receive thread.

@@ -473,14 +473,16 @@ def run(command, log, cwd=None):
 
 
 def configure_windows(source_build, build, log, extra, tools=False):
-    """Configures a mingw-w64 build; the lz4 sources already fetched by
-    `source_build` are reused rather than fetched again."""
-    fetched = os.path.join(source_build, "third_party", "lz4-src") if source_build else None
-    if fetched and os.path.exists(os.path.join(fetched, "lib", "lz4frame.c")):
-        os.makedirs(os.path.join(build, "third_party"), exist_ok=True)
-        link = os.path.join(build, "third_party", "lz4-src")
-        if not os.path.exists(link):
-            os.symlink(fetched, link)
+    """Configures a mingw-w64 build; the lz4 and simdjson sources already
+    fetched by `source_build` are reused rather than fetched again."""
+    for folder, marker in (("lz4-src", os.path.join("lib", "lz4frame.c")),
+                           ("simdjson-src", os.path.join("singleheader", "simdjson.cpp"))):
+        fetched = os.path.join(source_build, "third_party", folder) if source_build else None
+        if fetched and os.path.exists(os.path.join(fetched, marker)):
+            os.makedirs(os.path.join(build, "third_party"), exist_ok=True)
+            link = os.path.join(build, "third_party", folder)
+            if not os.path.exists(link):
+                os.symlink(fetched, link)
     return run(["cmake", "-S", ROOT, "-B", build, "-G", "Ninja", "-DCMAKE_TOOLCHAIN_FILE=" + TOOLCHAIN,
                 "-DCMAKE_BUILD_TYPE=Release", "-DHANDCAST_BUILD_TESTS=OFF",
                 "-DHANDCAST_BUILD_TOOLS=" + ("ON" if tools else "OFF")] + extra, log)

@@ -71,10 +71,61 @@ run() {
   fi
 }
 
-if build bench handcast_pipeline_benchmark handcast-measure; then
+# desk SLUG NAME RATE DURATION HOST-OPTIONS... -- SENDER-NAMES...: runs the
+# desk tool handcast-host on the built plug-in for DURATION seconds with a
+# sender of LZ4 frames of the actors SENDER-NAMES at RATE per second (one
+# datagram only when RATE is 0, leaving the devices idle), measures its CPU
+# against the idle floor while it runs (handcast-measure's desk item; judged
+# against its goal only for idle devices), and adds a line for the frames it
+# lost to the table. One datagram holds at most 8 actors with LZ4, so a real
+# stream gives at most 16 devices; the tests check 20 with a stand-in plug-in.
+desk() {
+  local slug=$1 name=$2 rate=$3 duration=$4
+  shift 4
+  local host_options=()
+  while [ "$1" != "--" ]; do host_options+=("$1"); shift; done
+  shift
+  local log="$logs/linux-desk-$slug.log"
+  echo "=== linux: desk tool, $name"
+  (cd "$bin" && exec ./handcast-host --quiet --duration "$duration" "${host_options[@]}") >"$log" 2>&1 &
+  local host=$!
+  sleep 1
+  local names=$1 sender="" goal=0
+  if [ "$rate" = 0 ]; then
+    "$bin/handcast-stream" --names "$names" --lz4 --frames 1 >/dev/null 2>&1
+    goal=1.5
+  else
+    "$bin/handcast-stream" --names "$names" --lz4 --fps "$rate" --duration $((duration - 2)) >/dev/null 2>&1 &
+    sender=$!
+  fi
+  sleep 2
+  run linux "desk-$slug-cpu" "$bin" "$bin/handcast-measure" --only desk --desk-pid "$host" --desk-goal "$goal" \
+    --seconds $((duration - 6)) --desk-label "handcast-host --quiet ${host_options[*]}, $name"
+  [ -z "$sender" ] || wait "$sender"
+  wait "$host"
+  local devices frames lost
+  devices=$(grep -cE '^  .*: [0-9]+ frames in' "$log")
+  frames=$(grep -oE '^  .*: [0-9]+ frames in' "$log" | grep -oE '[0-9]+ frames' | awk '{s += $1} END {print s + 0}')
+  lost=$(grep -oE '[0-9]+ lost \(' "$log" | awk '{s += $1} END {print s + 0}')
+  local verdict=yes
+  [ "$lost" -eq 0 ] || verdict=NO
+  printf '7\tlinux\thandcast-host %s: frames lost (%s s)\t%s of %s frames of %s devices\t0\t%s\n' \
+    "$name" "$duration" "$lost" "$frames" "$devices" "$verdict" >>"$results"
+  rm -f "$logs/desk-record.csv"
+}
+
+if build bench handcast_pipeline_benchmark handcast-measure handcast-host handcast-stream Handcast; then
   bin="$root/build/bench/bin"
   run linux pipeline "$bin" "$bin/handcast_pipeline_benchmark"
   run linux measure "$bin" "$bin/handcast-measure" --seconds "$seconds"
+  desk_seconds=$((seconds + 10))
+  # The kernel counts another process's CPU in ticks of 10 ms: the idle
+  # figure, about 2.5% of a core, needs windows of 10 s to be read to 4%.
+  desk idle "10 idle capturing devices at 120/s" 0 $((4 * seconds + 10)) -- "Ann,Ben,Cid,Dan,Eve"
+  eight="Ann,Ben,Cid,Dan,Eve,Fay,Gus,Hal"
+  desk 240 "16 devices at 240/s, 8 actors LZ4 at 60/s" 60 "$desk_seconds" --rate 240 -- "$eight"
+  desk 240-record "16 devices at 240/s recording, 8 actors LZ4 at 60/s" 60 "$desk_seconds" --rate 240 \
+    --record "$logs/desk-record.csv" -- "$eight"
 else
   echo "bench.sh: the Linux benchmark build failed"
   status=1
@@ -83,7 +134,19 @@ fi
 if [ "$wine" -eq 1 ]; then
   if build bench-windows handcast-measure; then
     bin="$root/build/bench-windows/bin"
-    run wine measure "$bin" /usr/lib/wine/wine64 "$bin/handcast-measure.exe" --seconds "$seconds"
+    # The wineserver of this prefix does part of the work of every wait and
+    # wake-up under Wine: started first, so that its CPU can be counted.
+    mkdir -p "$WINEPREFIX"
+    /usr/lib/wine/wineserver64 -p30 2>/dev/null
+    server=""
+    for stat in /proc/[0-9]*/comm; do
+      pid=${stat#/proc/}
+      pid=${pid%/comm}
+      [ "$(cat "$stat" 2>/dev/null)" = wineserver64 ] || continue
+      if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX"; then server=$pid; fi
+    done
+    run wine measure "$bin" /usr/lib/wine/wine64 "$bin/handcast-measure.exe" --seconds "$seconds" \
+      ${server:+--wineserver-pid "$server"}
   else
     echo "bench.sh: the Windows benchmark build failed"
     status=1

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ git pkg-config
-  nlohmann-json3-dev liblz4-dev lz4
+  nlohmann-json3-dev liblz4-dev lz4 libsimdjson-dev
   googletest libbenchmark-dev
   g++-mingw-w64-x86-64 wine64
   clang-14 libclang-rt-14-dev

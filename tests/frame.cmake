@@ -12,3 +12,13 @@ handcast_test(NAME v4_joint_names_test
 handcast_test(NAME frame_decoder_v4_test
   SOURCES frame_decoder_v4_test.cpp
   LIBS handcast_frame handcast_scene)
+
+handcast_test(NAME fast_frame_decoder_test
+  SOURCES fast_frame_decoder_test.cpp lz4_test_data.cpp
+  LIBS handcast_frame handcast_scene handcast_platform
+  DEPENDS lz4_test_data)
+if(MINGW)
+  # As for frame_decoder_test: the deep-nesting case runs on a thread of the
+  # host's default stack.
+  target_link_options(fast_frame_decoder_test PRIVATE -Wl,--stack,1048576)
+endif()

@@ -4,8 +4,9 @@
 // enumeration are created, configured and started with the rate, enabled and
 // data state "receiving"; the host settings reach the plug-in; host and
 // device log lines are shown; every frame is recorded once, with the channel
-// names as the header and the plug-in's values exactly; frames lost to the
-// ring are counted, not invented; devices that cannot start are reported
+// names as the header and the plug-in's values exactly, also when frames are
+// committed far faster than any read; frames that could not be kept are
+// counted, not invented; devices that cannot start are reported
 // while the others run; PluginDLLUnload is called once at the end; the
 // summary; the plain view; and the exit codes of a missing library, a missing
 // entry point, bad options and --help.
@@ -231,33 +232,89 @@ TEST_F(HostSimulatorTest, EndsWithOnePluginDLLUnloadAndASummary) {
   EXPECT_EQ(output_.find("lost"), std::string::npos) << output_;
 }
 
-TEST_F(HostSimulatorTest, FramesLostToTheRingAreCountedNotInvented) {
-  // 200 frames committed before StartCapture returns: the ring keeps the
-  // newest 64 of them, so at least 136 can never be read (more when the
-  // device's own thread commits again before the simulator's first read).
+// The number of frames the summary says were lost for `device`; 0 when it
+// names none, -1 when the device has no summary line.
+long long SummaryLost(const std::string& output, const std::string& device) {
+  const std::size_t line = output.find("  " + device + ": ", output.find("summary: "));
+  if (line == std::string::npos) return -1;
+  const std::string text = output.substr(line, output.find('\n', line) - line);
+  const std::size_t marker = text.find(" lost (not read in time)");
+  if (marker == std::string::npos) return 0;
+  const std::size_t begin = text.rfind(", ", marker);
+  return begin == std::string::npos ? -1 : std::atoll(text.c_str() + begin + 2);
+}
+
+TEST_F(HostSimulatorTest, FramesCommittedFasterThanAnyReadAreAllRecorded) {
+  // 200 frames, three times the host's ring, committed back to back inside
+  // StartCapture, before the simulator can read once (a reader that polled
+  // the ring, every 10 ms or at any other pace, lost at least 136 of them);
+  // then the device's own thread at 200 Hz.
   ASSERT_EQ(RunRecorded({"--setting", "Fake Devices=Ann_LeftHand", "--setting", "Fake Burst=200"}),
             0)
       << output_;
-  const std::string marker = " lost (the ring wrapped before they were read)";
-  const std::size_t end = output_.find(marker);
-  ASSERT_NE(end, std::string::npos) << output_;
-  const std::size_t begin = output_.rfind(", ", end);
-  ASSERT_NE(begin, std::string::npos) << output_;
-  const long long lost = std::atoll(output_.c_str() + begin + 2);
-  EXPECT_GE(lost, 136) << output_;
+  EXPECT_EQ(SummaryLost(output_, "Ann_LeftHand"), 0) << output_;
 
   const Recording recording = ParseRecording(ReadFile(RecordPath()));
   auto found = recording.rows.find("Ann_LeftHand");
   ASSERT_NE(found, recording.rows.end()) << output_;
   const std::vector<Row>& rows = found->second;
-  ASSERT_FALSE(rows.empty());
-  // Frame ids count from 0, so the first frame recorded is the first one
-  // after the lost ones; none is made up or repeated.
+  ASSERT_GT(rows.size(), 200u);
+  // Frame ids count from 0: every frame once, in order, with its values.
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    ASSERT_EQ(rows[i].frameId, lost + static_cast<long long>(i));
+    ASSERT_EQ(rows[i].frameId, static_cast<int>(i));
+    ASSERT_EQ(rows[i].values[0], FakeValue(rows[i].frameId, 0, 0));
     ASSERT_EQ(rows[i].values[59], FakeValue(rows[i].frameId, 59, 0));
   }
-  EXPECT_EQ(static_cast<long long>(rows.size()) + lost, SummaryFrames(output_, "Ann_LeftHand"));
+  EXPECT_EQ(static_cast<long long>(rows.size()), SummaryFrames(output_, "Ann_LeftHand"));
+}
+
+TEST_F(HostSimulatorTest, TwentyDevicesAt240PerSecondLoseNoFrameRecordingOrNot) {
+  // Short names: the host setting that lists them holds 255 characters.
+  std::string names;
+  std::vector<std::string> devices;
+  for (int number = 1; number <= 20; ++number) {
+    devices.push_back("D" + std::to_string(number));
+    names += (names.empty() ? "" : ",") + devices.back();
+  }
+  for (bool record : {false, true}) {
+    SCOPED_TRACE(record ? "recording" : "not recording");
+    std::vector<std::string> arguments = {FakePlugin(), "--duration=2", "--rate=240", "--quiet",
+                                          "--setting", "Fake Devices=" + names};
+    if (record) arguments.insert(arguments.end(), {"--record", RecordPath()});
+    ASSERT_EQ(Run(arguments), 0) << output_;
+    const Recording recording = ParseRecording(record ? ReadFile(RecordPath()) : std::string());
+    for (std::size_t number = 0; number < devices.size(); ++number) {
+      const std::string& device = devices[number];
+      SCOPED_TRACE(device);
+      EXPECT_EQ(SummaryLost(output_, device), 0) << output_;
+      const long long frames = SummaryFrames(output_, device);
+      EXPECT_GT(frames, 0) << output_;
+      if (!record) continue;
+      auto found = recording.rows.find(device);
+      ASSERT_NE(found, recording.rows.end());
+      const std::vector<Row>& rows = found->second;
+      ASSERT_EQ(static_cast<long long>(rows.size()), frames);
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        ASSERT_EQ(rows[i].frameId, static_cast<int>(i));
+        ASSERT_EQ(rows[i].values[59], FakeValue(rows[i].frameId, 59, static_cast<int>(number)));
+      }
+    }
+  }
+}
+
+TEST_F(HostSimulatorTest, FramesBeyondTheUnreadLimitAreCountedNotInvented) {
+  // 20000 frames inside StartCapture, while the simulator's main thread is
+  // in that call and cannot take any: it keeps the first 16384 and counts
+  // the rest (and any the device's thread commits before the first read) as
+  // lost.
+  ASSERT_EQ(Run({FakePlugin(), "--duration=1", "--rate=200", "--quiet", "--setting",
+                 "Fake Devices=Ann_LeftHand", "--setting", "Fake Burst=20000"}),
+            0)
+      << output_;
+  const long long lost = SummaryLost(output_, "Ann_LeftHand");
+  EXPECT_GE(lost, 20000 - 16384) << output_;
+  EXPECT_LE(lost, 20000 - 16384 + 10) << output_;
+  EXPECT_GT(SummaryFrames(output_, "Ann_LeftHand"), 20000) << output_;
 }
 
 TEST_F(HostSimulatorTest, AFloodOfDeviceLogLinesIsCutShortAndCounted) {

@@ -212,6 +212,55 @@ TEST_F(PluginDeviceBaseTest, RingKeepsTheNewestFramesWhenItWraps) {
   EXPECT_EQ(device.CommittedFrameCount(), total);
 }
 
+// A reader that copies each frame when told of its commit: it sees every
+// frame of a run four times the ring's length, with its values, although
+// nothing read in between.
+struct CopyingListener {
+  static void OnCommit(void* context, long long commitNumber) {
+    auto* self = static_cast<CopyingListener*>(context);
+    self->told.push_back(commitNumber);
+    FrameRecord record;
+    float value = -1;
+    if (self->device->CopyCommittedFrames(commitNumber - 1, &record, &value, 1, 1) == 1) {
+      self->records.push_back(record);
+      self->values.push_back(value);
+    }
+  }
+  const cPluginDeviceBase* device = nullptr;
+  std::vector<long long> told;
+  std::vector<FrameRecord> records;
+  std::vector<float> values;
+};
+
+TEST_F(PluginDeviceBaseTest, CommitListenerIsToldOfEveryCommitInTimeToCopyIt) {
+  AddChannels(1);
+  ASSERT_TRUE(device.StartCapture());
+  CopyingListener listener;
+  listener.device = &device;
+  device.SetFrameCommitListener(&CopyingListener::OnCommit, &listener);
+  const int total = 4 * kFrameRingSize;
+  for (int id = 0; id < total; ++id) ASSERT_TRUE(WriteFrame(id, 1000.0f + id));
+  ASSERT_EQ(listener.told.size(), static_cast<std::size_t>(total));
+  ASSERT_EQ(listener.records.size(), static_cast<std::size_t>(total));
+  for (int i = 0; i < total; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(listener.told[i], i + 1);
+    EXPECT_EQ(listener.records[i].commitNumber, i + 1);
+    EXPECT_EQ(listener.records[i].frameId, i);
+    EXPECT_EQ(listener.values[i], 1000.0f + i);
+  }
+
+  // Not told of frames that were not committed, nor once removed.
+  ASSERT_TRUE(device.StopCapture());
+  device.BeginFrameUpdate(total, true);
+  device.EndFrameUpdate();
+  ASSERT_TRUE(device.StartCapture());
+  device.SetFrameCommitListener(nullptr, nullptr);
+  ASSERT_TRUE(WriteFrame(total, 0));
+  EXPECT_EQ(listener.told.size(), static_cast<std::size_t>(total));
+  EXPECT_EQ(device.CommittedFrameCount(), total + 1);
+}
+
 TEST_F(PluginDeviceBaseTest, FrameBegunButNotEndedIsNotVisible) {
   AddChannels(1);
   ASSERT_TRUE(device.StartCapture());

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
-#include <thread>
 
 #include "platform/console.h"
 #include "platform/library.h"
@@ -14,7 +13,14 @@ namespace handcast::host {
 
 namespace {
 
-constexpr auto kPollInterval = std::chrono::milliseconds(10);
+// How often the main thread looks for new devices, takes the frames the
+// devices' threads copied, and refreshes the view. Frames cannot be lost
+// meanwhile (see HostedDevice), so this is a matter of what the user sees
+// (the terminal view redraws five times a second; with --web, the hand
+// view's publishing interval); each look costs a wake-up of its own, about
+// what one capturing device's period costs. A host log line wakes the thread
+// at once.
+constexpr auto kReadInterval = std::chrono::milliseconds(100);
 
 LiveView::Mode ChooseMode(const HostOptions& options) {
   if (options.quiet) return LiveView::Mode::kQuiet;
@@ -55,8 +61,11 @@ void HostSimulator::EchoLogLine(void* context, const char* line, int level) {
   auto* simulator = static_cast<HostSimulator*>(context);
   std::string text = level == 0 ? "log: " : "log (level " + std::to_string(level) + "): ";
   text += line;
-  std::lock_guard<std::mutex> lock(simulator->logMutex);
-  simulator->logLines.push_back(std::move(text));
+  {
+    std::lock_guard<std::mutex> lock(simulator->logMutex);
+    simulator->logLines.push_back(std::move(text));
+  }
+  simulator->logArrived.notify_one();
 }
 
 int HostSimulator::Run(const volatile std::sig_atomic_t& interrupted) {
@@ -128,13 +137,18 @@ int HostSimulator::Run(const volatile std::sig_atomic_t& interrupted) {
       ShowMessages();
       UpdateTitle(nowMs, false);
       view.Update(nowMs, devices);
-      auto wait = kPollInterval;
+      // The hand view wants frames at its own pace, far faster than a person
+      // reads the terminal.
+      auto wait = web != nullptr ? std::chrono::duration_cast<std::chrono::microseconds>(
+                                       std::chrono::duration<double, std::milli>(kPublishIntervalMs))
+                                 : std::chrono::duration_cast<std::chrono::microseconds>(kReadInterval);
       if (options.durationSeconds) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
             std::chrono::duration<double, std::milli>(endMs - nowMs));
         if (left < wait) wait = left;
       }
-      std::this_thread::sleep_for(wait);
+      std::unique_lock<std::mutex> lock(logMutex);
+      logArrived.wait_for(lock, wait, [this] { return !logLines.empty(); });
     }
   }
 
@@ -233,7 +247,7 @@ void HostSimulator::PrintSummary(double nowMs) {
     std::printf("  %s: %lld frames in %.2f s, %.1f frames/s", device->Name().c_str(),
                 device->CommittedFrames(), seconds, rate);
     if (device->LostFrames() > 0) {
-      std::printf(", %lld lost (the ring wrapped before they were read)", device->LostFrames());
+      std::printf(", %lld lost (not read in time)", device->LostFrames());
     }
     const int deviceLines = device->DeviceLogLineCount();
     if (deviceLines > 0) {

@@ -9,9 +9,11 @@
 // Thread contract: Run runs on the main thread and makes every call into the
 // plug-in's factories and devices from there. Host log lines arrive on the
 // plug-in's threads; the echo only queues them (under logMutex) for the main
-// thread to show.
+// thread to show, and wakes it. Frames reach the main thread through each
+// HostedDevice's commit listener (see hosted_device.h).
 #pragma once
 
+#include <condition_variable>
 #include <csignal>
 #include <memory>
 #include <mutex>
@@ -79,8 +81,10 @@ class HostSimulator {
   double originMs = 0;
   double captureStartMs = 0;
 
-  // Host log lines not shown yet; guarded by logMutex.
+  // Host log lines not shown yet; guarded by logMutex. logArrived is
+  // notified when one is queued.
   std::mutex logMutex;
+  std::condition_variable logArrived;
   std::vector<std::string> logLines;
 };
 

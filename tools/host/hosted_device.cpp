@@ -40,7 +40,30 @@ HostedDevice::HostedDevice(AnalogSystem::IDeviceFactory* madeBy) : factory(madeB
   name = factoryName != nullptr ? factoryName : "";
 }
 
-HostedDevice::~HostedDevice() = default;
+HostedDevice::~HostedDevice() {
+  // No call of the listener runs once it is removed; then the device goes.
+  if (base != nullptr) base->SetFrameCommitListener(nullptr, nullptr);
+  device.reset();
+}
+
+void HostedDevice::OnFrameCommitted(void* context, long long commitNumber) {
+  auto* self = static_cast<HostedDevice*>(context);
+  std::lock_guard<std::mutex> lock(self->copiedMutex);
+  if (commitNumber <= self->lastCopied) return;
+  const int count = self->base->CopyCommittedFrames(
+      self->lastCopied, self->ringRecords.data(), self->ringValues.data(), self->channelCount,
+      static_cast<int>(self->ringRecords.size()));
+  const std::size_t perFrame = static_cast<std::size_t>(self->channelCount);
+  for (int i = 0; i < count; ++i) {
+    const AnalogSystem::FrameRecord& record = self->ringRecords[static_cast<std::size_t>(i)];
+    self->lastCopied = record.commitNumber;
+    // Dropped here, the frame shows as a gap in the commit numbers.
+    if (self->copiedRecords.size() >= static_cast<std::size_t>(kMaxUnreadFrames)) continue;
+    self->copiedRecords.push_back(record);
+    const float* frameValues = self->ringValues.data() + static_cast<std::size_t>(i) * perFrame;
+    self->copiedValues.insert(self->copiedValues.end(), frameValues, frameValues + perFrame);
+  }
+}
 
 bool HostedDevice::Start(AnalogSystem::IDeviceManager* manager, double rateHz, double nowMs,
                          std::vector<std::string>& problems) {
@@ -71,9 +94,9 @@ bool HostedDevice::Start(AnalogSystem::IDeviceManager* manager, double rateHz, d
             ? PropertyText(*channel, AnalogSystem::AnalogChannelDescriptor::kNamePropName)
             : std::string());
   }
-  records.resize(AnalogSystem::kFrameRingSize);
-  values.resize(static_cast<std::size_t>(AnalogSystem::kFrameRingSize) *
-                static_cast<std::size_t>(channelCount));
+  ringRecords.resize(AnalogSystem::kFrameRingSize);
+  ringValues.resize(static_cast<std::size_t>(AnalogSystem::kFrameRingSize) *
+                    static_cast<std::size_t>(channelCount));
   latestValues.resize(static_cast<std::size_t>(channelCount));
 
   try {
@@ -95,6 +118,8 @@ bool HostedDevice::Start(AnalogSystem::IDeviceManager* manager, double rateHz, d
     }
     startCalled = true;
     startMs = nowMs;
+    // Before StartCapture, which may commit frames before it returns.
+    base->SetFrameCommitListener(&HostedDevice::OnFrameCommitted, this);
     captureStarted = device->StartCapture();
   } catch (...) {
     problems.push_back("the device threw an exception while it was started");
@@ -116,24 +141,33 @@ void HostedDevice::Stop(double nowMs) {
 
 void HostedDevice::ReadFrames(FrameRecorder& recorder, double originMs, double nowMs) {
   if (base == nullptr || !startCalled) return;
-  const int capacity = static_cast<int>(records.size());
-  while (true) {
-    const int count = base->CopyCommittedFrames(lastCommit, records.data(), values.data(),
-                                                channelCount, capacity);
-    if (count <= 0) break;
-    for (int i = 0; i < count; ++i) {
-      const AnalogSystem::FrameRecord& record = records[static_cast<std::size_t>(i)];
-      // Commit numbers run without gaps, so a jump is what the ring overwrote.
-      if (record.commitNumber > lastCommit + 1) lost += record.commitNumber - lastCommit - 1;
-      lastCommit = record.commitNumber;
-      recorder.WriteFrame(name, record, values.data() + static_cast<std::size_t>(i) * channelCount,
-                          channelCount, originMs);
-    }
-    latest = records[static_cast<std::size_t>(count - 1)];
-    std::copy_n(values.begin() + static_cast<std::ptrdiff_t>(count - 1) * channelCount,
+  records.clear();
+  values.clear();
+  long long copiedUpTo = 0;
+  {
+    std::lock_guard<std::mutex> lock(copiedMutex);
+    records.swap(copiedRecords);
+    values.swap(copiedValues);
+    copiedUpTo = lastCopied;
+  }
+  const std::size_t perFrame = static_cast<std::size_t>(channelCount);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const AnalogSystem::FrameRecord& record = records[i];
+    // Commit numbers run without gaps, so a jump is what could not be read.
+    if (record.commitNumber > lastCommit + 1) lost += record.commitNumber - lastCommit - 1;
+    lastCommit = record.commitNumber;
+    recorder.WriteFrame(name, record, values.data() + i * perFrame, channelCount, originMs);
+  }
+  if (!records.empty()) {
+    latest = records.back();
+    std::copy_n(values.begin() + static_cast<std::ptrdiff_t>((records.size() - 1) * perFrame),
                 channelCount, latestValues.begin());
     haveLatest = true;
-    if (count < capacity) break;
+  }
+  // Frames dropped after the last one taken leave no gap to see.
+  if (copiedUpTo > lastCommit) {
+    lost += copiedUpTo - lastCommit;
+    lastCommit = copiedUpTo;
   }
   committed = lastCommit;
 

@@ -4,16 +4,23 @@
 // "receiving", StartCapture; at the end StopCapture; then destroyed, while the
 // plug-in library is still loaded.
 //
-// It reads the device's committed frames from the host's frame ring (every
-// frame once, by commit number), counts frames lost because the ring wrapped
-// between two reads, and keeps what the view shows.
+// It copies each committed frame out of the host's frame ring when the host
+// tells of its commit (a commit listener, called on the device's own
+// thread before it can write the next frame), so that no frame is lost
+// however long the main thread takes between two reads; ReadFrames hands
+// the copied frames on, every frame once, in commit order. Frames are lost
+// only when kMaxUnreadFrames of them wait unread (a main thread stalled for
+// a minute); they are counted, never invented.
 //
-// Thread contract: the simulator's main thread makes every call. The device's
-// own threads only write frames, which the host's ring takes care of.
+// Thread contract: the simulator's main thread makes every call. The commit
+// listener runs on the threads that commit frames (the device's own, or the
+// main thread inside StartCapture) and touches only the members guarded by
+// copiedMutex.
 #pragma once
 
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +34,9 @@ namespace handcast::host {
 
 constexpr int kJointCount = 15;
 constexpr int kDeviceLogLinesPerSecond = 2;
+// Frames one device may have waiting for ReadFrames: more than a minute at
+// 240 frames per second, about 4 MB of 60 channels.
+constexpr int kMaxUnreadFrames = 16384;
 
 class HostedDevice {
  public:
@@ -47,7 +57,8 @@ class HostedDevice {
   // StopCapture, if StartCapture was called (whatever it returned).
   void Stop(double nowMs);
 
-  // Reads the frames committed since the last read and records them.
+  // Hands on the frames committed since the last read: records them and
+  // keeps the newest for the view.
   void ReadFrames(FrameRecorder& recorder, double originMs, double nowMs);
 
   // Device log lines to show now. A device may log every period, which would
@@ -75,13 +86,15 @@ class HostedDevice {
   bool BendDegrees(int joint, double& degrees) const;
   const std::vector<std::string>& ChannelNames() const { return channelNames; }
 
-  // For the summary: frames the device committed, of which `LostFrames` were
-  // overwritten in the ring before they could be read.
+  // For the summary: frames the device committed, of which `LostFrames`
+  // could not be read (overwritten in the ring, or beyond kMaxUnreadFrames).
   long long CommittedFrames() const { return committed; }
   long long LostFrames() const { return lost; }
   double CaptureSeconds() const;
 
  private:
+  static void OnFrameCommitted(void* context, long long commitNumber);
+
   AnalogSystem::IDeviceFactory* factory;  // the manager's
   std::unique_ptr<AnalogSystem::IDevice> device;
   AnalogSystem::cPluginDeviceBase* base = nullptr;  // device, as the host's class
@@ -102,6 +115,7 @@ class HostedDevice {
   int logWindowShown = 0;
   int logWindowHeld = 0;
 
+  // Main thread: the frames of the current read, taken from the copied ones.
   std::vector<AnalogSystem::FrameRecord> records;
   std::vector<float> values;
   AnalogSystem::FrameRecord latest;
@@ -109,6 +123,14 @@ class HostedDevice {
   bool haveLatest = false;
   // (host ms, committed frames) of the reads of the last second.
   std::deque<std::pair<double, long long>> rateSamples;
+
+  // Guarded by copiedMutex: frames copied out of the ring, not yet read.
+  std::mutex copiedMutex;
+  long long lastCopied = 0;
+  std::vector<AnalogSystem::FrameRecord> copiedRecords;
+  std::vector<float> copiedValues;
+  std::vector<AnalogSystem::FrameRecord> ringRecords;  // one ring's worth
+  std::vector<float> ringValues;
 };
 
 }  // namespace handcast::host
