@@ -1,6 +1,7 @@
 // DecodeFrame and the joint-name table: document shapes, typed reads and
 // their failures, rotation normalisation, slot bookkeeping across actors, the
 // actor limit, and inputs built to exhaust memory or the stack.
+#include "decode_capture.h"
 #include "every_line_clock.h"
 #include "frame/frame_decoder.h"
 
@@ -24,19 +25,8 @@ const bool kEveryLineWritten = (handcast_test::WriteEveryRepeatedLine(), true);
 
 enum class Report { kNone, kJsonError };
 
-struct Decoded {
-  bool ok = false;
-  RokokoFrame frame;
-  std::string stderrText;
-};
-
-Decoded Decode(const std::string& text) {
-  Decoded result;
-  testing::internal::CaptureStderr();
-  result.ok = DecodeFrame(text, result.frame);
-  result.stderrText = testing::internal::GetCapturedStderr();
-  return result;
-}
+using handcast_test::Decode;
+using handcast_test::Decoded;
 
 // One line starting with the decoder's prefix and carrying the library's text.
 void ExpectJsonErrorLine(const std::string& text) {

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "decode_capture.h"
 #include "every_line_clock.h"
 #include "frame/document_limits.h"
 #include "frame/frame_decoder.h"
@@ -22,19 +23,8 @@ namespace {
 // These cases check the line of every failure they cause, repeats included.
 const bool kEveryLineWritten = (handcast_test::WriteEveryRepeatedLine(), true);
 
-struct Decoded {
-  bool ok = false;
-  RokokoFrame frame;
-  std::string stderrText;
-};
-
-Decoded Decode(const std::string& text) {
-  Decoded result;
-  testing::internal::CaptureStderr();
-  result.ok = DecodeFrame(text, result.frame);
-  result.stderrText = testing::internal::GetCapturedStderr();
-  return result;
-}
+using handcast_test::Decode;
+using handcast_test::Decoded;
 
 struct V4Joint {
   std::string name;
