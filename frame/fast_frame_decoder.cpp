@@ -171,32 +171,15 @@ bool ReadJoint(dom::element joint, JointTransform& transform) {
   return true;
 }
 
-// The slots in the order of their keys, for a binary search.
-constexpr std::array<int, kJointSlotCount> SlotsInKeyOrder() {
-  std::array<int, kJointSlotCount> order{};
-  for (int i = 0; i < kJointSlotCount; ++i) order[static_cast<std::size_t>(i)] = i;
-  for (std::size_t i = 1; i < order.size(); ++i) {
-    for (std::size_t j = i; j > 0 && kJointNames[static_cast<std::size_t>(order[j])] <
-                                         kJointNames[static_cast<std::size_t>(order[j - 1])];
-         --j) {
-      const int moved = order[j];
-      order[j] = order[j - 1];
-      order[j - 1] = moved;
-    }
-  }
-  return order;
-}
-constexpr std::array<int, kJointSlotCount> kSlotsInKeyOrder = SlotsInKeyOrder();
-
 // The slot named `key`, or -1. Rokoko Studio writes the joints in slot order,
 // so the slot after the previous one is tried first.
 int FindSlot(std::string_view key, int previous) {
   const int guess = previous + 1;
   if (guess < kJointSlotCount && kJointNames[static_cast<std::size_t>(guess)] == key) return guess;
-  std::size_t low = 0, high = kSlotsInKeyOrder.size();
+  std::size_t low = 0, high = kJointSlotsInKeyOrder.size();
   while (low < high) {
     const std::size_t middle = (low + high) / 2;
-    const int slot = kSlotsInKeyOrder[middle];
+    const int slot = kJointSlotsInKeyOrder[middle];
     const std::string_view name = kJointNames[static_cast<std::size_t>(slot)];
     if (name < key) {
       low = middle + 1;

@@ -119,26 +119,11 @@ JointTransform ReadJoint(const Json& joint) {
   return transform;
 }
 
-// The slots in the order of their keys. The library keeps an object's members
-// sorted by key, so one merge pass over both finds every slot's member, where
-// a lookup per slot would cost 63 searches per actor.
+// The library keeps an object's members sorted by key, so one merge pass over
+// them and kJointSlotsInKeyOrder finds every slot's member, where a lookup per
+// slot would cost 63 searches per actor.
 static_assert(std::is_same_v<Json::object_comparator_t, std::less<>>,
               "object members must be sorted by key");
-constexpr std::array<int, kJointSlotCount> SlotsInKeyOrder() {
-  std::array<int, kJointSlotCount> order{};
-  for (int i = 0; i < kJointSlotCount; ++i) order[static_cast<std::size_t>(i)] = i;
-  for (std::size_t i = 1; i < order.size(); ++i) {
-    for (std::size_t j = i; j > 0 && kJointNames[static_cast<std::size_t>(order[j])] <
-                                         kJointNames[static_cast<std::size_t>(order[j - 1])];
-         --j) {
-      const int moved = order[j];
-      order[j] = order[j - 1];
-      order[j - 1] = moved;
-    }
-  }
-  return order;
-}
-constexpr std::array<int, kJointSlotCount> kSlotsInKeyOrder = SlotsInKeyOrder();
 
 // Joints are read in slot order, so that of several faulty joints the first
 // slot's fault is the one reported.
@@ -147,7 +132,7 @@ void ReadBody(const Json& body, ActorBody& slots) {
   const Json::object_t& members = Members(body);
   std::array<const Json*, kJointSlotCount> joints{};
   auto member = members.begin();
-  for (const int slot : kSlotsInKeyOrder) {
+  for (const int slot : kJointSlotsInKeyOrder) {
     const std::string_view key = kJointNames[static_cast<std::size_t>(slot)];
     while (member != members.end() && std::string_view(member->first) < key) ++member;
     if (member == members.end()) break;

@@ -86,6 +86,23 @@ inline constexpr std::array<std::string_view, kJointSlotCount> kJointNames = {
     "rightLittleProximal", "rightLittleMedial", "rightLittleDistal", "rightLittleTip",
 };
 
+// The slots in the order of their keys, for the decoders' searches by key.
+constexpr std::array<int, kJointSlotCount> JointSlotsInKeyOrder() {
+  std::array<int, kJointSlotCount> order{};
+  for (int i = 0; i < kJointSlotCount; ++i) order[static_cast<std::size_t>(i)] = i;
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    for (std::size_t j = i; j > 0 && kJointNames[static_cast<std::size_t>(order[j])] <
+                                         kJointNames[static_cast<std::size_t>(order[j - 1])];
+         --j) {
+      const int moved = order[j];
+      order[j] = order[j - 1];
+      order[j - 1] = moved;
+    }
+  }
+  return order;
+}
+inline constexpr std::array<int, kJointSlotCount> kJointSlotsInKeyOrder = JointSlotsInKeyOrder();
+
 constexpr int kLeftHandSlot = 8;
 constexpr int kRightHandSlot = 12;
 constexpr int kFirstFingerSlot = 23;
