@@ -41,24 +41,23 @@ void GloveHub::ProcessDatagram(const std::vector<uint8_t>& bytes, const std::str
     if (payloadBuffer.capacity() > kLargePayload) std::vector<uint8_t>().swap(payloadBuffer);
     if (payloadText.capacity() > kLargePayload) std::string().swap(payloadText);
 
-    // A decompressed payload is moved into payloadBuffer; one that did not
-    // decompress is copied into it, and into payloadText, both keeping their
-    // storage from the last datagram. A fresh allocation of payload size per
-    // datagram would cost the parse that follows about a tenth: glibc's
-    // malloc then merges the blocks that the last document tree left, which
-    // the parser would otherwise take again.
+    // The payload is decompressed (or, when it does not decompress, copied)
+    // into payloadBuffer and copied into payloadText, both keeping their
+    // storage from the last datagram. A fresh block of payload size per
+    // datagram costs twice: the parse that follows is about a tenth slower
+    // (glibc's malloc then merges the blocks that the last document tree
+    // left, which the parser would otherwise take again), and under Wine the
+    // process grows for as long as the stream flows, about 3 MB a minute at
+    // 5 actors, LZ4, 60 frames/s, while the heap's blocks in use stay the
+    // same.
     const std::size_t n = bytes.size();
-    std::vector<uint8_t> decompressed = LZ4Decompressor::Decompress(bytes.data(), static_cast<int32_t>(n));
-    if (decompressed.empty() && n > 8) {
-      decompressed =
-          LZ4Decompressor::Decompress(bytes.data() + kPrefixLength, static_cast<int32_t>(n - kPrefixLength));
-      if (decompressed.empty()) ExplainCompressedStreamWithoutLibrary(bytes);
+    bool decompressed = LZ4Decompressor::Decompress(bytes.data(), static_cast<int32_t>(n), payloadBuffer);
+    if (!decompressed && n > 8) {
+      decompressed = LZ4Decompressor::Decompress(bytes.data() + kPrefixLength,
+                                                 static_cast<int32_t>(n - kPrefixLength), payloadBuffer);
+      if (!decompressed) ExplainCompressedStreamWithoutLibrary(bytes);
     }
-    if (decompressed.empty()) {
-      payloadBuffer.assign(bytes.begin(), bytes.end());
-    } else {
-      payloadBuffer = std::move(decompressed);
-    }
+    if (!decompressed) payloadBuffer.assign(bytes.begin(), bytes.end());
 
     if (payloadBuffer.size() < kMinimumPayload) {
       LogRepeating("[Handcast] Invalid JSON data (too short)");

@@ -85,16 +85,27 @@ bool LZ4Decompressor::EnsureLoaded() {
 }
 
 std::vector<uint8_t> LZ4Decompressor::Decompress(const uint8_t* data, int32_t length) {
-  if (data == nullptr || length <= 0) return {};
+  std::vector<uint8_t> output;
+  if (!Decompress(data, length, output)) return {};
+  return output;
+}
+
+bool LZ4Decompressor::Decompress(const uint8_t* data, int32_t length, std::vector<uint8_t>& output) {
+  output.clear();
+  if (data == nullptr || length <= 0) return false;
   try {
-    if (!EnsureLoaded()) return {};
+    if (!EnsureLoaded()) return false;
     const int32_t size = sizeFunction(data, length);
-    if (size <= 0 || size > kMaxDecompressedSize) return {};
-    std::vector<uint8_t> output(static_cast<size_t>(size));
-    if (decompressFunction(data, length, output.data(), size) != 0) return {};
-    return output;
+    if (size <= 0 || size > kMaxDecompressedSize) return false;
+    output.resize(static_cast<size_t>(size));
+    if (decompressFunction(data, length, output.data(), size) != 0) {
+      output.clear();
+      return false;
+    }
+    return true;
   } catch (...) {
-    return {};
+    output.clear();
+    return false;
   }
 }
 

@@ -55,6 +55,13 @@ class LZ4Decompressor {
   // fails to decompress.
   static std::vector<uint8_t> Decompress(const uint8_t* data, int32_t length);
 
+  // The same into `output`, which keeps its storage when it is large enough,
+  // so that a caller decompressing datagram after datagram allocates nothing
+  // per datagram. True on success, with `output` holding exactly the
+  // decompressed bytes; false in every case above that gives an empty
+  // result, with `output` empty (its storage kept).
+  static bool Decompress(const uint8_t* data, int32_t length, std::vector<uint8_t>& output);
+
   // The library files searched, in order: the list above, or the one a test
   // set.
   static std::vector<std::wstring> Candidates();

@@ -230,4 +230,52 @@ TEST_F(LZ4DecompressorTest, DecompressesFramesOfTheLz4ToolThroughOurLibrary) {
   EXPECT_TRUE(Decompress(Bytes(prefixed.begin() + 7, prefixed.end())) == payload);
 }
 
+// The form the datagram pipeline uses: one buffer for datagram after
+// datagram, so that a steady stream allocates nothing per datagram.
+TEST_F(LZ4DecompressorTest, DecompressingIntoABufferKeepsItsStorage) {
+  const Bytes payload = lz4_test::Payload();
+  const Bytes eightTimes = lz4_test::PayloadEightTimes();
+  ASSERT_FALSE(payload.empty()) << "missing test data";
+  const Bytes small = lz4_test::ReadDataFile("payload-content-size.lz4");
+  const Bytes large = lz4_test::ReadDataFile("payload-x8-linked-blocks.lz4");
+
+  Bytes output;
+  ASSERT_TRUE(LZ4Decompressor::Decompress(large.data(), static_cast<int32_t>(large.size()), output));
+  EXPECT_TRUE(output == eightTimes);
+  const uint8_t* storage = output.data();
+  ASSERT_TRUE(LZ4Decompressor::Decompress(small.data(), static_cast<int32_t>(small.size()), output));
+  EXPECT_TRUE(output == payload);
+  ASSERT_TRUE(LZ4Decompressor::Decompress(large.data(), static_cast<int32_t>(large.size()), output));
+  EXPECT_TRUE(output == eightTimes);
+  EXPECT_EQ(output.data(), storage) << "the buffer was allocated again";
+
+  // What is not a frame leaves the buffer empty, not holding the last payload.
+  EXPECT_FALSE(LZ4Decompressor::Decompress(payload.data(), static_cast<int32_t>(payload.size()), output));
+  EXPECT_TRUE(output.empty());
+}
+
+TEST_F(LZ4DecompressorTest, EveryRefusalLeavesTheBufferEmpty) {
+  struct Case {
+    const char* name;
+    std::vector<std::wstring> candidates;
+  };
+  const Case cases[] = {
+      {"no library", {kMissing}},
+      {"size above the limit", {kSizeAboveLimit}},
+      {"decompress fails after writing", {kDecompressFails}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LZ4Decompressor::ResetForTesting();
+    LZ4Decompressor::SetClockForTesting(&FakeNow);
+    UseCandidates(c.candidates);
+    Bytes output = {1, 2, 3};
+    EXPECT_FALSE(LZ4Decompressor::Decompress(input_.data(), static_cast<int32_t>(input_.size()), output));
+    EXPECT_TRUE(output.empty());
+  }
+  Bytes output = {1, 2, 3};
+  EXPECT_FALSE(LZ4Decompressor::Decompress(nullptr, 10, output));
+  EXPECT_TRUE(output.empty());
+}
+
 }  // namespace
