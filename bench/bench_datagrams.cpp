@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "platform/library.h"
+#include "plugin/glove_device_factory.h"
 #include "stream/lz4_decompressor.h"
 #include "tools/scene/lz4_frame.h"
 #include "tools/scene/synthetic_scene.h"
@@ -78,7 +79,7 @@ void UseNoLz4LibrarySearchingEveryCall() {
 PipelineHub::PipelineHub() {
   RokokoUDPReceiver::SetPortForTesting(0);
   GloveHub::SetSilenceNoticeForTesting(std::chrono::milliseconds(0));
-  hub = std::make_unique<GloveHub>(&manager);
+  hub = std::make_unique<GloveHub>(&manager, VaviVaduzPluginDevices::ExampleDevice::MakeGloveDeviceFactory);
   int checked = 0;
   while (!ready) {
     char line[512];

@@ -171,15 +171,15 @@ bool ReadJoint(dom::element joint, JointTransform& transform) {
   return true;
 }
 
-// The slot named `key`, or -1 (a binary search over kSlotsInKeyOrder). Rokoko Studio writes the joints in slot order,
+// The slot named `key`, or -1. Rokoko Studio writes the joints in slot order,
 // so the slot after the previous one is tried first.
 int FindSlot(std::string_view key, int previous) {
   const int guess = previous + 1;
   if (guess < kJointSlotCount && kJointNames[static_cast<std::size_t>(guess)] == key) return guess;
-  std::size_t low = 0, high = kSlotsInKeyOrder.size();
+  std::size_t low = 0, high = kJointSlotsInKeyOrder.size();
   while (low < high) {
     const std::size_t middle = (low + high) / 2;
-    const int slot = kSlotsInKeyOrder[middle];
+    const int slot = kJointSlotsInKeyOrder[middle];
     const std::string_view name = kJointNames[static_cast<std::size_t>(slot)];
     if (name < key) {
       low = middle + 1;

@@ -120,8 +120,8 @@ JointTransform ReadJoint(const Json& joint) {
 }
 
 // The library keeps an object's members sorted by key, so one merge pass over
-// them and kSlotsInKeyOrder finds every slot's member, where a lookup per slot
-// would cost 63 searches per actor.
+// them and kJointSlotsInKeyOrder finds every slot's member, where a lookup per
+// slot would cost 63 searches per actor.
 static_assert(std::is_same_v<Json::object_comparator_t, std::less<>>,
               "object members must be sorted by key");
 
@@ -132,7 +132,7 @@ void ReadBody(const Json& body, ActorBody& slots) {
   const Json::object_t& members = Members(body);
   std::array<const Json*, kJointSlotCount> joints{};
   auto member = members.begin();
-  for (const int slot : kSlotsInKeyOrder) {
+  for (const int slot : kJointSlotsInKeyOrder) {
     const std::string_view key = kJointNames[static_cast<std::size_t>(slot)];
     while (member != members.end() && std::string_view(member->first) < key) ++member;
     if (member == members.end()) break;

@@ -66,6 +66,8 @@ struct RokokoFrame {
 };
 
 // The JSON key of every slot, in slot order. Keys match case-sensitively.
+// The stream sender's synthetic scene spells the names out again on purpose:
+// taken from here, a misspelt key would be sent as it is read and pass unseen.
 inline constexpr std::array<std::string_view, kJointSlotCount> kJointNames = {
     "hip", "spine", "chest", "neck", "head",
     "leftShoulder", "leftUpperArm", "leftLowerArm", "leftHand",
@@ -83,6 +85,23 @@ inline constexpr std::array<std::string_view, kJointSlotCount> kJointNames = {
     "rightRingProximal", "rightRingMedial", "rightRingDistal", "rightRingTip",
     "rightLittleProximal", "rightLittleMedial", "rightLittleDistal", "rightLittleTip",
 };
+
+// The slots in the order of their keys, for the decoders' searches by key.
+constexpr std::array<int, kJointSlotCount> JointSlotsInKeyOrder() {
+  std::array<int, kJointSlotCount> order{};
+  for (int i = 0; i < kJointSlotCount; ++i) order[static_cast<std::size_t>(i)] = i;
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    for (std::size_t j = i; j > 0 && kJointNames[static_cast<std::size_t>(order[j])] <
+                                         kJointNames[static_cast<std::size_t>(order[j - 1])];
+         --j) {
+      const int moved = order[j];
+      order[j] = order[j - 1];
+      order[j - 1] = moved;
+    }
+  }
+  return order;
+}
+inline constexpr std::array<int, kJointSlotCount> kJointSlotsInKeyOrder = JointSlotsInKeyOrder();
 
 constexpr int kLeftHandSlot = 8;
 constexpr int kRightHandSlot = 12;
@@ -107,25 +126,6 @@ constexpr int JointSlotIndex(std::string_view key) {
   }
   return -1;
 }
-
-// The slots in the order of their keys (byte order, as std::string_view
-// compares): both decoders find a joint's slot by key in this order, one by a
-// merge pass over the library's sorted members, the other by binary search.
-constexpr std::array<int, kJointSlotCount> SlotsInKeyOrder() {
-  std::array<int, kJointSlotCount> order{};
-  for (int i = 0; i < kJointSlotCount; ++i) order[static_cast<std::size_t>(i)] = i;
-  for (std::size_t i = 1; i < order.size(); ++i) {
-    for (std::size_t j = i; j > 0 && kJointNames[static_cast<std::size_t>(order[j])] <
-                                         kJointNames[static_cast<std::size_t>(order[j - 1])];
-         --j) {
-      const int moved = order[j];
-      order[j] = order[j - 1];
-      order[j - 1] = moved;
-    }
-  }
-  return order;
-}
-inline constexpr std::array<int, kJointSlotCount> kSlotsInKeyOrder = SlotsInKeyOrder();
 
 static_assert(JointSlotIndex("leftHand") == kLeftHandSlot);
 static_assert(JointSlotIndex("rightHand") == kRightHandSlot);

@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   RokokoUDPReceiver::SetPortForTesting(0);
   GloveHub::SetSilenceNoticeForTesting(std::chrono::milliseconds(0));
   host = new CountingHost();
-  hub = new GloveHub(host);
+  hub = new GloveHub(host, VaviVaduzPluginDevices::ExampleDevice::MakeGloveDeviceFactory);
   hub->JoinConnectionThread();
   Require(hub->connected.load(), "the hub did not connect");
   return 0;

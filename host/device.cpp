@@ -1,3 +1,6 @@
+// The device base of analogsystem: capture state, channel descriptors, the
+// frame ring and the device log. The host's property names, the property
+// hooks and the profile are in host/device_properties.cpp.
 #include "host/device.h"
 
 #include <algorithm>
@@ -12,40 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "host/property_text.h"
 #include "host/text_log.h"
 
 namespace AnalogSystem {
-
-const char* const cPluginDeviceBase::kNamePropName = "Name";
-const char* const cPluginDeviceBase::kDisplayNamePropName = "Display Name";
-const char* const cPluginDeviceBase::kModelPropName = "Model";
-const char* const cPluginDeviceBase::kSerialPropName = "Serial";
-const char* const cPluginDeviceBase::kDeviceTypePropName = "Device Type";
-const char* const cPluginDeviceBase::kEnabledPropName = "Enabled";
-const char* const cPluginDeviceBase::kConnectedPropName = "Connected";
-const char* const cPluginDeviceBase::kDataStatePropName = "Data State";
-const char* const cPluginDeviceBase::kOrderPropName = "Order";
-const char* const cPluginDeviceBase::kAssetPropName = "Asset";
-const char* const cPluginDeviceBase::kGroupNamePropName = "Group Name";
-const char* const cPluginDeviceBase::kChannelCountPropName = "Channel Count";
-const char* const cPluginDeviceBase::kUserDataPropName = "User Data";
-const char* const cPluginDeviceBase::kAppRunModePropName = "App Run Mode";
-const char* const cPluginDeviceBase::kRatePropName = "Sample Rate";
-const char* const cPluginDeviceBase::kSyncModePropName = "Sync Mode";
-const char* const cPluginDeviceBase::kSyncStatusPropName = "Sync Status";
-const char* const cPluginDeviceBase::kUseExternalClockPropName = "Use External Clock";
-const char* const cPluginDeviceBase::kMocapRateMultiplePropName = "Mocap Rate Multiple";
-const char* const cPluginDeviceBase::kMocapSyncFramePropName = "Mocap Sync Frame";
-const char* const cPluginDeviceBase::kSyncFramePropName = "Sync Frame";
-const char* const cPluginDeviceBase::kNeedDeviceSyncFramePropName = "Need Device Sync Frame";
-const char* const cPluginDeviceBase::kNeedMocapSyncFramePropName = "Need Mocap Sync Frame";
-const char* const cPluginDeviceBase::kMasterSerialPropName = "Master Serial";
-const char* const cPluginDeviceBase::kUseDriftCorrectionPropName = "Use Drift Correction";
-const char* const cPluginDeviceBase::kDriftCorrectionPropName = "Drift Correction";
-const char* const cPluginDeviceBase::kScalePropName = "Scale";
-const char* const cPluginDeviceBase::kCalOffsetPropName = "Calibration Offset";
-const char* const cPluginDeviceBase::kCalSquareRotationPropName = "Calibration Square Rotation";
-const char* const cPluginDeviceBase::kZeroPropName = "Zero";
 
 IDevice::~IDevice() = default;
 
@@ -55,18 +28,6 @@ double SteadyMs() {
   return std::chrono::duration<double, std::milli>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
-}
-
-// The whole text of a property; empty when there is none.
-std::string PropertyText(const cPropertySet& set, const char* name) {
-  char small[256];
-  int length = set.GetPropertyText(name, small, sizeof small);
-  if (length < 0) return std::string();
-  if (length < static_cast<int>(sizeof small)) return std::string(small, length);
-  std::string text(static_cast<std::size_t>(length) + 1, '\0');
-  length = set.GetPropertyText(name, &text[0], static_cast<int>(text.size()));
-  text.resize(length < 0 ? 0 : std::min(static_cast<std::size_t>(length), text.size() - 1));
-  return text;
 }
 
 void CopyValues(const AnalogFrameBase& frame, float* out, int count) {
@@ -258,7 +219,7 @@ AnalogChannelDescriptor* cPluginDeviceBase::ChannelDescriptor(const char* name) 
   try {
     std::lock_guard<std::mutex> lock(impl->channelMutex);
     for (const auto& channel : impl->channels) {
-      if (PropertyText(*channel, AnalogChannelDescriptor::kNamePropName) == name) {
+      if (internal::PropertyText(*channel, AnalogChannelDescriptor::kNamePropName) == name) {
         return channel.get();
       }
     }
@@ -394,102 +355,6 @@ bool cPluginDeviceBase::MocapFrameIDToDeviceFrameIDs(int mocapFrameID, int* firs
   return true;
 }
 
-void cPluginDeviceBase::OnPropertyChanged(const char*) {}
-
-void cPluginDeviceBase::OnChannelPropertyChanged(int, const char*) {}
-
-bool cPluginDeviceBase::ValidatePropertyChange(const char*) { return true; }
-
-const char* cPluginDeviceBase::ProfileTypeName() const { return "PluginDevice"; }
-
-const char* cPluginDeviceBase::ProfileLabel() const { return "Plug-in Device"; }
-
-const char* cPluginDeviceBase::ProfileDescription() const {
-  return "A device that a peripheral plug-in provides";
-}
-
-bool cPluginDeviceBase::SaveToProfile(cPropertySet& profile) const {
-  try {
-    for (int i = 0, count = PropertyCount(); i < count; ++i) {
-      char nameBuffer[256];
-      int length = GetPropertyName(i, nameBuffer, sizeof nameBuffer);
-      if (length < 0 || length >= static_cast<int>(sizeof nameBuffer)) continue;
-      PropertyFlags flags;
-      if (!GetPropertyFlags(nameBuffer, flags) || !flags.persistent) continue;
-      char group[256] = "";
-      GetPropertyGroup(nameBuffer, group, sizeof group);
-      switch (GetPropertyKind(nameBuffer)) {
-        case PropertyKind::kInteger:
-        case PropertyKind::kChoice: {
-          int value = 0;
-          GetProperty(nameBuffer, value);
-          profile.AddProperty(nameBuffer, value, group, true);
-          break;
-        }
-        case PropertyKind::kDouble: {
-          double value = 0;
-          GetProperty(nameBuffer, value);
-          profile.AddProperty(nameBuffer, value, group, true);
-          break;
-        }
-        case PropertyKind::kBoolean: {
-          bool value = false;
-          GetProperty(nameBuffer, value);
-          profile.AddProperty(nameBuffer, value, group, true);
-          break;
-        }
-        case PropertyKind::kText:
-          profile.AddProperty(nameBuffer, PropertyText(*this, nameBuffer).c_str(), group, true);
-          break;
-        case PropertyKind::kNone:
-          break;
-      }
-    }
-    return true;
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-}
-
-bool cPluginDeviceBase::LoadFromProfile(const cPropertySet& profile) {
-  try {
-    for (int i = 0, count = PropertyCount(); i < count; ++i) {
-      char nameBuffer[256];
-      int length = GetPropertyName(i, nameBuffer, sizeof nameBuffer);
-      if (length < 0 || length >= static_cast<int>(sizeof nameBuffer)) continue;
-      PropertyFlags flags;
-      if (!GetPropertyFlags(nameBuffer, flags) || !flags.persistent || flags.readOnly) continue;
-      // Loading is a host-side change: the device hears of every value.
-      switch (profile.GetPropertyKind(nameBuffer)) {
-        case PropertyKind::kInteger: {
-          int value = 0;
-          if (profile.GetProperty(nameBuffer, value)) HostSetProperty(nameBuffer, value);
-          break;
-        }
-        case PropertyKind::kDouble: {
-          double value = 0;
-          if (profile.GetProperty(nameBuffer, value)) HostSetProperty(nameBuffer, value);
-          break;
-        }
-        case PropertyKind::kBoolean: {
-          bool value = false;
-          if (profile.GetProperty(nameBuffer, value)) HostSetProperty(nameBuffer, value);
-          break;
-        }
-        case PropertyKind::kText:
-          HostSetProperty(nameBuffer, PropertyText(profile, nameBuffer).c_str());
-          break;
-        case PropertyKind::kChoice:
-        case PropertyKind::kNone:
-          break;
-      }
-    }
-    return true;
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-}
-
 void cPluginDeviceBase::SetDeviceManager(IDeviceManager* manager) { impl->manager = manager; }
 
 IDeviceManager* cPluginDeviceBase::DeviceManager() const { return impl->manager; }
@@ -621,10 +486,6 @@ int cPluginDeviceBase::CopyDeviceLogLine(int number, char* text, int capacity, i
 }
 
 void cPluginDeviceBase::SetValueByteSize(int byteSize) { impl->valueByteSize = byteSize; }
-
-bool cPluginDeviceBase::AllowHostChange(const char* name) { return ValidatePropertyChange(name); }
-
-void cPluginDeviceBase::HostChangedProperty(const char* name) { OnPropertyChanged(name); }
 
 void cPluginDeviceBase::PrepareFrameRing() {
   int wanted = ChannelDescriptorCount();

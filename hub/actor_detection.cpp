@@ -10,9 +10,8 @@
 #include <memory>
 
 #include "hub/glove_hub.h"
+#include "hub/host_sdk.h"
 #include "platform/utf8_cut.h"
-#include "plugin/glove_device_factory.h"
-#include "plugin/host_sdk.h"
 
 namespace {
 
@@ -41,8 +40,10 @@ GloveDeviceInfo MakeInfo(std::uint64_t id, std::int32_t side, const std::string&
 
 void GloveHub::AddHostDevice(const GloveDeviceInfo& info) {
   const std::string name = DeviceName(info);
-  auto factory = std::make_unique<VaviVaduzPluginDevices::ExampleDevice::ExampleGloveDeviceFactory>(name, info);
-  if (AnalogSystem::IDeviceManager* host = Host()) {
+  std::unique_ptr<AnalogSystem::PluginDeviceFactory> factory;
+  if (makeDeviceFactory != nullptr) factory = makeDeviceFactory(name, info);
+  AnalogSystem::IDeviceManager* host = Host();
+  if (factory && host != nullptr) {
     host->AddFactory(factory.get());
     factory.release();  // the host owns it now
   }

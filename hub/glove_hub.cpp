@@ -5,9 +5,9 @@
 #include <cstring>
 #include <system_error>
 
+#include "hub/host_sdk.h"
 #include "platform/library.h"
 #include "platform/winsock.h"
-#include "plugin/host_sdk.h"
 
 std::atomic<GloveHub*> GloveHub::instance{nullptr};
 
@@ -37,9 +37,10 @@ void ConfigureLogRepeats(handcast::RepeatLimiter& limiter) {
 
 }  // namespace
 
-GloveHub::GloveHub(AnalogSystem::IDeviceManager* manager) {
+GloveHub::GloveHub(AnalogSystem::IDeviceManager* manager, DeviceFactoryMaker makeFactory) {
   ConfigureLogRepeats(logLimiter);
   deviceManager = manager;
+  makeDeviceFactory = makeFactory;
   handDataMutex = std::make_unique<std::recursive_mutex>();
   if (failNextThreadStart.exchange(false)) {
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));

@@ -39,9 +39,10 @@
 
 #include "frame/fast_frame_decoder.h"
 #include "frame/rokoko_frame.h"
+#include "hub/device_factory_maker.h"
+#include "hub/glove_device_info.h"
 #include "hub/hand_data_access.h"
 #include "platform/repeat_limiter.h"
-#include "plugin/glove_device_info.h"
 #include "pose/hand_data.h"
 #include "stream/rokoko_udp_receiver.h"
 
@@ -73,7 +74,9 @@ class GloveHub {
   // std::system_error when the thread cannot be started; nothing is
   // registered or pinned then. `deviceManager` may be null (nothing is logged
   // then) and must stay alive until StopHostCalls or the end of teardown.
-  explicit GloveHub(AnalogSystem::IDeviceManager* deviceManager);
+  // `makeFactory` makes the factory of every newly seen hand; null when none
+  // is to be handed over.
+  GloveHub(AnalogSystem::IDeviceManager* deviceManager, DeviceFactoryMaker makeFactory);
 
   // Stops and joins the threads, unregisters, empties the tables. Host thread
   // only.
@@ -173,6 +176,9 @@ class GloveHub {
 
   // Not owned.
   AnalogSystem::IDeviceManager* deviceManager = nullptr;
+
+  // Set at construction.
+  DeviceFactoryMaker makeDeviceFactory = nullptr;
 
  private:
   // The manager, or null once StopHostCalls was called.

@@ -39,6 +39,6 @@ void UnregisterHandData();
 // registered, the registered hub is not connected, or the table has no entry.
 bool CopyRegisteredHandData(std::uint64_t deviceId, HandData& out);
 
-// Whether a hub is registered and connected right now (for the collection
-// loop's early-iteration test; no lock on the table).
+// Whether a hub is registered and connected right now (no lock on the
+// table). The tests read registration through it.
 bool RegisteredHubConnected();

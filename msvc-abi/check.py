@@ -119,6 +119,8 @@ class Compiler:
             "-isystem", deps, "-I", ROOT,
             # WCHAR is wchar_t, as on Windows.
             "-DWINE_UNICODE_NATIVE", "-D_UCRT", "-D_LIBCPP_NO_AUTO_LINK",
+            # The build gives it to every target that links the platform library.
+            "-DWIN32_LEAN_AND_MEAN",
             # winnt.h defines a function of this name, which is clang's builtin.
             "-D_InterlockedCompareExchange128=__wine_InterlockedCompareExchange128",
         ] + project_warnings() + MSVC_WARNINGS + ["-Werror"]

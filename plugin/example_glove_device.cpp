@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "plugin/host_sdk.h"
+#include "hub/host_sdk.h"
 
 namespace VaviVaduzPluginDevices::ExampleDevice {
 

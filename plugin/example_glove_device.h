@@ -13,9 +13,9 @@
 // belongs to the host's threads.
 #pragma once
 
+#include "hub/glove_device_info.h"
 #include "platform/thread.h"
 #include "plugin/glove_device_base.h"
-#include "plugin/glove_device_info.h"
 
 namespace VaviVaduzPluginDevices::ExampleDevice {
 

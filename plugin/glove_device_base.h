@@ -20,9 +20,9 @@
 #include <atomic>
 #include <cstdint>
 
+#include "hub/glove_device_info.h"
+#include "hub/host_sdk.h"
 #include "plugin/collection_loop.h"
-#include "plugin/glove_device_info.h"
-#include "plugin/host_sdk.h"
 
 namespace VaviVaduzPluginDevices {
 

@@ -53,5 +53,10 @@ AnalogSystem::IDevice* ExampleGloveDeviceFactory::CreateDevice() {
   }
 }
 
+std::unique_ptr<AnalogSystem::PluginDeviceFactory> MakeGloveDeviceFactory(const std::string& name,
+                                                                          const GloveDeviceInfo& info) {
+  return std::make_unique<ExampleGloveDeviceFactory>(name, info);
+}
+
 }  // namespace ExampleDevice
 }  // namespace VaviVaduzPluginDevices

@@ -9,10 +9,11 @@
 // threads only.
 #pragma once
 
+#include <memory>
 #include <string>
 
-#include "plugin/glove_device_info.h"
-#include "plugin/host_sdk.h"
+#include "hub/glove_device_info.h"
+#include "hub/host_sdk.h"
 
 namespace VaviVaduzPluginDevices {
 
@@ -49,6 +50,10 @@ class ExampleGloveDeviceFactory : public GloveDeviceFactoryBase {
  private:
   GloveDeviceInfo info;
 };
+
+// The hub's DeviceFactoryMaker for this plug-in: an ExampleGloveDeviceFactory.
+std::unique_ptr<AnalogSystem::PluginDeviceFactory> MakeGloveDeviceFactory(const std::string& name,
+                                                                          const GloveDeviceInfo& info);
 
 }  // namespace ExampleDevice
 }  // namespace VaviVaduzPluginDevices

@@ -8,10 +8,11 @@
 #include <memory>
 #include <string>
 
-#include "plugin/host_sdk.h"
+#include "hub/host_sdk.h"
 
 #include "hub/glove_hub.h"
 #include "platform/module_unload.h"
+#include "plugin/glove_device_factory.h"
 #include "plugin/plugin_exports.h"
 
 namespace {
@@ -51,7 +52,7 @@ HANDCAST_C_EXPORT int DLLEnumerateDeviceFactories(AnalogSystem::IDeviceManager* 
     UnloadHub();
   }
   try {
-    hubOwner = std::make_unique<GloveHub>(manager);
+    hubOwner = std::make_unique<GloveHub>(manager, VaviVaduzPluginDevices::ExampleDevice::MakeGloveDeviceFactory);
   } catch (const std::exception& error) {
     // An exception must not cross into the host: it would end the host's
     // process. The next enumeration tries again.

@@ -19,7 +19,6 @@
 #include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,43 +27,16 @@
 #include "platform/library.h"
 #include "platform/process.h"
 #include "pose/finger_rotation.h"
+#include "tool_files.h"
 #include "tools/scene/synthetic_scene.h"
 
 namespace {
 
+using handcast::testing::InBinaryFolder;
+using handcast::testing::ReadText;
+using handcast::testing::Split;
 namespace platform = handcast::platform;
 namespace scene = handcast::scene;
-
-std::wstring InBinaryFolder(const std::string& fileName) {
-  static const int anchor = 0;
-  return platform::JoinPath(platform::ModuleFolder(&anchor), platform::FromUtf8(fileName));
-}
-
-// The file's text with Windows line ends made plain.
-std::string ReadFile(const std::wstring& path) {
-  std::ifstream file(platform::ToUtf8(path), std::ios::binary);
-  std::stringstream stream;
-  stream << file.rdbuf();
-  std::string text = stream.str();
-  std::string plain;
-  plain.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    plain += text[i];
-  }
-  return plain;
-}
-
-std::vector<std::string> Split(const std::string& text, char separator) {
-  std::vector<std::string> parts;
-  std::size_t begin = 0;
-  while (true) {
-    const std::size_t end = text.find(separator, begin);
-    parts.push_back(text.substr(begin, end - begin));
-    if (end == std::string::npos) return parts;
-    begin = end + 1;
-  }
-}
 
 using Channels = std::vector<float>;
 
@@ -117,8 +89,8 @@ class EndToEnd : public ::testing::Test {
     });
     recording.streamExit = platform::RunProgram(InBinaryFolder(HANDCAST_STREAM_FILE), streamArguments, streamLog);
     host.join();
-    recording.hostOutput = ReadFile(hostLog);
-    const std::vector<std::string> lines = Split(ReadFile(csv), '\n');
+    recording.hostOutput = ReadText(hostLog);
+    const std::vector<std::string> lines = Split(ReadText(csv), '\n');
     if (!lines.empty()) recording.header = lines[0];
     for (std::size_t i = 1; i < lines.size(); ++i) {
       std::string line = lines[i];

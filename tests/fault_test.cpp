@@ -34,8 +34,9 @@
 #include "frame/frame_decoder.h"
 #include "host/simple_device_manager.h"
 #include "hub/glove_hub.h"
-#include "loaded_plugin.h"
 #include "platform/library.h"
+#include "plugin/glove_device_factory.h"
+#include "plugin_fixture.h"
 #include "pose/finger_rotation.h"
 #include "stream/lz4_decompressor.h"
 #include "stream/rokoko_udp_receiver.h"
@@ -47,12 +48,6 @@ namespace {
 // These cases check the line of every failure they cause, repeats included.
 const bool kEveryLineWritten = (handcast_test::WriteEveryRepeatedLine(), true);
 
-using AnalogSystem::cPluginDeviceBase;
-using AnalogSystem::SimpleDeviceManager;
-using handcast::testing::HostLog;
-using handcast::testing::kWaitMs;
-using handcast::testing::LoadedPlugin;
-using handcast::testing::LoopbackSender;
 using handcast::testing::PortHolder;
 namespace platform = handcast::platform;
 
@@ -88,18 +83,6 @@ bool FinishesWithin(std::function<void()> work, std::chrono::milliseconds limit)
   }
   worker.join();
   return true;
-}
-
-// The converted rotations of one hand of actor `actor` in `json`.
-std::vector<FingerJointRotation> ExpectedHand(const std::string& json, std::size_t actor, std::int32_t side) {
-  RokokoFrame frame;
-  EXPECT_TRUE(DecodeFrame(json, frame));
-  std::vector<FingerJointRotation> hand(kFingerJointCount);
-  if (frame.actors.size() <= actor) return hand;
-  CopyRawFingerRotations(frame.actors[actor], side, hand);
-  for (int k = 0; k < kFingerJointCount; ++k) hand[static_cast<std::size_t>(k)].index = k;
-  ConvertToLocalRotations(hand, frame.actors[actor], side, LogSink());
-  return hand;
 }
 
 void ExpectChannels(const float* values, const std::vector<FingerJointRotation>& hand) {
@@ -169,7 +152,7 @@ TEST_F(HubFault, MissingOrIncompleteLz4LibraryTakesLz4AsBinaryAndSaysSoOnce) {
     LZ4Decompressor::SetCandidatesForTesting({c.candidate});
     SimpleDeviceManager manager;
     HostLog log(manager);
-    auto hub = std::make_unique<GloveHub>(&manager);
+    auto hub = std::make_unique<GloveHub>(&manager, VaviVaduzPluginDevices::ExampleDevice::MakeGloveDeviceFactory);
     ASSERT_TRUE(log.WaitFor(kConnected)) << log.Text();
     hub->JoinConnectionThread();
 
@@ -234,7 +217,7 @@ TEST_F(HubFault, UnloadDuringTheConnectionAttemptsEndsAfterTheAttemptUnderWay) {
 
   HoldingManager manager;
   HostLog log(manager);
-  auto hub = std::make_unique<GloveHub>(&manager);
+  auto hub = std::make_unique<GloveHub>(&manager, VaviVaduzPluginDevices::ExampleDevice::MakeGloveDeviceFactory);
   ASSERT_TRUE(manager.WaitUntilHeld());
   // PluginDLLUnload's first step, while the third attempt is under way.
   hub->connected.store(false);
@@ -297,7 +280,7 @@ class HubRecovery : public HubFault {
   // A hub connected and streaming Ann's hands (devices 1 and 2), its
   // connection thread watching the receiver.
   void StartStreamingHub() {
-    hub_ = std::make_unique<GloveHub>(&manager_);
+    hub_ = std::make_unique<GloveHub>(&manager_, VaviVaduzPluginDevices::ExampleDevice::MakeGloveDeviceFactory);
     ASSERT_TRUE(log_.WaitFor(kConnected)) << log_.Text();
     sender_.Send(Frame({"Ann"}, 1), hub_->ReceiverPortForTesting());
     // The last line the frame causes.
@@ -409,12 +392,7 @@ class PluginFault : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(plugin_.Ready()) << platform::LastLibraryError(); }
   void TearDown() override {
-    plugin_.unload();
-    for (AnalogSystem::IDevice* device : devices_) {
-      device->StopCapture();
-      delete device;
-    }
-    devices_.clear();
+    UnloadAndDeleteDevices(plugin_, devices_);
   }
 
   bool UnloadWithin(std::chrono::milliseconds limit) {

@@ -35,7 +35,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -49,25 +48,24 @@
 #include "frame/frame_decoder.h"
 #include "fuzz/datagram_mix.h"
 #include "host/simple_device_manager.h"
-#include "loaded_plugin.h"
 #include "platform/library.h"
 #include "platform/memory.h"
 #include "platform/process.h"
 #include "platform/standard_error.h"
+#include "plugin_fixture.h"
 #include "pose/finger_rotation.h"
+#include "tool_files.h"
 #include "tools/scene/lz4_frame.h"
 
 namespace {
 
-using AnalogSystem::cPluginDeviceBase;
-using AnalogSystem::SimpleDeviceManager;
 using handcast::mix::Datagram;
 using handcast::mix::Kind;
-using handcast::testing::HostLog;
-using handcast::testing::kWaitMs;
-using handcast::testing::LoadedPlugin;
-using handcast::testing::LoopbackSender;
 namespace mix = handcast::mix;
+using handcast::testing::InBinaryFolder;
+using handcast::testing::ReadFile;
+using handcast::testing::ReadText;
+using handcast::testing::Split;
 namespace platform = handcast::platform;
 using Clock = std::chrono::steady_clock;
 
@@ -207,17 +205,6 @@ class LogWatch {
   bool seen_ = false;
 };
 
-std::vector<FingerJointRotation> ExpectedHand(const std::string& json, std::size_t actor, std::int32_t side) {
-  RokokoFrame frame;
-  EXPECT_TRUE(DecodeFrame(json, frame));
-  std::vector<FingerJointRotation> hand(kFingerJointCount);
-  if (frame.actors.size() <= actor) return hand;
-  CopyRawFingerRotations(frame.actors[actor], side, hand);
-  for (int k = 0; k < kFingerJointCount; ++k) hand[static_cast<std::size_t>(k)].index = k;
-  ConvertToLocalRotations(hand, frame.actors[actor], side, LogSink());
-  return hand;
-}
-
 double MiB(std::int64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
 
 class FloodTest : public ::testing::Test {
@@ -231,12 +218,7 @@ class FloodTest : public ::testing::Test {
     manager_.SetLogEcho(&LogWatch::Echo, &watch_);
   }
   void TearDown() override {
-    plugin_.unload();
-    for (AnalogSystem::IDevice* device : devices_) {
-      device->StopCapture();
-      delete device;
-    }
-    devices_.clear();
+    UnloadAndDeleteDevices(plugin_, devices_);
     manager_.SetLogEcho(nullptr, nullptr);
     platform::SetEnvironmentValue("HANDCAST_LOG_REPEAT_SECONDS", L"");
   }
@@ -258,10 +240,6 @@ std::string PayloadOf(std::size_t size, const std::string& head, const std::stri
   return text + tail;
 }
 
-std::string ReadWholeFile(const std::wstring& path) {
-  std::ifstream file(platform::ToUtf8(path), std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
 
 // Defined before the flood below, so that it runs first where the whole
 // suite shares one process (the Windows build): the plug-in stays mapped
@@ -369,7 +347,7 @@ TEST_F(FloodTest, OneHugeDocumentIsRefusedCheaplyAndTheFrameAfterItIsDelivered) 
       after = platform::CurrentMemoryUse();
       std::fflush(stderr);
     }
-    errors = ReadWholeFile(errorFile);
+    errors = ReadFile(errorFile);
     if (c.line != nullptr) {
       // The decoder writes a cause once per few seconds: a refusal seen in an
       // earlier case is held back now.
@@ -541,32 +519,6 @@ TEST_F(FloodTest, PluginHoldsUnderAFloodOfValidAndHostileDatagrams) {
 }
 
 #ifdef HANDCAST_HOST_FILE
-
-std::wstring InBinaryFolder(const std::string& fileName) {
-  static const int anchor = 0;
-  return platform::JoinPath(platform::ModuleFolder(&anchor), platform::FromUtf8(fileName));
-}
-
-std::vector<std::string> Split(const std::string& text, char separator) {
-  std::vector<std::string> parts;
-  std::size_t begin = 0;
-  while (true) {
-    const std::size_t end = text.find(separator, begin);
-    parts.push_back(text.substr(begin, end - begin));
-    if (end == std::string::npos) return parts;
-    begin = end + 1;
-  }
-}
-
-std::string ReadText(const std::wstring& path) {
-  std::ifstream file(platform::ToUtf8(path), std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  std::string plain;
-  for (char c : text) {
-    if (c != '\r') plain += c;
-  }
-  return plain;
-}
 
 TEST(FloodHostSimulator, KeepsStreamingAndShowsTheFreshFrameAfterTheFlood) {
   const double floodSeconds = FloodSeconds();

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "decoded_frame.h"
+#include "decode_capture.h"
 #include "every_line_clock.h"
 #include "frame/document_limits.h"
 #include "frame/frame_decoder.h"

@@ -20,6 +20,7 @@
 #include "hub/glove_hub.h"
 #include "platform/library.h"
 #include "platform/winsock.h"
+#include "plugin/glove_device_factory.h"
 #include "pose/finger_rotation.h"
 #include "stream/lz4_decompressor.h"
 #include "tools/scene/lz4_frame.h"
@@ -126,7 +127,7 @@ class GloveHubTest : public ::testing::Test {
   }
 
   void StartHub() {
-    hub_ = std::make_unique<GloveHub>(&manager_);
+    hub_ = std::make_unique<GloveHub>(&manager_, VaviVaduzPluginDevices::ExampleDevice::MakeGloveDeviceFactory);
     ASSERT_TRUE(WaitForLog("[Handcast] Successfully connected to Rokoko Studio")) << AllLogs();
     hub_->JoinConnectionThread();
   }
@@ -194,7 +195,7 @@ class GloveHubTest : public ::testing::Test {
 };
 
 TEST_F(GloveHubTest, ConstructionRegistersInstanceAndConnectsOnFirstAttempt) {
-  hub_ = std::make_unique<GloveHub>(&manager_);
+  hub_ = std::make_unique<GloveHub>(&manager_, VaviVaduzPluginDevices::ExampleDevice::MakeGloveDeviceFactory);
   EXPECT_EQ(GloveHub::instance.load(), hub_.get());
   EXPECT_TRUE(hub_->deviceIds.empty());
   ASSERT_TRUE(WaitForLog("[Handcast] Successfully connected to Rokoko Studio"));
@@ -209,7 +210,7 @@ TEST_F(GloveHubTest, FailedConstructionRegistersAndPinsNothing) {
   const int pins = GloveHub::ModulePinsForTesting();
   GloveHub::FailNextThreadStartForTesting();
   try {
-    GloveHub hub(&manager_);
+    GloveHub hub(&manager_, VaviVaduzPluginDevices::ExampleDevice::MakeGloveDeviceFactory);
     ADD_FAILURE() << "construction did not fail";
   } catch (const std::system_error& error) {
     EXPECT_EQ(error.code(), std::make_error_code(std::errc::resource_unavailable_try_again));
@@ -287,7 +288,7 @@ TEST_F(GloveHubTest, TakenPortGivesTenFailedAttemptsAndTheGiveUpLine) {
 
     SimpleDeviceManager manager;
     if (c.settingExists) manager.WriteStringSetting(GloveHub::kServerAddressSetting, c.setting.c_str());
-    auto hub = std::make_unique<GloveHub>(&manager);
+    auto hub = std::make_unique<GloveHub>(&manager, VaviVaduzPluginDevices::ExampleDevice::MakeGloveDeviceFactory);
     hub->JoinConnectionThread();
     EXPECT_EQ(hub->connectionAttempts, 10u);
     EXPECT_FALSE(hub->connected.load());
@@ -640,7 +641,7 @@ TEST_F(GloveHubTest, JsonV4LayoutIsNamedOnceAndItsNewtonsGetDevices) {
 
 TEST_F(GloveHubTest, SilenceAfterConnectingIsExplainedThenTheFirstSenderNamed) {
   GloveHub::SetSilenceNoticeForTesting(std::chrono::milliseconds(50));
-  hub_ = std::make_unique<GloveHub>(&manager_);
+  hub_ = std::make_unique<GloveHub>(&manager_, VaviVaduzPluginDevices::ExampleDevice::MakeGloveDeviceFactory);
   ASSERT_TRUE(WaitForLog("[Handcast] Nothing has arrived on UDP port 14043 yet."));
   UdpSender sender;
   for (int i = 0; i < 3; ++i) sender.Send(Bytes(FrameJson({"Ann"})), hub_->ReceiverPortForTesting());
@@ -671,7 +672,7 @@ TEST(GloveHubSettings, HostTextBehindAnotherPointerIsReadAndOurBufferReleased) {
   GloveHub::SetSilenceNoticeForTesting(std::chrono::milliseconds(0));
   RedirectingManager manager;
   {
-    GloveHub hub(&manager);
+    GloveHub hub(&manager, VaviVaduzPluginDevices::ExampleDevice::MakeGloveDeviceFactory);
     hub.JoinConnectionThread();
     EXPECT_EQ(hub.serverAddress, "studio.local");
   }
@@ -683,7 +684,7 @@ TEST(GloveHubWithoutHost, RunsSilentlyWithoutManager) {
   RokokoUDPReceiver::SetPortForTesting(0);
   GloveHub::SetSilenceNoticeForTesting(std::chrono::milliseconds(0));
   {
-    GloveHub hub(nullptr);
+    GloveHub hub(nullptr, VaviVaduzPluginDevices::ExampleDevice::MakeGloveDeviceFactory);
     hub.JoinConnectionThread();
     hub.ProcessDatagram(Bytes(FrameJson({"Ann"})), "127.0.0.1");
     hub.ProcessDatagram(Bytes("garbage!"), "127.0.0.1");

@@ -17,43 +17,22 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/library.h"
 #include "platform/process.h"
+#include "tool_files.h"
 #include "tools/host/web_view.h"
 
 namespace {
 
+using handcast::testing::InBinaryFolder;
+using handcast::testing::ReadFile;
+using handcast::testing::Split;
 namespace platform = handcast::platform;
-
-std::wstring InBinaryFolder(const char* fileName) {
-  static const int anchor = 0;
-  return platform::JoinPath(platform::ModuleFolder(&anchor), platform::FromUtf8(fileName));
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-std::vector<std::string> Split(const std::string& text, char separator) {
-  std::vector<std::string> parts;
-  std::size_t begin = 0;
-  while (true) {
-    const std::size_t end = text.find(separator, begin);
-    parts.push_back(text.substr(begin, end - begin));
-    if (end == std::string::npos) return parts;
-    begin = end + 1;
-  }
-}
 
 // A recorded row, its fields as written.
 struct Row {

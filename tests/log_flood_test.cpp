@@ -39,6 +39,7 @@
 #include "platform/library.h"
 #include "platform/repeat_limiter.h"
 #include "platform/standard_error.h"
+#include "plugin/glove_device_factory.h"
 #include "stream/lz4_decompressor.h"
 #include "stream/rokoko_udp_receiver.h"
 #include "tools/scene/synthetic_scene.h"
@@ -244,7 +245,7 @@ TEST_F(LogFlood, AnyStreamAtAnyRateWritesAtMostFiveLinesASecondAndShowsEveryCaus
     {
       platform::StandardErrorToFile quiet(errorFile);
       ASSERT_TRUE(quiet.Active());
-      auto hub = std::make_unique<GloveHub>(&manager);
+      auto hub = std::make_unique<GloveHub>(&manager, VaviVaduzPluginDevices::ExampleDevice::MakeGloveDeviceFactory);
       hub->JoinConnectionThread();
       ASSERT_TRUE(hub->connected.load());
       manager.SetLogEcho(&TimedLog::Echo, &log);

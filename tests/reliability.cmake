@@ -18,20 +18,14 @@ handcast_test(NAME fault_test
   RESOURCE_LOCK port14043)
 
 # The datagram kinds are those of the fuzzers' seeds (fuzz/datagram_mix.cpp).
-# The memory and standard-error helpers serve this test only.
 handcast_test(NAME flood_test
   SOURCES flood_test.cpp
     ${PROJECT_SOURCE_DIR}/fuzz/datagram_mix.cpp
-    ${PROJECT_SOURCE_DIR}/platform/memory.cpp
-    ${PROJECT_SOURCE_DIR}/platform/standard_error.cpp
   LIBS analogsystem handcast_frame handcast_pose handcast_scene handcast_platform
   LABELS reliability
   DEPENDS Handcast lz4
   RESOURCE_LOCK port14043)
 target_compile_definitions(flood_test PRIVATE HANDCAST_FLOOD_DEFAULT_SECONDS=${_flood_seconds})
-if(WIN32)
-  target_link_libraries(flood_test PRIVATE psapi)
-endif()
 if(TARGET handcast-host)
   add_dependencies(flood_test handcast-host)
   target_compile_definitions(flood_test PRIVATE
@@ -44,7 +38,6 @@ endif()
 handcast_test(NAME log_flood_test
   SOURCES log_flood_test.cpp
     ${PROJECT_SOURCE_DIR}/fuzz/datagram_mix.cpp
-    ${PROJECT_SOURCE_DIR}/platform/standard_error.cpp
   LIBS handcast_core handcast_scene
   LABELS reliability
   DEPENDS lz4)

@@ -10,6 +10,8 @@
 
 namespace handcast::scene {
 
+// Spelt out again rather than taken from frame/ on purpose: the scene is what
+// the decoder's table is checked against, so a misspelt key there cannot hide.
 const std::array<const char*, kJointCount> kJointNames = {
     "hip", "spine", "chest", "neck", "head",
     "leftShoulder", "leftUpperArm", "leftLowerArm", "leftHand",

@@ -1,10 +1,11 @@
-// Decoding a text with the decoder of record while catching what it writes to
-// standard error, for the decoder suites that check their failure lines.
+// For the decoder suites: DecodeFrame with what it wrote to standard error
+// captured beside its result, so that a case can check the line a refused
+// document leaves. Test thread only (GoogleTest's capture is process-wide).
 #pragma once
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "frame/frame_decoder.h"
 
@@ -18,9 +19,9 @@ struct Decoded {
 
 inline Decoded Decode(const std::string& text) {
   Decoded result;
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   result.ok = DecodeFrame(text, result.frame);
-  result.stderrText = testing::internal::GetCapturedStderr();
+  result.stderrText = ::testing::internal::GetCapturedStderr();
   return result;
 }
 

@@ -9,6 +9,8 @@
 // whose spelling in the SDK we do not know, is kept here and only here: the
 // SDK's header file names and the value of the data state property while the
 // host receives a device's data. A maintainer with the SDK adapts this file.
+// It lives in hub/, the lowest folder that calls the host, so that plugin/
+// reads it from below; not in host/, which a build against the SDK never reads.
 #pragma once
 
 #ifdef HANDCAST_HOST_SDK
