@@ -217,9 +217,11 @@ TEST_F(WebViewTest, StreamOutlivesClientsThatGoAwayAndLeavesNothingBehind) {
         << view.StreamCount() << " streams still open";
   }
   // The server closes a connection's socket just after its stream ends, so
-  // the last one or two may still be closing; a descriptor kept per cycle
-  // would show as a hundred.
-  EXPECT_LE(OpenDescriptors(), descriptors + 2);
+  // the last one or two may still be closing, and under Wine the count is the
+  // Wine process's own, which also holds descriptors Wine opens and caches for
+  // itself (up to a dozen more seen on a loaded machine); a descriptor kept per
+  // cycle would show as a hundred.
+  EXPECT_LE(OpenDescriptors(), descriptors + 20);
 
   // Still serving: a client that stays gets a steady stream.
   const std::string text = ReadEvents(20);
