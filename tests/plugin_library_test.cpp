@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -24,21 +23,19 @@
 #include "host/simple_device_manager.h"
 #include "platform/library.h"
 #include "platform/winsock.h"
+#include "plugin_fixture.h"
 #include "pose/finger_rotation.h"
+#include "tool_files.h"
 #include "tools/scene/lz4_frame.h"
 #include "tools/scene/synthetic_scene.h"
 
 namespace {
 
-using AnalogSystem::cPluginDeviceBase;
-using AnalogSystem::SimpleDeviceManager;
 namespace platform = handcast::platform;
 
 using VersionFunction = void (*)(void*, void*, void*, std::int32_t*, std::int32_t*, std::int32_t*);
 using EnumerateFunction = int (*)(AnalogSystem::IDeviceManager*);
 using UnloadFunction = int (*)();
-
-constexpr int kWaitMs = 10000;
 
 class PluginLibrary : public ::testing::Test {
  protected:
@@ -98,30 +95,9 @@ class PluginLibrary : public ::testing::Test {
     ASSERT_TRUE(WaitForLog("[Handcast] Invalid JSON data (too short)", ++markers_)) << Logs();
   }
 
-  int CountLog(const std::string& prefix) const {
-    int count = 0;
-    char text[2048];
-    for (int i = 0; i < manager_->LogLineCount(); ++i) {
-      if (manager_->CopyLogLine(i, text, sizeof(text), nullptr) >= 0 && std::string(text).rfind(prefix, 0) == 0) {
-        ++count;
-      }
-    }
-    return count;
-  }
-  bool WaitForLog(const std::string& prefix, int times = 1) {
-    for (int seen = manager_->LogLineCount();; ++seen) {
-      if (CountLog(prefix) >= times) return true;
-      if (!manager_->WaitForLogLineCount(seen + 1, kWaitMs)) return CountLog(prefix) >= times;
-    }
-  }
-  std::string Logs() const {
-    std::string all;
-    char text[2048];
-    for (int i = 0; i < manager_->LogLineCount(); ++i) {
-      if (manager_->CopyLogLine(i, text, sizeof(text), nullptr) >= 0) all += std::string(text) + "\n";
-    }
-    return all;
-  }
+  int CountLog(const std::string& prefix) const { return HostLog(*manager_).Count(prefix); }
+  bool WaitForLog(const std::string& prefix, int times = 1) { return HostLog(*manager_).WaitFor(prefix, times); }
+  std::string Logs() const { return HostLog(*manager_).Text(); }
   std::vector<std::string> FactoryNames() const {
     std::vector<std::string> names;
     for (int i = 0; i < manager_->FactoryCount(); ++i) names.push_back(manager_->Factory(i)->DeviceName());
@@ -249,11 +225,7 @@ TEST_F(PluginLibrary, StreamCreatesNamedDevicesAndFramesCarryConvertedRotations)
       << Logs();
 
   // The expected channels of Actor 2's left hand (device 3).
-  RokokoFrame decoded;
-  ASSERT_TRUE(DecodeFrame(scene.json, decoded));
-  std::vector<FingerJointRotation> expected(kFingerJointCount);
-  CopyRawFingerRotations(decoded.actors[1], kHandSideLeft, expected);
-  ConvertToLocalRotations(expected, decoded.actors[1], kHandSideLeft, LogSink());
+  const std::vector<FingerJointRotation> expected = ExpectedHand(scene.json, 1, kHandSideLeft);
 
   cPluginDeviceBase* device = StartDevice(2);
   for (const std::vector<uint8_t>& datagram : {lz4, prefixed}) {
@@ -264,28 +236,16 @@ TEST_F(PluginLibrary, StreamCreatesNamedDevicesAndFramesCarryConvertedRotations)
     AnalogSystem::FrameRecord record;
     float values[60];
     ASSERT_TRUE(device->CopyLatestFrame(&record, values, 60));
-    for (int j = 0; j < kFingerJointCount; ++j) {
-      SCOPED_TRACE(j);
-      const FingerJointRotation& r = expected[static_cast<std::size_t>(j)];
-      EXPECT_FLOAT_EQ(values[4 * j + 0], r.w);
-      EXPECT_FLOAT_EQ(values[4 * j + 1], r.x);
-      EXPECT_FLOAT_EQ(values[4 * j + 2], r.y);
-      EXPECT_FLOAT_EQ(values[4 * j + 3], r.z);
-    }
+    ExpectChannels(values, expected);
   }
   EXPECT_EQ(manager_->FactoryCount(), 4);
 }
 
 TEST_F(PluginLibrary, FrameOfTheLz4ToolCreatesItsActorsDevices) {
   Enumerate();
-  FILE* file = std::fopen(
-      platform::ToUtf8(platform::JoinPath(folder_, platform::NativePath(L"lz4_data/payload-no-content-size.lz4")))
-          .c_str(),
-      "rb");
-  ASSERT_NE(file, nullptr);
-  std::vector<uint8_t> bytes;
-  for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) bytes.push_back(static_cast<uint8_t>(c));
-  std::fclose(file);
+  const std::vector<uint8_t> bytes = handcast::testing::ReadBytes(
+      platform::JoinPath(folder_, platform::NativePath(L"lz4_data/payload-no-content-size.lz4")));
+  ASSERT_FALSE(bytes.empty()) << "lz4_data/payload-no-content-size.lz4 cannot be read";
   ASSERT_LT(bytes.size(), 65000u);
   Send(bytes);
   Settle();
