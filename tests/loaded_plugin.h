@@ -27,6 +27,9 @@ namespace handcast::testing {
 // The plug-in library beside the test (bin/Handcast.so or Handcast.dll).
 class LoadedPlugin {
  public:
+  // The entry points as the host declares them, written out here rather
+  // than taken from plugin/plugin_exports.h, so that an export whose
+  // signature drifts from the host's shows in the tests.
   using VersionFunction = void (*)(void*, void*, void*, std::int32_t*, std::int32_t*, std::int32_t*);
   using EnumerateFunction = int (*)(AnalogSystem::IDeviceManager*);
   using UnloadFunction = int (*)();

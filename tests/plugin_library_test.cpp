@@ -33,9 +33,9 @@ namespace {
 
 namespace platform = handcast::platform;
 
-using VersionFunction = void (*)(void*, void*, void*, std::int32_t*, std::int32_t*, std::int32_t*);
-using EnumerateFunction = int (*)(AnalogSystem::IDeviceManager*);
-using UnloadFunction = int (*)();
+using VersionFunction = LoadedPlugin::VersionFunction;
+using EnumerateFunction = LoadedPlugin::EnumerateFunction;
+using UnloadFunction = LoadedPlugin::UnloadFunction;
 
 class PluginLibrary : public ::testing::Test {
  protected:
