@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,7 +21,6 @@
 #include "host/device_factory.h"
 #include "host/simple_device_manager.h"
 #include "platform/library.h"
-#include "platform/winsock.h"
 #include "plugin_fixture.h"
 #include "pose/finger_rotation.h"
 #include "tool_files.h"
@@ -52,9 +50,6 @@ class PluginLibrary : public ::testing::Test {
     ASSERT_NE(version_, nullptr);
     ASSERT_NE(enumerate_, nullptr);
     ASSERT_NE(unload_, nullptr);
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-    sender_ = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
   }
 
   void TearDown() override {
@@ -67,8 +62,6 @@ class PluginLibrary : public ::testing::Test {
     manager_.reset();
     platform::FreeLibraryFile(library_);
     platform::SetEnvironmentValue("HANDCAST_LOG_REPEAT_SECONDS", L"");
-    closesocket(sender_);
-    WSACleanup();
   }
 
   void Enumerate() {
@@ -77,15 +70,7 @@ class PluginLibrary : public ::testing::Test {
     ASSERT_TRUE(WaitForLog("[Handcast] Successfully connected to Rokoko Studio", connections + 1)) << Logs();
   }
 
-  void Send(const std::vector<uint8_t>& bytes) {
-    sockaddr_in to;
-    std::memset(&to, 0, sizeof(to));
-    to.sin_family = AF_INET;
-    to.sin_port = htons(14043);
-    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    sendto(sender_, reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), 0,
-           reinterpret_cast<sockaddr*>(&to), sizeof(to));
-  }
+  void Send(const std::vector<uint8_t>& bytes) { sender_.Send(bytes); }
   void Send(const std::string& text) { Send(std::vector<uint8_t>(text.begin(), text.end())); }
 
   // Datagrams are handled in order: once a short marker's line is logged,
@@ -104,19 +89,13 @@ class PluginLibrary : public ::testing::Test {
     return names;
   }
 
-  // What the host does with a new factory: create, configure, rate, enable,
-  // receiving, capture.
+  // A device of factory `factoryIndex`, capturing at 240 Hz; the fixture
+  // deletes it.
   cPluginDeviceBase* StartDevice(int factoryIndex) {
-    AnalogSystem::IDevice* device = manager_->Factory(factoryIndex)->CreateDevice();
-    devices_.push_back(device);
-    cPluginDeviceBase* base = cPluginDeviceBase::FromDevice(device);
-    base->SetDeviceManager(manager_.get());
-    EXPECT_TRUE(device->Configure());
-    base->HostSetProperty(cPluginDeviceBase::kRatePropName, 240.0);
-    base->HostSetProperty(cPluginDeviceBase::kEnabledPropName, true);
-    base->HostSetProperty(cPluginDeviceBase::kDataStatePropName, 2);
-    EXPECT_TRUE(device->StartCapture());
-    return base;
+    cPluginDeviceBase* device =
+        handcast::testing::StartDevice(manager_->Factory(factoryIndex), manager_.get(), 240.0);
+    if (device != nullptr) devices_.push_back(device);
+    return device;
   }
 
   std::wstring folder_;
@@ -126,7 +105,7 @@ class PluginLibrary : public ::testing::Test {
   UnloadFunction unload_ = nullptr;
   std::unique_ptr<SimpleDeviceManager> manager_ = std::make_unique<SimpleDeviceManager>();
   std::vector<AnalogSystem::IDevice*> devices_;
-  SOCKET sender_ = INVALID_SOCKET;
+  LoopbackSender sender_;
   int markers_ = 0;
 };
 
