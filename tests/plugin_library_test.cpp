@@ -14,6 +14,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frame/frame_decoder.h"
@@ -34,6 +35,14 @@ namespace platform = handcast::platform;
 using VersionFunction = LoadedPlugin::VersionFunction;
 using EnumerateFunction = LoadedPlugin::EnumerateFunction;
 using UnloadFunction = LoadedPlugin::UnloadFunction;
+
+// A synthetic scene of `actors` actors; unnamed ones get the default names.
+handcast::scene::SceneOptions Scene(int actors, std::vector<std::string> names = {}) {
+  handcast::scene::SceneOptions options;
+  options.actorCount = actors;
+  options.names = std::move(names);
+  return options;
+}
 
 class PluginLibrary : public ::testing::Test {
  protected:
@@ -134,9 +143,7 @@ TEST_F(PluginLibrary, EnumerationHandsNoFactoryAndKeepsTheFirstHub) {
 // host may have destroyed, must never be called again.
 TEST_F(PluginLibrary, ReloadWithAnotherManagerReplacesTheHub) {
   Enumerate();
-  handcast::scene::SceneOptions one;
-  one.actorCount = 1;
-  one.names = {"Ann"};
+  const handcast::scene::SceneOptions one = Scene(1, {"Ann"});
   Send(handcast::scene::MakeSceneFrame(one, 0, 0.0));
   Settle();
   ASSERT_EQ(manager_->FactoryCount(), 2);
@@ -158,9 +165,7 @@ TEST_F(PluginLibrary, ReloadWithAnotherManagerReplacesTheHub) {
   Enumerate();
   EXPECT_EQ(old->LogLineCount(), oldLines);
 
-  handcast::scene::SceneOptions two;
-  two.actorCount = 2;
-  two.names = {"Ann", "Bob"};
+  const handcast::scene::SceneOptions two = Scene(2, {"Ann", "Bob"});
   Send(handcast::scene::MakeSceneFrame(two, 1, 0.1));
   Settle();
   EXPECT_EQ(FactoryNames(), (std::vector<std::string>{"Ann_LeftHand", "Ann_RightHand", "Bob_LeftHand",
@@ -189,9 +194,7 @@ TEST_F(PluginLibrary, UnloadDisconnectsTwiceAndSecondUnloadIsSilent) {
 
 TEST_F(PluginLibrary, StreamCreatesNamedDevicesAndFramesCarryConvertedRotations) {
   Enumerate();
-  handcast::scene::SceneOptions options;
-  options.actorCount = 2;
-  options.names = {"Ann", ""};
+  const handcast::scene::SceneOptions options = Scene(2, {"Ann", ""});
   const handcast::scene::SceneFrame scene = handcast::scene::MakeScene(options, 30, 0.5);
   std::vector<uint8_t> lz4 = handcast::scene::CompressLz4Frame(scene.json);
   std::vector<uint8_t> prefixed(7 + lz4.size(), 0x55);
@@ -233,10 +236,8 @@ TEST_F(PluginLibrary, FrameOfTheLz4ToolCreatesItsActorsDevices) {
 
 TEST_F(PluginLibrary, ActorLeavingAndReturningAddsNoDevice) {
   Enumerate();
-  handcast::scene::SceneOptions three;
-  three.actorCount = 3;
-  handcast::scene::SceneOptions two;
-  two.actorCount = 2;
+  const handcast::scene::SceneOptions three = Scene(3);
+  const handcast::scene::SceneOptions two = Scene(2);
   for (int round = 0; round < 3; ++round) {
     Send(handcast::scene::CompressLz4Frame(handcast::scene::MakeSceneFrame(three, round, round / 60.0)));
     Send(handcast::scene::CompressLz4Frame(handcast::scene::MakeSceneFrame(two, round, round / 60.0)));
@@ -247,8 +248,7 @@ TEST_F(PluginLibrary, ActorLeavingAndReturningAddsNoDevice) {
 
 TEST_F(PluginLibrary, UnloadWhileEveryDeviceCapturesIsClean) {
   Enumerate();
-  handcast::scene::SceneOptions options;
-  options.actorCount = 2;
+  const handcast::scene::SceneOptions options = Scene(2);
   Send(handcast::scene::MakeSceneFrame(options, 0, 0.0));
   Settle();
   ASSERT_EQ(manager_->FactoryCount(), 4);
