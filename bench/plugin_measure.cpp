@@ -59,6 +59,7 @@
 #include <vector>
 
 #include "bench/bench_datagrams.h"
+#include "bench/figures.h"
 #include "bench/json_parse.h"
 #include "bench/measure_support.h"
 #include "frame/frame_decoder.h"
