@@ -66,6 +66,7 @@
 
 #include "bench/bench_datagrams.h"
 #include "bench/figures.h"
+#include "bench/huge_documents.h"
 #include "bench/simdjson_parse.h"
 #include "frame/document_limits.h"
 #include "frame/fast_frame_decoder.h"
@@ -119,30 +120,15 @@ bool Lz4LibraryLoaded(benchmark::State& state) {
   return false;
 }
 
-// `head`, then `unit` repeated, then `tail`: `size` bytes in all.
-std::string PayloadOf(std::size_t size, const std::string& head, const std::string& unit, const std::string& tail) {
-  std::string text = head;
-  text.reserve(size);
-  while (text.size() + unit.size() + tail.size() <= size) text += unit;
-  text.append(size - text.size() - tail.size(), ' ');
-  return text + tail;
-}
-
 void MakeHugeDatagrams() {
-  constexpr std::size_t kLargestPayload = 10485760 - 64;
-  constexpr std::size_t kLargestDocument = kMaxDocumentBytes;
-  std::string tree = "{\"scene\":{\"actors\":[],\"unread\":[{\"a\":{}}";
-  for (std::size_t i = 0; i < (kMaxDocumentValues - 8) / 3; ++i) tree += ",{\"a\":{}}";
-  tree += "]}}";
+  using handcast::scene::CompressLz4Frame;
+  namespace huge = handcast::huge;
   hugeDatagrams["10 MiB of empty actors (refused)"] =
-      handcast::scene::CompressLz4Frame(PayloadOf(kLargestPayload, "{\"scene\":{\"actors\":[{}", ",{}", "]}}"));
-  hugeDatagrams["2 MiB of empty actors (refused)"] =
-      handcast::scene::CompressLz4Frame(PayloadOf(kLargestDocument, "{\"scene\":{\"actors\":[{}", ",{}", "]}}"));
-  hugeDatagrams["2 MiB of spaces (read)"] =
-      handcast::scene::CompressLz4Frame(PayloadOf(kLargestDocument, "{\"scene\":{\"actors\":[{}", " ", "]}}"));
-  hugeDatagrams["the largest tree a document may build (read)"] = handcast::scene::CompressLz4Frame(tree);
-  hugeDatagrams["a 2 MiB string (read)"] = handcast::scene::CompressLz4Frame(
-      PayloadOf(kLargestDocument, "{\"scene\":{\"actors\":[],\"s\":\"", "s", "\"}}"));
+      CompressLz4Frame(huge::EmptyActorsDocument(huge::kHugePayloadBytes));
+  hugeDatagrams["2 MiB of empty actors (refused)"] = CompressLz4Frame(huge::EmptyActorsDocument(kMaxDocumentBytes));
+  hugeDatagrams["2 MiB of spaces (read)"] = CompressLz4Frame(huge::SpacesDocument(kMaxDocumentBytes));
+  hugeDatagrams["the largest tree a document may build (read)"] = CompressLz4Frame(huge::LargestTreeDocument());
+  hugeDatagrams["a 2 MiB string (read)"] = CompressLz4Frame(huge::LongStringDocument(kMaxDocumentBytes));
 }
 
 // The pipeline on one huge datagram, over and over. The decoder's refusal
