@@ -11,8 +11,10 @@
 
 namespace handcast::bench {
 
-// printf into a string, as long as the text comes out.
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// printf into a string, as long as the text comes out. The format is checked
+// as GNU printf's on every toolchain: mingw-w64's C++ library formats with
+// its own C99 printf (%zu included), not the Microsoft runtime's.
+std::string Format(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
 
 // One figure for scripts/bench.sh: a tab-separated line on standard output,
 // flushed at once so that it keeps its place among other output. `verdict` is
