@@ -1,10 +1,10 @@
-// The device base of analogsystem: capture state, channel descriptors, the
-// frame ring and the device log. The host's property names, the property
-// hooks and the profile are in host/device_properties.cpp.
+// The device base of analogsystem: capture state, channel descriptors and the
+// device log. The frames themselves are in host/frame_ring.*; the host's
+// property names, the property hooks and the profile in
+// host/device_properties.cpp.
 #include "host/device.h"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "host/frame_ring.h"
 #include "host/property_text.h"
 #include "host/text_log.h"
 
@@ -30,59 +31,9 @@ double SteadyMs() {
       .count();
 }
 
-void CopyValues(const AnalogFrameBase& frame, float* out, int count) {
-  if (out == nullptr || count <= 0) return;
-  int available = std::min(frame.ChannelCount(), count);
-  const void* raw = frame.RawValues();
-  if (raw == nullptr) available = 0;
-  if (available > 0 && frame.ValueByteSize() == static_cast<int>(sizeof(float))) {
-    std::copy_n(static_cast<const float*>(raw), available, out);
-  } else if (available > 0 && frame.ValueByteSize() == static_cast<int>(sizeof(double))) {
-    const double* values = static_cast<const double*>(raw);
-    for (int i = 0; i < available; ++i) out[i] = static_cast<float>(values[i]);
-  } else {
-    available = 0;
-  }
-  std::fill(out + available, out + count, 0.0f);
-}
-
 }  // namespace
 
 struct cPluginDeviceBase::Impl {
-  struct Slot {
-    AnalogFrameBase* frame = nullptr;  // owned
-    bool committed = false;
-    FrameRecord record;
-  };
-
-  // Ring slots committed and above `afterCommit`, oldest first, into
-  // `found`; returns their number. No allocation: a reader told of every
-  // commit calls this once a frame. Caller holds the mutex.
-  int CommittedAfter(long long afterCommit, std::array<const Slot*, kFrameRingSize>& found) const {
-    int count = 0;
-    for (const Slot& slot : ring) {
-      if (slot.committed && slot.record.commitNumber > afterCommit) found[static_cast<std::size_t>(count++)] = &slot;
-    }
-    std::sort(found.begin(), found.begin() + count, [](const Slot* a, const Slot* b) {
-      return a->record.commitNumber < b->record.commitNumber;
-    });
-    return count;
-  }
-
-  // Ring index of the newest committed frame, -1 when none. Caller holds the
-  // mutex.
-  int NewestSlot() const {
-    int newest = -1;
-    for (std::size_t i = 0; i < ring.size(); ++i) {
-      if (ring[i].committed &&
-          (newest < 0 || ring[i].record.commitNumber >
-                             ring[static_cast<std::size_t>(newest)].record.commitNumber)) {
-        newest = static_cast<int>(i);
-      }
-    }
-    return newest;
-  }
-
   // Set by the device type's constructor, before the device is shared.
   int valueByteSize = 0;
 
@@ -100,10 +51,7 @@ struct cPluginDeviceBase::Impl {
   HostBehaviour behaviour;
   bool configured = false;
   bool capturing = false;
-  std::vector<Slot> ring;       // empty, or kFrameRingSize slots
-  int ringChannelCount = -1;    // channel count of the ring's frames
-  int pendingSlot = -1;         // handed out by BeginFrameUpdate, not yet ended
-  long long commitCount = 0;
+  internal::FrameRing ring;
 
   internal::TextLog log;
 
@@ -151,9 +99,7 @@ cPluginDeviceBase::cPluginDeviceBase() : impl(new Impl) {
   AddProperty(kZeroPropName, false, calibration, false);
 }
 
-cPluginDeviceBase::~cPluginDeviceBase() {
-  for (Impl::Slot& slot : impl->ring) delete slot.frame;
-}
+cPluginDeviceBase::~cPluginDeviceBase() = default;
 
 cPluginDeviceBase* cPluginDeviceBase::FromDevice(IDevice* device) {
   return static_cast<cPluginDeviceBase*>(device);
@@ -264,39 +210,20 @@ AnalogChannelDescriptor* cPluginDeviceBase::ActiveChannelDescriptor(int activeIn
 
 AnalogFrameBase* cPluginDeviceBase::BeginFrameUpdate(int frameID, bool) {
   std::lock_guard<std::mutex> lock(impl->mutex);
-  if (!impl->capturing || impl->behaviour.beginFrameUpdateNull || impl->ring.empty()) {
-    return nullptr;
-  }
-  int slotIndex = static_cast<int>(static_cast<unsigned>(frameID) % kFrameRingSize);
-  if (impl->pendingSlot >= 0 && impl->pendingSlot != slotIndex) {
-    // A frame begun and never ended stays out of the readers' sight.
-    impl->ring[static_cast<std::size_t>(impl->pendingSlot)].committed = false;
-  }
-  Impl::Slot& slot = impl->ring[static_cast<std::size_t>(slotIndex)];
-  // Out of the readers' sight from now on, so that the writer owns it.
-  slot.committed = false;
-  impl->pendingSlot = slotIndex;
-  return slot.frame;
+  if (!impl->capturing || impl->behaviour.beginFrameUpdateNull) return nullptr;
+  return impl->ring.BeginFrame(frameID);
 }
 
 void cPluginDeviceBase::EndFrameUpdate() {
   long long commitNumber = 0;
   {
     std::lock_guard<std::mutex> lock(impl->mutex);
-    if (impl->pendingSlot < 0) return;
-    Impl::Slot& slot = impl->ring[static_cast<std::size_t>(impl->pendingSlot)];
-    impl->pendingSlot = -1;
+    if (!impl->ring.HasPendingFrame()) return;
     // A frame ended after capture stopped is dropped.
-    if (!impl->capturing) return;
-    slot.committed = true;
-    slot.record.commitNumber = ++impl->commitCount;
-    slot.record.frameId = slot.frame->ID();
-    slot.record.hostTimeMs = SteadyMs();
-    slot.record.channelCount = slot.frame->ChannelCount();
-    commitNumber = slot.record.commitNumber;
+    commitNumber = impl->ring.EndFrame(impl->capturing, SteadyMs());
   }
-  impl->frameCommitted.notify_all();
   if (commitNumber == 0) return;
+  impl->frameCommitted.notify_all();
   std::lock_guard<std::mutex> lock(impl->listenerMutex);
   if (impl->commitListener == nullptr) return;
   // The committing thread is the plug-in's: nothing may reach it from a
@@ -317,28 +244,22 @@ void cPluginDeviceBase::UpdateDriftCorrection() {}
 
 const AnalogFrameBase* cPluginDeviceBase::GetFrameByDeviceFrameID(int frameID) const {
   std::lock_guard<std::mutex> lock(impl->mutex);
-  if (impl->ring.empty()) return nullptr;
-  const Impl::Slot& slot =
-      impl->ring[static_cast<unsigned>(frameID) % static_cast<unsigned>(kFrameRingSize)];
-  return slot.committed && slot.record.frameId == frameID ? slot.frame : nullptr;
+  return impl->ring.FrameById(frameID);
 }
 
 const AnalogFrameBase* cPluginDeviceBase::GetFrameByBufferIndex(int index) const {
   std::lock_guard<std::mutex> lock(impl->mutex);
-  if (index < 0 || static_cast<std::size_t>(index) >= impl->ring.size()) return nullptr;
-  const Impl::Slot& slot = impl->ring[static_cast<std::size_t>(index)];
-  return slot.committed ? slot.frame : nullptr;
+  return impl->ring.FrameAt(index);
 }
 
 int cPluginDeviceBase::GetMostRecentFrameIndex() const {
   std::lock_guard<std::mutex> lock(impl->mutex);
-  return impl->NewestSlot();
+  return impl->ring.NewestIndex();
 }
 
 int cPluginDeviceBase::GetMostRecentFrameID() const {
   std::lock_guard<std::mutex> lock(impl->mutex);
-  int newest = impl->NewestSlot();
-  return newest < 0 ? -1 : impl->ring[static_cast<std::size_t>(newest)].record.frameId;
+  return impl->ring.NewestFrameId();
 }
 
 bool cPluginDeviceBase::MocapFrameIDToDeviceFrameIDs(int mocapFrameID, int* firstID,
@@ -435,13 +356,13 @@ IDeviceFactory* cPluginDeviceBase::RegisteredFactory() const { return impl->fact
 
 long long cPluginDeviceBase::CommittedFrameCount() const {
   std::lock_guard<std::mutex> lock(impl->mutex);
-  return impl->commitCount;
+  return impl->ring.CommitCount();
 }
 
 bool cPluginDeviceBase::WaitForCommittedFrames(long long count, int timeoutMs) const {
   std::unique_lock<std::mutex> lock(impl->mutex);
   return impl->frameCommitted.wait_for(lock, std::chrono::milliseconds(std::max(timeoutMs, 0)),
-                                       [&] { return impl->commitCount >= count; });
+                                       [&] { return impl->ring.CommitCount() >= count; });
 }
 
 int cPluginDeviceBase::CopyCommittedFrames(long long afterCommit, FrameRecord* records,
@@ -451,32 +372,14 @@ int cPluginDeviceBase::CopyCommittedFrames(long long afterCommit, FrameRecord* r
       (values == nullptr && valuesPerFrame > 0)) {
     return 0;
   }
-  try {
-    std::lock_guard<std::mutex> lock(impl->mutex);
-    std::array<const Impl::Slot*, kFrameRingSize> found;
-    int copied = std::min(impl->CommittedAfter(afterCommit, found), maxFrames);
-    for (int i = 0; i < copied; ++i) {
-      records[i] = found[static_cast<std::size_t>(i)]->record;
-      if (valuesPerFrame > 0) {
-        CopyValues(*found[static_cast<std::size_t>(i)]->frame,
-                   values + static_cast<std::size_t>(i) * valuesPerFrame, valuesPerFrame);
-      }
-    }
-    return copied;
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
+  std::lock_guard<std::mutex> lock(impl->mutex);
+  return impl->ring.CopyCommittedAfter(afterCommit, records, values, valuesPerFrame, maxFrames);
 }
 
 bool cPluginDeviceBase::CopyLatestFrame(FrameRecord* record, float* values, int capacity) const {
   if (record == nullptr || capacity < 0 || (values == nullptr && capacity > 0)) return false;
   std::lock_guard<std::mutex> lock(impl->mutex);
-  int newest = impl->NewestSlot();
-  if (newest < 0) return false;
-  const Impl::Slot& slot = impl->ring[static_cast<std::size_t>(newest)];
-  *record = slot.record;
-  CopyValues(*slot.frame, values, capacity);
-  return true;
+  return impl->ring.CopyNewest(record, values, capacity);
 }
 
 int cPluginDeviceBase::DeviceLogLineCount() const { return impl->log.Count(); }
@@ -491,34 +394,18 @@ void cPluginDeviceBase::PrepareFrameRing() {
   int wanted = ChannelDescriptorCount();
   {
     std::lock_guard<std::mutex> lock(impl->mutex);
-    if (impl->pendingSlot >= 0) return;
-    if (!impl->ring.empty() && impl->ringChannelCount == wanted) return;
+    if (impl->ring.HasPendingFrame()) return;
+    if (!impl->ring.IsEmpty() && impl->ring.ChannelCount() == wanted) return;
   }
-  std::vector<Impl::Slot> fresh;
-  try {
-    fresh.resize(kFrameRingSize);
-  } catch (const std::bad_alloc&) {
+  // Made outside the lock: AllocateFrame is the device type's.
+  internal::FrameRing fresh;
+  if (!fresh.Allocate(wanted, impl->valueByteSize,
+                      [this](int channelCount) { return AllocateFrame(channelCount); })) {
     return;
   }
-  bool usable = true;
-  // The frames come from the device's own module, which also destroys them.
-  for (Impl::Slot& slot : fresh) {
-    slot.frame = AllocateFrame(wanted);
-    if (slot.frame == nullptr || slot.frame->ChannelCount() != wanted ||
-        slot.frame->ValueByteSize() != impl->valueByteSize) {
-      usable = false;
-      break;
-    }
-  }
-  if (usable) {
-    std::lock_guard<std::mutex> lock(impl->mutex);
-    // A writer that began a frame meanwhile keeps the ring it holds a frame of.
-    if (impl->pendingSlot < 0) {
-      impl->ring.swap(fresh);
-      impl->ringChannelCount = wanted;
-    }
-  }
-  for (Impl::Slot& slot : fresh) delete slot.frame;
+  std::lock_guard<std::mutex> lock(impl->mutex);
+  // A writer that began a frame meanwhile keeps the ring it holds a frame of.
+  if (!impl->ring.HasPendingFrame()) impl->ring.TakeFrames(fresh);
 }
 
 }  // namespace AnalogSystem

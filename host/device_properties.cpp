@@ -71,43 +71,55 @@ const char* cPluginDeviceBase::ProfileDescription() const {
   return "A device that a peripheral plug-in provides";
 }
 
+namespace {
+
+// Calls `visit(name, flags)` for each persistent property of `properties`,
+// in their order; names too long for the host's profile buffers are skipped.
+template <typename Visit>
+void ForEachPersistentProperty(const cPropertySet& properties, Visit visit) {
+  for (int i = 0, count = properties.PropertyCount(); i < count; ++i) {
+    char name[256];
+    int length = properties.GetPropertyName(i, name, sizeof name);
+    if (length < 0 || length >= static_cast<int>(sizeof name)) continue;
+    PropertyFlags flags;
+    if (properties.GetPropertyFlags(name, flags) && flags.persistent) visit(name, flags);
+  }
+}
+
+}  // namespace
+
 bool cPluginDeviceBase::SaveToProfile(cPropertySet& profile) const {
   try {
-    for (int i = 0, count = PropertyCount(); i < count; ++i) {
-      char nameBuffer[256];
-      int length = GetPropertyName(i, nameBuffer, sizeof nameBuffer);
-      if (length < 0 || length >= static_cast<int>(sizeof nameBuffer)) continue;
-      PropertyFlags flags;
-      if (!GetPropertyFlags(nameBuffer, flags) || !flags.persistent) continue;
+    ForEachPersistentProperty(*this, [&](const char* name, const PropertyFlags&) {
       char group[256] = "";
-      GetPropertyGroup(nameBuffer, group, sizeof group);
-      switch (GetPropertyKind(nameBuffer)) {
+      GetPropertyGroup(name, group, sizeof group);
+      switch (GetPropertyKind(name)) {
         case PropertyKind::kInteger:
         case PropertyKind::kChoice: {
           int value = 0;
-          GetProperty(nameBuffer, value);
-          profile.AddProperty(nameBuffer, value, group, true);
+          GetProperty(name, value);
+          profile.AddProperty(name, value, group, true);
           break;
         }
         case PropertyKind::kDouble: {
           double value = 0;
-          GetProperty(nameBuffer, value);
-          profile.AddProperty(nameBuffer, value, group, true);
+          GetProperty(name, value);
+          profile.AddProperty(name, value, group, true);
           break;
         }
         case PropertyKind::kBoolean: {
           bool value = false;
-          GetProperty(nameBuffer, value);
-          profile.AddProperty(nameBuffer, value, group, true);
+          GetProperty(name, value);
+          profile.AddProperty(name, value, group, true);
           break;
         }
         case PropertyKind::kText:
-          profile.AddProperty(nameBuffer, internal::PropertyText(*this, nameBuffer).c_str(), group, true);
+          profile.AddProperty(name, internal::PropertyText(*this, name).c_str(), group, true);
           break;
         case PropertyKind::kNone:
           break;
       }
-    }
+    });
     return true;
   } catch (const std::bad_alloc&) {
     return false;
@@ -116,37 +128,33 @@ bool cPluginDeviceBase::SaveToProfile(cPropertySet& profile) const {
 
 bool cPluginDeviceBase::LoadFromProfile(const cPropertySet& profile) {
   try {
-    for (int i = 0, count = PropertyCount(); i < count; ++i) {
-      char nameBuffer[256];
-      int length = GetPropertyName(i, nameBuffer, sizeof nameBuffer);
-      if (length < 0 || length >= static_cast<int>(sizeof nameBuffer)) continue;
-      PropertyFlags flags;
-      if (!GetPropertyFlags(nameBuffer, flags) || !flags.persistent || flags.readOnly) continue;
+    ForEachPersistentProperty(*this, [&](const char* name, const PropertyFlags& flags) {
+      if (flags.readOnly) return;
       // Loading is a host-side change: the device hears of every value.
-      switch (profile.GetPropertyKind(nameBuffer)) {
+      switch (profile.GetPropertyKind(name)) {
         case PropertyKind::kInteger: {
           int value = 0;
-          if (profile.GetProperty(nameBuffer, value)) HostSetProperty(nameBuffer, value);
+          if (profile.GetProperty(name, value)) HostSetProperty(name, value);
           break;
         }
         case PropertyKind::kDouble: {
           double value = 0;
-          if (profile.GetProperty(nameBuffer, value)) HostSetProperty(nameBuffer, value);
+          if (profile.GetProperty(name, value)) HostSetProperty(name, value);
           break;
         }
         case PropertyKind::kBoolean: {
           bool value = false;
-          if (profile.GetProperty(nameBuffer, value)) HostSetProperty(nameBuffer, value);
+          if (profile.GetProperty(name, value)) HostSetProperty(name, value);
           break;
         }
         case PropertyKind::kText:
-          HostSetProperty(nameBuffer, internal::PropertyText(profile, nameBuffer).c_str());
+          HostSetProperty(name, internal::PropertyText(profile, name).c_str());
           break;
         case PropertyKind::kChoice:
         case PropertyKind::kNone:
           break;
       }
-    }
+    });
     return true;
   } catch (const std::bad_alloc&) {
     return false;
