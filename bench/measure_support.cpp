@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
+#include "bench/figures.h"
 #include "platform/process_time.h"
 
 namespace handcast::bench {
@@ -33,37 +32,6 @@ constexpr std::chrono::milliseconds kLongStall{50};
 
 double SteadyNowMs() {
   return std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count();
-}
-
-std::string Format(const char* format, ...) {
-  char text[512];
-  va_list arguments;
-  va_start(arguments, format);
-  std::vsnprintf(text, sizeof(text), format, arguments);
-  va_end(arguments);
-  return text;
-}
-
-void PrintResult(const std::string& item, const std::string& figure, const std::string& measured,
-                 const std::string& goal, const std::string& verdict) {
-  std::printf("RESULT\t%s\t%s\t%s\t%s\t%s\n", item.c_str(), figure.c_str(), measured.c_str(), goal.c_str(),
-              verdict.c_str());
-  std::fflush(stdout);
-}
-
-double Percentile(std::vector<double> values, double fraction) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const double rank = std::ceil(fraction * static_cast<double>(values.size()));
-  const std::size_t index = static_cast<std::size_t>(std::max(1.0, rank)) - 1;
-  return values[std::min(index, values.size() - 1)];
-}
-
-double Median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 double OtherProcessCpuSeconds(long long pid) {

@@ -1,7 +1,8 @@
 // The pieces of handcast-measure: the built plug-in library loaded the way the
 // host loads it, with our host device manager and host-created devices; a
-// paced loopback sender that plays Rokoko Studio; and the small statistics
-// and the result lines that scripts/bench.sh collects.
+// paced loopback sender that plays Rokoko Studio; and what it reads of other
+// processes and of the kernel's socket counts. The figures and their result
+// lines are in bench/figures.h.
 //
 // Every time is read from std::chrono::steady_clock, in milliseconds since
 // its epoch: the host stand-in stamps committed frames with the same clock
@@ -32,20 +33,6 @@ constexpr int kStreamPort = 14043;
 constexpr int kGloveChannels = 60;
 
 double SteadyNowMs();
-
-// printf into a string.
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-// One figure for scripts/bench.sh: a tab-separated line on standard output.
-// `verdict` is "yes", "NO", or "-" for a figure that is reported without a
-// goal.
-void PrintResult(const std::string& item, const std::string& figure, const std::string& measured,
-                 const std::string& goal, const std::string& verdict);
-
-// The value below which `fraction` (0..1) of `values` lie, by nearest rank;
-// 0 for no values.
-double Percentile(std::vector<double> values, double fraction);
-double Median(std::vector<double> values);
 
 // Datagrams that the system dropped for the IPv4 UDP socket bound to local
 // `port` because its receive buffer was full, as Linux counts them per socket

@@ -54,17 +54,19 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdarg>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "bench/bench_datagrams.h"
+#include "bench/figures.h"
+#include "bench/huge_documents.h"
 #include "bench/simdjson_parse.h"
 #include "frame/document_limits.h"
 #include "frame/fast_frame_decoder.h"
@@ -79,7 +81,9 @@
 namespace {
 
 using handcast::bench::DatagramSet;
+using handcast::bench::Format;
 using handcast::bench::PipelineHub;
+using handcast::bench::PrintResult;
 using Json = nlohmann::json;
 
 constexpr int kFramesPerSet = 32;
@@ -103,45 +107,37 @@ PipelineHub* hub = nullptr;
 // 40 KB or less.
 std::map<std::string, std::vector<std::uint8_t>> hugeDatagrams;
 
-// `head`, then `unit` repeated, then `tail`: `size` bytes in all.
-std::string PayloadOf(std::size_t size, const std::string& head, const std::string& unit, const std::string& tail) {
-  std::string text = head;
-  text.reserve(size);
-  while (text.size() + unit.size() + tail.size() <= size) text += unit;
-  text.append(size - text.size() - tail.size(), ' ');
-  return text + tail;
+// False, with the benchmark skipped and the reason given, when the hub has
+// not connected or the lz4 library cannot be loaded.
+bool HubReady(benchmark::State& state) {
+  if (hub->Ready()) return true;
+  state.SkipWithError("the hub did not connect");
+  return false;
+}
+bool Lz4LibraryLoaded(benchmark::State& state) {
+  if (handcast::bench::UseLz4Library()) return true;
+  state.SkipWithError("the lz4 library beside the program cannot be loaded");
+  return false;
 }
 
 void MakeHugeDatagrams() {
-  constexpr std::size_t kLargestPayload = 10485760 - 64;
-  constexpr std::size_t kLargestDocument = kMaxDocumentBytes;
-  std::string tree = "{\"scene\":{\"actors\":[],\"unread\":[{\"a\":{}}";
-  for (std::size_t i = 0; i < (kMaxDocumentValues - 8) / 3; ++i) tree += ",{\"a\":{}}";
-  tree += "]}}";
+  using handcast::scene::CompressLz4Frame;
+  namespace huge = handcast::huge;
   hugeDatagrams["10 MiB of empty actors (refused)"] =
-      handcast::scene::CompressLz4Frame(PayloadOf(kLargestPayload, "{\"scene\":{\"actors\":[{}", ",{}", "]}}"));
-  hugeDatagrams["2 MiB of empty actors (refused)"] =
-      handcast::scene::CompressLz4Frame(PayloadOf(kLargestDocument, "{\"scene\":{\"actors\":[{}", ",{}", "]}}"));
-  hugeDatagrams["2 MiB of spaces (read)"] =
-      handcast::scene::CompressLz4Frame(PayloadOf(kLargestDocument, "{\"scene\":{\"actors\":[{}", " ", "]}}"));
-  hugeDatagrams["the largest tree a document may build (read)"] = handcast::scene::CompressLz4Frame(tree);
-  hugeDatagrams["a 2 MiB string (read)"] = handcast::scene::CompressLz4Frame(
-      PayloadOf(kLargestDocument, "{\"scene\":{\"actors\":[],\"s\":\"", "s", "\"}}"));
+      CompressLz4Frame(huge::EmptyActorsDocument(huge::kHugePayloadBytes));
+  hugeDatagrams["2 MiB of empty actors (refused)"] = CompressLz4Frame(huge::EmptyActorsDocument(kMaxDocumentBytes));
+  hugeDatagrams["2 MiB of spaces (read)"] = CompressLz4Frame(huge::SpacesDocument(kMaxDocumentBytes));
+  hugeDatagrams["the largest tree a document may build (read)"] = CompressLz4Frame(huge::LargestTreeDocument());
+  hugeDatagrams["a 2 MiB string (read)"] = CompressLz4Frame(huge::LongStringDocument(kMaxDocumentBytes));
 }
 
 // The pipeline on one huge datagram, over and over. The decoder's refusal
 // lines go to standard error; the benchmark's table goes to standard output.
 void Huge(benchmark::State& state, const std::vector<std::uint8_t>* datagram) {
-  if (!hub->Ready()) {
-    state.SkipWithError("the hub did not connect");
-    return;
-  }
-  if (!handcast::bench::UseLz4Library()) {
-    state.SkipWithError("the lz4 library beside the program cannot be loaded");
-    return;
-  }
+  if (!HubReady(state) || !Lz4LibraryLoaded(state)) return;
   for (auto _ : state) hub->Process(*datagram);
 }
+
 std::map<std::pair<int, bool>, DatagramSet> sets;
 // Per plain set (v3 and v4), its texts again with simdjson's padding behind
 // them.
@@ -223,96 +219,69 @@ void RunFastDecode(const DatagramSet& set, std::size_t k) {
   benchmark::DoNotOptimize(frame);
 }
 
-// Floor, pipeline and (for plain text) decoder on the same frames, paired.
-void Paired(benchmark::State& state, const DatagramSet* set) {
-  if (!hub->Ready()) {
-    state.SkipWithError("the hub did not connect");
-    return;
+// What a paired benchmark times on each frame, in the order in which they
+// take their turns; the first three are those at the stream's pace, and an
+// LZ4 set runs only those. Each one's mean goes into the counter of the same
+// place in kPartCounters, in microseconds.
+enum Part { kFloor, kPipeline, kSimdjson, kDecode, kCopyFloor, kFastDecode, kParts };
+constexpr int kPacedParts = 3;
+constexpr const char* kPartCounters[kParts] = {"floor_us",  "pipeline_us",   "simdjson_us",
+                                               "decode_us", "copy_floor_us", "fast_decode_us"};
+
+void RunPart(int part, const DatagramSet& set, std::size_t k) {
+  switch (part) {
+    case kFloor: RunFloor(set, k); break;
+    case kPipeline: hub->Process(set.datagrams[k]); break;
+    case kSimdjson: RunSimdjson(set, k); break;
+    case kDecode: RunDecode(set, k); break;
+    case kCopyFloor: RunCopyFloor(set, k); break;
+    default: RunFastDecode(set, k); break;
   }
-  if (!handcast::bench::UseLz4Library()) {
-    state.SkipWithError("the lz4 library beside the program cannot be loaded");
-    return;
-  }
-  enum Part { kFloor, kPipeline, kSimdjson, kDecode, kCopyFloor, kFastDecode, kParts };
-  const int parts = set->lz4 ? 3 : 6;
+}
+
+// The first `parts` parts on frame after frame of `set`, one frame an
+// iteration, each part timed on this thread's CPU clock; the order rotates by
+// one part each iteration, so that each takes its turn at running first. With
+// `paced`, each part runs after a sleep of one period of a 100 Hz stream.
+void RunPaired(benchmark::State& state, const DatagramSet& set, int parts, bool paced) {
   double seconds[kParts] = {0, 0, 0, 0, 0, 0};
   std::size_t next = 0;
   int first = 0;
   for (auto _ : state) {
-    const std::size_t k = next++ % set->datagrams.size();
+    const std::size_t k = next++ % set.datagrams.size();
     for (int i = 0; i < parts; ++i) {
       const int part = (first + i) % parts;
+      if (paced) std::this_thread::sleep_for(kPacePeriod);
       const double start = handcast::platform::ThreadCpuSeconds();
-      switch (part) {
-        case kFloor: RunFloor(*set, k); break;
-        case kPipeline: hub->Process(set->datagrams[k]); break;
-        case kSimdjson: RunSimdjson(*set, k); break;
-        case kDecode: RunDecode(*set, k); break;
-        case kCopyFloor: RunCopyFloor(*set, k); break;
-        default: RunFastDecode(*set, k); break;
-      }
+      RunPart(part, set, k);
       seconds[part] += handcast::platform::ThreadCpuSeconds() - start;
     }
     first = (first + 1) % parts;
   }
   const double n = static_cast<double>(state.iterations());
-  state.counters["floor_us"] = seconds[kFloor] / n * 1e6;
-  state.counters["pipeline_us"] = seconds[kPipeline] / n * 1e6;
-  state.counters["simdjson_us"] = seconds[kSimdjson] / n * 1e6;
-  if (!set->lz4) {
-    state.counters["decode_us"] = seconds[kDecode] / n * 1e6;
-    state.counters["copy_floor_us"] = seconds[kCopyFloor] / n * 1e6;
-    state.counters["fast_decode_us"] = seconds[kFastDecode] / n * 1e6;
-  }
+  for (int part = 0; part < parts; ++part) state.counters[kPartCounters[part]] = seconds[part] / n * 1e6;
+}
+
+// Floor, pipeline and (for plain text) decoder on the same frames, paired.
+void Paired(benchmark::State& state, const DatagramSet* set) {
+  if (!HubReady(state) || !Lz4LibraryLoaded(state)) return;
+  RunPaired(state, *set, set->lz4 ? kPacedParts : kParts, /*paced=*/false);
   state.counters["datagram_bytes"] = static_cast<double>(set->DatagramBytes());
 }
 
-// nlohmann's floor, the pipeline and simdjson's parse at the stream's pace:
-// each datagram after a sleep of one period of a 100 Hz stream, in rotating
-// order, each timed on this thread's CPU clock.
+// nlohmann's floor, the pipeline and simdjson's parse at the stream's pace.
 void PairedPaced(benchmark::State& state, const DatagramSet* set) {
-  if (!hub->Ready() || !handcast::bench::UseLz4Library()) {
-    state.SkipWithError("the hub did not connect, or the lz4 library cannot be loaded");
-    return;
-  }
-  enum Part { kFloor, kPipeline, kSimdjson, kParts };
-  double seconds[kParts] = {0, 0, 0};
-  std::size_t next = 0;
-  int first = 0;
-  for (auto _ : state) {
-    const std::size_t k = next++ % set->datagrams.size();
-    for (int i = 0; i < kParts; ++i) {
-      const int part = (first + i) % kParts;
-      std::this_thread::sleep_for(kPacePeriod);
-      const double start = handcast::platform::ThreadCpuSeconds();
-      switch (part) {
-        case kFloor: RunFloor(*set, k); break;
-        case kPipeline: hub->Process(set->datagrams[k]); break;
-        default: RunSimdjson(*set, k); break;
-      }
-      seconds[part] += handcast::platform::ThreadCpuSeconds() - start;
-    }
-    first = (first + 1) % kParts;
-  }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["floor_us"] = seconds[kFloor] / n * 1e6;
-  state.counters["pipeline_us"] = seconds[kPipeline] / n * 1e6;
-  state.counters["simdjson_us"] = seconds[kSimdjson] / n * 1e6;
+  if (!HubReady(state) || !Lz4LibraryLoaded(state)) return;
+  RunPaired(state, *set, kPacedParts, /*paced=*/true);
 }
 
 enum class Lz4State { kLoaded, kAbsent, kAbsentSearchingEveryCall };
 
 void Pipeline(benchmark::State& state, const DatagramSet* set, Lz4State lz4) {
-  if (!hub->Ready()) {
-    state.SkipWithError("the hub did not connect");
-    return;
-  }
+  if (!HubReady(state)) return;
   switch (lz4) {
     case Lz4State::kLoaded:
-      if (!handcast::bench::UseLz4Library()) {
-        state.SkipWithError("the lz4 library beside the program cannot be loaded");
-        return;
-      }
+      if (!Lz4LibraryLoaded(state)) return;
       break;
     case Lz4State::kAbsent:
       handcast::bench::UseNoLz4Library();
@@ -400,10 +369,7 @@ class FigureReporter : public benchmark::ConsoleReporter {
   double Median(const std::string& name, const std::string& counter = "") const {
     auto found = values.find({name, counter});
     if (found == values.end() || found->second.empty()) return -1;
-    std::vector<double> sorted = found->second;
-    std::sort(sorted.begin(), sorted.end());
-    const std::size_t n = sorted.size();
-    return n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+    return handcast::bench::Median(found->second);
   }
 
   // Median over the repetitions of counter a / counter b.
@@ -416,29 +382,12 @@ class FigureReporter : public benchmark::ConsoleReporter {
     }
     std::vector<double> ratios;
     for (std::size_t i = 0; i < top->second.size(); ++i) ratios.push_back(top->second[i] / bottom->second[i]);
-    std::sort(ratios.begin(), ratios.end());
-    const std::size_t n = ratios.size();
-    return n % 2 == 1 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
+    return handcast::bench::Median(std::move(ratios));
   }
 
  private:
   std::map<std::pair<std::string, std::string>, std::vector<double>> values;
 };
-
-void PrintResult(const char* item, const std::string& figure, const std::string& measured, const std::string& goal,
-                 const char* verdict) {
-  std::printf("RESULT\t%s\t%s\t%s\t%s\t%s\n", item, figure.c_str(), measured.c_str(), goal.c_str(), verdict);
-}
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  char text[256];
-  va_list arguments;
-  va_start(arguments, format);
-  std::vsnprintf(text, sizeof(text), format, arguments);
-  va_end(arguments);
-  return text;
-}
 
 // Prints one ratio figure; false when either side is missing.
 bool PrintRatio(const char* item, const std::string& figure, double measuredSeconds, double floorSeconds,

@@ -59,6 +59,7 @@
 #include <vector>
 
 #include "bench/bench_datagrams.h"
+#include "bench/figures.h"
 #include "bench/json_parse.h"
 #include "bench/measure_support.h"
 #include "frame/frame_decoder.h"
@@ -837,58 +838,135 @@ bool MeasureDesk(const Options& options) {
   return true;
 }
 
-bool ParseOptions(int argc, char** argv, Options& options) {
+void PrintUsage(std::FILE* to) {
+  std::fprintf(to,
+               "usage: %s [--seconds S] [--only library,idle,pacing,latency,capacity,desk] [--trials N] "
+               "[--latency-datagrams N] [--wineserver-pid PID] [--desk-pid PID [--desk-label TEXT] [--desk-goal RATIO]]\n",
+               kProgram);
+}
+
+void PrintHelp() {
+  PrintUsage(stdout);
+  std::printf(
+      "\n"
+      "Measures what the Handcast plug-in costs the process it shares with the host: the\n"
+      "library search (library), idle CPU with ten capturing devices (idle), frame pacing\n"
+      "(pacing), datagram-to-frame latency (latency) and the highest loss-free stream rate\n"
+      "(capacity); with --desk-pid, the CPU of a running handcast-host (desk). Items 3 to 6\n"
+      "bind UDP port 14043. Every figure is a tab-separated RESULT line on standard output;\n"
+      "progress goes to standard error.\n"
+      "\n"
+      "  --seconds S             length of each measurement window (default 10)\n"
+      "  --only ITEM,...         the items to run (default all but desk)\n"
+      "  --trials N              repetitions where an item repeats (default 6)\n"
+      "  --latency-datagrams N   datagrams sent for the latency item (default 1200)\n"
+      "  --wineserver-pid PID    under Wine: count this wineserver's CPU beside the process's\n"
+      "  --desk-pid PID          the handcast-host process that the desk item measures\n"
+      "  --desk-label TEXT       what the desk item's process runs, for its figure\n"
+      "  --desk-goal RATIO       the desk item's goal against the idle floor; 0 for none\n"
+      "  -h, --help              show this help and exit\n"
+      "\n"
+      "Exit status: 0 when every measurement ran (met its goal or not), 1 when one could\n"
+      "not be made, 2 for a bad command line.\n");
+}
+
+// The value of option `name` as a number above 0 (or, with `zeroAllowed`,
+// of 0 or more); false, with the reason on standard error, when it is not
+// one.
+bool NumberValue(const std::string& name, const char* text, bool zeroAllowed, double& value) {
+  char* end = nullptr;
+  value = std::strtod(text, &end);
+  if (end != text && *end == '\0' && std::isfinite(value) && (value > 0 || (zeroAllowed && value == 0))) return true;
+  std::fprintf(stderr, "%s: %s needs a number %s, not \"%s\"\n", kProgram, name.c_str(),
+               zeroAllowed ? "of 0 or more" : "above 0", text);
+  return false;
+}
+
+// The same for a whole number of at least 1.
+template <typename Whole>
+bool WholeValue(const std::string& name, const char* text, Whole& value) {
+  char* end = nullptr;
+  const double number = std::strtod(text, &end);
+  if (end == text || *end != '\0' || !(number >= 1) || number != std::floor(number) ||
+      number > static_cast<double>(std::numeric_limits<Whole>::max())) {
+    std::fprintf(stderr, "%s: %s needs a whole number of at least 1, not \"%s\"\n", kProgram, name.c_str(), text);
+    return false;
+  }
+  value = static_cast<Whole>(number);
+  return true;
+}
+
+enum class Parsed { kRun, kHelp, kBad };
+
+Parsed ParseOptions(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
-    const bool hasValue = i + 1 < argc;
-    if (argument == "--seconds" && hasValue) {
-      options.seconds = std::atof(argv[++i]);
-    } else if (argument == "--trials" && hasValue) {
-      options.trials = std::atoi(argv[++i]);
-    } else if (argument == "--wineserver-pid" && hasValue) {
-      options.wineserverPid = std::atoll(argv[++i]);
-    } else if (argument == "--desk-pid" && hasValue) {
-      options.deskPid = std::atoll(argv[++i]);
-    } else if (argument == "--desk-goal" && hasValue) {
-      options.deskGoal = std::atof(argv[++i]);
-    } else if (argument == "--desk-label" && hasValue) {
-      options.deskLabel = argv[++i];
-    } else if (argument == "--latency-datagrams" && hasValue) {
-      options.latencyDatagrams = std::atoi(argv[++i]);
-    } else if (argument == "--only" && hasValue) {
+    if (argument == "-h" || argument == "--help") return Parsed::kHelp;
+    const bool takesValue = argument == "--seconds" || argument == "--trials" || argument == "--wineserver-pid" ||
+                            argument == "--desk-pid" || argument == "--desk-goal" || argument == "--desk-label" ||
+                            argument == "--latency-datagrams" || argument == "--only";
+    if (!takesValue) {
+      std::fprintf(stderr, "%s: unknown argument \"%s\"\n", kProgram, argument.c_str());
+      PrintUsage(stderr);
+      return Parsed::kBad;
+    }
+    if (i + 1 >= argc) {
+      std::fprintf(stderr, "%s: %s needs a value\n", kProgram, argument.c_str());
+      return Parsed::kBad;
+    }
+    const char* value = argv[++i];
+    bool ok = true;
+    if (argument == "--seconds") {
+      ok = NumberValue(argument, value, /*zeroAllowed=*/false, options.seconds);
+    } else if (argument == "--trials") {
+      ok = WholeValue(argument, value, options.trials);
+    } else if (argument == "--wineserver-pid") {
+      ok = WholeValue(argument, value, options.wineserverPid);
+    } else if (argument == "--desk-pid") {
+      ok = WholeValue(argument, value, options.deskPid);
+    } else if (argument == "--desk-goal") {
+      ok = NumberValue(argument, value, /*zeroAllowed=*/true, options.deskGoal);
+    } else if (argument == "--desk-label") {
+      options.deskLabel = value;
+    } else if (argument == "--latency-datagrams") {
+      ok = WholeValue(argument, value, options.latencyDatagrams);
+    } else {
       options.items.clear();
-      std::string list = argv[++i];
+      const std::string list = value;
       for (std::size_t start = 0; start <= list.size();) {
         std::size_t comma = list.find(',', start);
         if (comma == std::string::npos) comma = list.size();
         const std::string item = list.substr(start, comma - start);
         if (std::find(std::begin(kAllItems), std::end(kAllItems), item) == std::end(kAllItems)) {
           std::fprintf(stderr, "%s: unknown item \"%s\"\n", kProgram, item.c_str());
-          return false;
+          return Parsed::kBad;
         }
         options.items.push_back(item);
         start = comma + 1;
       }
-    } else {
-      std::fprintf(stderr,
-                   "usage: %s [--seconds S] [--only library,idle,pacing,latency,capacity,desk] [--trials N] "
-                   "[--latency-datagrams N] [--wineserver-pid PID] [--desk-pid PID [--desk-label TEXT] [--desk-goal RATIO]]\n",
-                   kProgram);
-      return false;
     }
+    if (!ok) return Parsed::kBad;
   }
   if (options.Wants("desk") && options.deskPid <= 0) {
     std::fprintf(stderr, "%s: the desk item needs --desk-pid\n", kProgram);
-    return false;
+    return Parsed::kBad;
   }
-  return options.seconds > 0 && options.trials > 0 && options.latencyDatagrams > 0;
+  return Parsed::kRun;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   Options options;
-  if (!ParseOptions(argc, argv, options)) return 2;
+  switch (ParseOptions(argc, argv, options)) {
+    case Parsed::kHelp:
+      PrintHelp();
+      return 0;
+    case Parsed::kBad:
+      return 2;
+    case Parsed::kRun:
+      break;
+  }
   bool complete = true;
 
   // A hub of this program's own, beside the plug-in's, on an ephemeral port.

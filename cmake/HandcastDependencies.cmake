@@ -29,21 +29,8 @@ add_library(handcast::json ALIAS handcast_json)
 
 if(MINGW)
   set(_simdjson_source ${CMAKE_BINARY_DIR}/third_party/simdjson-src)
-  if(NOT EXISTS ${_simdjson_source}/singleheader/simdjson.cpp)
-    message(STATUS "Fetching Debian's simdjson source package into ${_simdjson_source}")
-    execute_process(
-      COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/fetch-debian-source.sh simdjson ${_simdjson_source}
-      RESULT_VARIABLE _simdjson_fetch_result
-      OUTPUT_VARIABLE _simdjson_fetch_output
-      ERROR_VARIABLE _simdjson_fetch_output)
-    if(NOT _simdjson_fetch_result EQUAL 0 OR NOT EXISTS ${_simdjson_source}/singleheader/simdjson.cpp)
-      message(FATAL_ERROR
-        "Could not fetch Debian's simdjson source package, which the Windows "
-        "build compiles simdjson from (apt-get source through a private "
-        "configuration made from this machine's apt sources; it needs the "
-        "package mirror).\n${_simdjson_fetch_output}")
-    endif()
-  endif()
+  handcast_fetch_debian_source(simdjson ${_simdjson_source} singleheader/simdjson.cpp
+    "the Windows build compiles simdjson from")
   add_library(handcast_simdjson STATIC ${_simdjson_source}/singleheader/simdjson.cpp)
   target_include_directories(handcast_simdjson SYSTEM PUBLIC ${_simdjson_source}/singleheader)
 else()

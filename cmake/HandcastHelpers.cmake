@@ -80,3 +80,28 @@ function(handcast_test)
       DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
   endif()
 endfunction()
+
+# handcast_fetch_debian_source(<package> <folder> <marker> <need>)
+# Makes sure <folder> holds the unpacked Debian source package <package>, for
+# the builds whose toolchain Debian ships no library for. It is fetched once,
+# at configure time, with apt's source download through a private apt
+# configuration made from this machine's (cmake/fetch-debian-source.sh); the
+# file <marker>, relative to <folder>, shows that it is there. <need> ends the
+# error's sentence "... source package, which <need>".
+function(handcast_fetch_debian_source package folder marker need)
+  if(EXISTS ${folder}/${marker})
+    return()
+  endif()
+  message(STATUS "Fetching Debian's ${package} source package into ${folder}")
+  execute_process(
+    COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/fetch-debian-source.sh ${package} ${folder}
+    RESULT_VARIABLE result
+    OUTPUT_VARIABLE output
+    ERROR_VARIABLE output)
+  if(NOT result EQUAL 0 OR NOT EXISTS ${folder}/${marker})
+    message(FATAL_ERROR
+      "Could not fetch Debian's ${package} source package, which ${need} "
+      "(apt-get source through a private configuration made from this "
+      "machine's apt sources; it needs the package mirror).\n${output}")
+  endif()
+endfunction()

@@ -50,30 +50,30 @@ inline std::vector<std::string> PropertyNames(const cPropertySet& set) {
   return names;
 }
 
-// The device log lines still kept, oldest first.
-inline std::vector<std::string> DeviceLogLines(const cPluginDeviceBase& device) {
+// Lines 0 to count - 1 of a numbered log that `copy(number, buffer,
+// capacity)` reads, oldest first; lines no longer kept are left out.
+template <typename CopyLine>
+std::vector<std::string> KeptLines(int count, CopyLine copy) {
   std::vector<std::string> lines;
-  for (int i = 0, count = device.DeviceLogLineCount(); i < count; ++i) {
-    int length = device.CopyDeviceLogLine(i, nullptr, 0, nullptr);
-    if (length < 0) continue;
-    lines.push_back(Read([&](char* buffer, int capacity) {
-      return device.CopyDeviceLogLine(i, buffer, capacity, nullptr);
-    }));
+  for (int i = 0; i < count; ++i) {
+    if (copy(i, nullptr, 0) < 0) continue;
+    lines.push_back(Read([&](char* buffer, int capacity) { return copy(i, buffer, capacity); }));
   }
   return lines;
 }
 
+// The device log lines still kept, oldest first.
+inline std::vector<std::string> DeviceLogLines(const cPluginDeviceBase& device) {
+  return KeptLines(device.DeviceLogLineCount(), [&](int number, char* buffer, int capacity) {
+    return device.CopyDeviceLogLine(number, buffer, capacity, nullptr);
+  });
+}
+
 // The host log lines still kept, oldest first.
 inline std::vector<std::string> LogLines(const SimpleDeviceManager& manager) {
-  std::vector<std::string> lines;
-  for (int i = 0, count = manager.LogLineCount(); i < count; ++i) {
-    int length = manager.CopyLogLine(i, nullptr, 0, nullptr);
-    if (length < 0) continue;
-    lines.push_back(Read([&](char* buffer, int capacity) {
-      return manager.CopyLogLine(i, buffer, capacity, nullptr);
-    }));
-  }
-  return lines;
+  return KeptLines(manager.LogLineCount(), [&](int number, char* buffer, int capacity) {
+    return manager.CopyLogLine(number, buffer, capacity, nullptr);
+  });
 }
 
 inline std::string PostedMessageText(const SimpleDeviceManager& manager, int number) {

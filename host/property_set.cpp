@@ -103,7 +103,25 @@ struct cPropertySet::Impl {
     return nullptr;
   }
 
-  // Adds `property` under the rules of AddProperty. Caller holds no lock.
+  // A new property named `name` of `kind` in `group`, its value set by
+  // `fill` (false refuses it), added under the rules of AddProperty. False
+  // for an unusable name and when memory runs out. Caller holds no lock.
+  template <typename Fill>
+  bool AddNew(const char* name, const char* group, PropertyKind kind, bool replace, Fill fill) {
+    if (name == nullptr || name[0] == '\0') return false;
+    try {
+      Property property;
+      property.name = name;
+      property.group = group != nullptr ? group : "";
+      property.kind = kind;
+      if (!fill(property)) return false;
+      return Add(std::move(property), replace);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+
+  // Caller holds no lock.
   bool Add(Property property, bool replace) {
     std::lock_guard<std::mutex> lock(mutex);
     Property* existing = Find(property.name.c_str());
@@ -131,81 +149,48 @@ cPropertySet::cPropertySet() : impl(new Impl) {}
 
 cPropertySet::~cPropertySet() = default;
 
-namespace {
-
-// Fills in what every new property has; false for an unusable name.
-bool Prepare(Property& property, const char* name, const char* group, PropertyKind kind) {
-  if (name == nullptr || name[0] == '\0') return false;
-  property.name = name;
-  property.group = group != nullptr ? group : "";
-  property.kind = kind;
-  return true;
-}
-
-}  // namespace
-
 bool cPropertySet::AddProperty(const char* name, const char* const* choices, int choiceCount,
                                int initialIndex, const char* group, bool replace) {
   if (choices == nullptr || choiceCount < 1 || initialIndex < 0 || initialIndex >= choiceCount) {
     return false;
   }
-  try {
-    Property property;
-    if (!Prepare(property, name, group, PropertyKind::kChoice)) return false;
+  return impl->AddNew(name, group, PropertyKind::kChoice, replace, [&](Property& property) {
     for (int i = 0; i < choiceCount; ++i) {
       if (choices[i] == nullptr) return false;
       property.choices.emplace_back(choices[i]);
     }
     property.integer = initialIndex;
-    return impl->Add(std::move(property), replace);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+    return true;
+  });
 }
 
 bool cPropertySet::AddProperty(const char* name, int initial, const char* group, bool replace) {
-  try {
-    Property property;
-    if (!Prepare(property, name, group, PropertyKind::kInteger)) return false;
+  return impl->AddNew(name, group, PropertyKind::kInteger, replace, [&](Property& property) {
     property.integer = initial;
-    return impl->Add(std::move(property), replace);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+    return true;
+  });
 }
 
 bool cPropertySet::AddProperty(const char* name, double initial, const char* group, bool replace) {
-  try {
-    Property property;
-    if (!Prepare(property, name, group, PropertyKind::kDouble)) return false;
+  return impl->AddNew(name, group, PropertyKind::kDouble, replace, [&](Property& property) {
     property.number = initial;
-    return impl->Add(std::move(property), replace);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+    return true;
+  });
 }
 
 bool cPropertySet::AddProperty(const char* name, bool initial, const char* group, bool replace) {
-  try {
-    Property property;
-    if (!Prepare(property, name, group, PropertyKind::kBoolean)) return false;
+  return impl->AddNew(name, group, PropertyKind::kBoolean, replace, [&](Property& property) {
     property.flag = initial;
-    return impl->Add(std::move(property), replace);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+    return true;
+  });
 }
 
 bool cPropertySet::AddProperty(const char* name, const char* initial, const char* group,
                                bool replace) {
-  try {
-    Property property;
-    if (!Prepare(property, name, group, PropertyKind::kText)) return false;
+  return impl->AddNew(name, group, PropertyKind::kText, replace, [&](Property& property) {
     property.text = initial != nullptr ? initial : "";
-    return impl->Add(std::move(property), replace);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+    return true;
+  });
 }
 
 bool cPropertySet::RemoveProperty(const char* name) {

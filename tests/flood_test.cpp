@@ -44,6 +44,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/huge_documents.h"
 #include "frame/document_limits.h"
 #include "frame/frame_decoder.h"
 #include "fuzz/datagram_mix.h"
@@ -61,6 +62,7 @@ namespace {
 
 using handcast::mix::Datagram;
 using handcast::mix::Kind;
+namespace huge = handcast::huge;
 namespace mix = handcast::mix;
 using handcast::testing::InBinaryFolder;
 using handcast::testing::ReadFile;
@@ -230,17 +232,6 @@ class FloodTest : public ::testing::Test {
   std::vector<AnalogSystem::IDevice*> devices_;
 };
 
-// A payload of exactly `size` bytes: `head`, then `unit` repeated, then
-// `tail` (the repetition cut so that the whole fits).
-std::string PayloadOf(std::size_t size, const std::string& head, const std::string& unit, const std::string& tail) {
-  std::string text = head;
-  text.reserve(size);
-  while (text.size() + unit.size() + tail.size() <= size) text += unit;
-  text.append(size - text.size() - tail.size(), ' ');
-  return text + tail;
-}
-
-
 // Defined before the flood below, so that it runs first where the whole
 // suite shares one process (the Windows build): the plug-in stays mapped
 // once loaded, and the decoder writes a line of a cause the flood already
@@ -255,7 +246,6 @@ std::string PayloadOf(std::size_t size, const std::string& head, const std::stri
 // thread, against a real frame in its place, is printed and recorded (the
 // pipeline benchmark holds the timing figure).
 TEST_F(FloodTest, OneHugeDocumentIsRefusedCheaplyAndTheFrameAfterItIsDelivered) {
-  constexpr std::size_t kPayload = 10485760 - 64;  // within the decompression limit
   constexpr std::int64_t kPeakGrowthBound = 16 * 1000 * 1000;
   ASSERT_EQ(plugin_.enumerate(&manager_), 0);
   ASSERT_TRUE(log_.WaitFor("[Handcast] Successfully connected to Rokoko Studio")) << log_.Text();
@@ -278,12 +268,9 @@ TEST_F(FloodTest, OneHugeDocumentIsRefusedCheaplyAndTheFrameAfterItIsDelivered) 
   std::vector<std::uint8_t> claim = mix::Lz4FrameClaimingSize(10485760, "");
   claim.resize(claim.size() - 8);  // no block at all: the header, then the end mark
   claim.insert(claim.end(), {0, 0, 0, 0});
-  // The largest documents read: 2 MiB. Objects of one member each under an
-  // ignored key, each counting three values, up to the value limit: about
-  // the largest tree a document may build.
-  std::string members = "{\"scene\":{\"actors\":[],\"unread\":[{\"a\":{}}";
-  for (std::size_t i = 0; i < (kMaxDocumentValues - 8) / 3; ++i) members += ",{\"a\":{}}";
-  members += "]}}";
+  // The largest documents read: 2 MiB, and the largest tree within the
+  // value limit.
+  const std::string members = huge::LargestTreeDocument();
   ASSERT_EQ(CheckDocumentLimits(members), DocumentLimit::kWithin);
   ASSERT_EQ(CheckDocumentLimits(members.substr(0, members.size() - 3) + ",{},{}]}}"), DocumentLimit::kTooManyValues);
   const std::string refusedTooLong = "Frame refused: the document is longer than 2097152 bytes";
@@ -292,30 +279,20 @@ TEST_F(FloodTest, OneHugeDocumentIsRefusedCheaplyAndTheFrameAfterItIsDelivered) 
   const std::vector<Case> cases = {
       {"a real frame", mix::ValidDatagram(1, 2, true, false), nullptr},
       {"2 MiB of empty actors",
-       handcast::scene::CompressLz4Frame(PayloadOf(kMaxDocumentBytes, "{\"scene\":{\"actors\":[{}", ",{}", "]}}")),
-       refusedValues.c_str()},
+       handcast::scene::CompressLz4Frame(huge::EmptyActorsDocument(kMaxDocumentBytes)), refusedValues.c_str()},
       {"2 MiB of empty v4 joints",
-       handcast::scene::CompressLz4Frame(PayloadOf(
-           kMaxDocumentBytes, "{\"version\":\"3,0\",\"scene\":{\"actors\":[],\"newtons\":[{\"joints\":[{}",
-           ",{}", "]}]}}")),
-       refusedValues.c_str()},
-      {"2 MiB of nesting",
-       handcast::scene::CompressLz4Frame(PayloadOf(kMaxDocumentBytes, "{\"scene\":{\"actors\":", "[", "}}")),
+       handcast::scene::CompressLz4Frame(huge::EmptyV4JointsDocument(kMaxDocumentBytes)), refusedValues.c_str()},
+      {"2 MiB of nesting", handcast::scene::CompressLz4Frame(huge::NestingDocument(kMaxDocumentBytes)),
        refusedDepth.c_str()},
-      {"2 MiB of spaces, read",
-       handcast::scene::CompressLz4Frame(PayloadOf(kMaxDocumentBytes, "{\"scene\":{\"actors\":[{}", " ", "]}}")),
-       nullptr},
-      {"2 MiB string, read",
-       handcast::scene::CompressLz4Frame(PayloadOf(kMaxDocumentBytes, "{\"scene\":{\"actors\":[],\"s\":\"", "s",
-                                                   "\"}}")),
+      {"2 MiB of spaces, read", handcast::scene::CompressLz4Frame(huge::SpacesDocument(kMaxDocumentBytes)), nullptr},
+      {"2 MiB string, read", handcast::scene::CompressLz4Frame(huge::LongStringDocument(kMaxDocumentBytes)),
        nullptr},
       {"the largest tree, read", handcast::scene::CompressLz4Frame(members), nullptr},
       {"19 bytes declaring 10 MiB", claim, nullptr},
       {"10 MiB of empty actors",
-       handcast::scene::CompressLz4Frame(PayloadOf(kPayload, "{\"scene\":{\"actors\":[{}", ",{}", "]}}")),
+       handcast::scene::CompressLz4Frame(huge::EmptyActorsDocument(huge::kHugePayloadBytes)),
        refusedTooLong.c_str()},
-      {"10 MiB of spaces",
-       handcast::scene::CompressLz4Frame(PayloadOf(kPayload, "{\"scene\":{\"actors\":[{}", " ", "]}}")),
+      {"10 MiB of spaces", handcast::scene::CompressLz4Frame(huge::SpacesDocument(huge::kHugePayloadBytes)),
        refusedTooLong.c_str()},
   };
   ASSERT_EQ(cases[7].bytes.size(), 19u);

@@ -9,6 +9,7 @@
 #include "platform/listen_socket.h"
 #include "tools/host/hand_skeleton.h"
 #include "tools/host/web_assets.h"
+#include "tools/json_text.h"
 
 namespace handcast::host {
 
@@ -20,22 +21,10 @@ constexpr int kServerThreads = kMaxEventStreams + 4;
 // there, and lets the server notice a reader that has gone away.
 constexpr auto kKeepAliveInterval = std::chrono::seconds(1);
 
+// Names reach the page with every ASCII control character escaped, DEL
+// included.
 void AppendString(std::string& out, const std::string& text) {
-  out += '"';
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (c < 0x20 || c == 0x7f) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", c);
-      out += escape;
-    } else {
-      out += ch;
-    }
-  }
-  out += '"';
+  AppendJsonString(out, text, /*escapeDelete=*/true);
 }
 
 // Shortest text that reads back as the same float; JSON has no NaN or

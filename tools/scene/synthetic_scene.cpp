@@ -6,7 +6,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
 #include <vector>
+
+#include "tools/json_text.h"
 
 namespace handcast::scene {
 
@@ -212,41 +215,30 @@ double AppendNumber(std::string& out, double value, bool capitalExponent = false
   return printed;
 }
 
-void AppendString(std::string& out, const std::string& text) {
-  out += '"';
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (c < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", c);
-      out += escape;
-    } else {
-      out += ch;
-    }
+// {"x":...,"y":...}: the components named x, y, z, w in order, each
+// replaced by its printed value.
+void AppendComponents(std::string& out, std::initializer_list<double*> components, bool capitalExponent) {
+  static constexpr char kNames[] = "xyzw";
+  out += '{';
+  std::size_t i = 0;
+  for (double* component : components) {
+    if (i > 0) out += ',';
+    out += '"';
+    out += kNames[i++];
+    out += "\":";
+    *component = AppendNumber(out, *component, capitalExponent);
   }
-  out += '"';
+  out += '}';
 }
 
 // "position":{...},"rotation":{...}, keeping the printed values in `joint`.
 void AppendTransform(std::string& out, SceneJoint& joint, bool capitalExponent) {
-  out += "\"position\":{\"x\":";
-  joint.position.x = AppendNumber(out, joint.position.x, capitalExponent);
-  out += ",\"y\":";
-  joint.position.y = AppendNumber(out, joint.position.y, capitalExponent);
-  out += ",\"z\":";
-  joint.position.z = AppendNumber(out, joint.position.z, capitalExponent);
-  out += "},\"rotation\":{\"x\":";
-  joint.rotation.x = AppendNumber(out, joint.rotation.x, capitalExponent);
-  out += ",\"y\":";
-  joint.rotation.y = AppendNumber(out, joint.rotation.y, capitalExponent);
-  out += ",\"z\":";
-  joint.rotation.z = AppendNumber(out, joint.rotation.z, capitalExponent);
-  out += ",\"w\":";
-  joint.rotation.w = AppendNumber(out, joint.rotation.w, capitalExponent);
-  out += '}';
+  SceneVector& p = joint.position;
+  SceneRotation& r = joint.rotation;
+  out += "\"position\":";
+  AppendComponents(out, {&p.x, &p.y, &p.z}, capitalExponent);
+  out += ",\"rotation\":";
+  AppendComponents(out, {&r.x, &r.y, &r.z, &r.w}, capitalExponent);
 }
 
 void AppendJoint(std::string& out, const char* name, SceneJoint& joint) {
@@ -267,7 +259,7 @@ void AppendActor(std::string& out, int index, SceneActor& actor) {
   out += "{\"id\":\"actor-";
   out += std::to_string(index + 1);
   out += "\",\"name\":";
-  AppendString(out, actor.name);
+  AppendJsonString(out, actor.name);
   out += ",\"color\":";
   out += kColors[index % 4];
   out += ",\"meta\":{\"hasGloves\":true,\"hasLeftGlove\":true,"
@@ -340,7 +332,7 @@ void AppendNewton(std::string& out, int index, SceneActor& actor) {
                                         "[0.180392161,0.800000012,0.439215690]",
                                         "[0.949019611,0.768627465,5.88235296E-02]"};
   out += "{\"name\":";
-  AppendString(out, actor.name);
+  AppendJsonString(out, actor.name);
   out += ",\"color\":";
   out += kColors[index % 4];
   out += ",\"meta\":{\"hasBody\":true,\"hasLeftHand\":true,\"hasRightHand\":true,\"hasFace\":false},"

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -129,6 +130,28 @@ bool ParseNumber(const std::string& text, double& value) {
   return result.ec == std::errc() && result.ptr == end && std::isfinite(value);
 }
 
+// Option `name`'s value `text` as a whole number from `low` to `high`; else a
+// usage error saying that the option needs `what`.
+std::int64_t WholeNumberValue(const std::string& name, const std::string& text,
+                              std::int64_t low, std::int64_t high,
+                              const std::string& what) {
+  std::int64_t value = 0;
+  if (!ParseInteger(text, low, high, value)) {
+    throw UsageError{name + " needs " + what + ", not \"" + text + "\""};
+  }
+  return value;
+}
+
+// The same for a number above 0 and at most `high`.
+double PositiveNumberValue(const std::string& name, const std::string& text,
+                           double high, const std::string& what) {
+  double value = 0;
+  if (!ParseNumber(text, value) || value <= 0 || value > high) {
+    throw UsageError{name + " needs " + what + ", not \"" + text + "\""};
+  }
+  return value;
+}
+
 std::vector<std::string> SplitNames(const std::string& text) {
   std::vector<std::string> names;
   std::size_t begin = 0;
@@ -183,38 +206,21 @@ Options ParseOptions(int argc, char** argv) {
     } else if (name == "--to") {
       ParseDestination(value(), options);
     } else if (name == "--fps") {
-      const std::string text = value();
-      if (!ParseNumber(text, options.fps) || options.fps <= 0 ||
-          options.fps > kMaxFps) {
-        char limit[32];
-        std::snprintf(limit, sizeof limit, "%g", kMaxFps);
-        throw UsageError{"--fps needs a number above 0 and at most " +
-                         std::string(limit) + ", not \"" + text + "\""};
-      }
+      char limit[32];
+      std::snprintf(limit, sizeof limit, "%g", kMaxFps);
+      options.fps = PositiveNumberValue(name, value(), kMaxFps,
+                                        "a number above 0 and at most " + std::string(limit));
     } else if (name == "--duration") {
-      const std::string text = value();
-      double seconds = 0;
-      if (!ParseNumber(text, seconds) || seconds <= 0) {
-        throw UsageError{"--duration needs a number of seconds above 0, not \"" +
-                         text + "\""};
-      }
-      options.duration = seconds;
+      options.duration =
+          PositiveNumberValue(name, value(), std::numeric_limits<double>::max(),
+                              "a number of seconds above 0");
     } else if (name == "--frames") {
-      const std::string text = value();
-      std::int64_t frames = 0;
-      if (!ParseInteger(text, 1, INT64_MAX, frames)) {
-        throw UsageError{"--frames needs a whole number of at least 1, not \"" +
-                         text + "\""};
-      }
-      options.frames = frames;
+      options.frames = WholeNumberValue(name, value(), 1, INT64_MAX,
+                                        "a whole number of at least 1");
     } else if (name == "--actors") {
-      const std::string text = value();
-      std::int64_t actors = 0;
-      if (!ParseInteger(text, 1, kMaxActors, actors)) {
-        throw UsageError{"--actors needs a whole number from 1 to " +
-                         std::to_string(kMaxActors) + ", not \"" + text + "\""};
-      }
-      options.actors = static_cast<int>(actors);
+      options.actors = static_cast<int>(WholeNumberValue(
+          name, value(), 1, kMaxActors,
+          "a whole number from 1 to " + std::to_string(kMaxActors)));
     } else if (name == "--names") {
       options.names = SplitNames(value());
     } else if (name == "--format") {
@@ -230,13 +236,9 @@ Options ParseOptions(int argc, char** argv) {
       flag();
       options.lz4 = true;
     } else if (name == "--prefix") {
-      const std::string text = value();
-      std::int64_t prefix = 0;
-      if (!ParseInteger(text, 0, static_cast<std::int64_t>(kMaxDatagram), prefix)) {
-        throw UsageError{"--prefix needs a number of bytes from 0 to " +
-                         std::to_string(kMaxDatagram) + ", not \"" + text + "\""};
-      }
-      options.prefix = static_cast<int>(prefix);
+      options.prefix = static_cast<int>(WholeNumberValue(
+          name, value(), 0, static_cast<std::int64_t>(kMaxDatagram),
+          "a number of bytes from 0 to " + std::to_string(kMaxDatagram)));
     } else if (name == "--replay") {
       options.replay = value();
       if (options.replay->empty()) throw UsageError{"--replay needs a file name"};

@@ -1,0 +1,31 @@
+// What both benchmark programs report with: the RESULT lines that
+// scripts/bench.sh collects, the text formatting for them, and the small
+// statistics behind the figures.
+//
+// Thread contract: pure functions, but PrintResult writes to standard output
+// and belongs to the thread that reports.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace handcast::bench {
+
+// printf into a string, as long as the text comes out. The format is checked
+// as GNU printf's on every toolchain: mingw-w64's C++ library formats with
+// its own C99 printf (%zu included), not the Microsoft runtime's.
+std::string Format(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
+
+// One figure for scripts/bench.sh: a tab-separated line on standard output,
+// flushed at once so that it keeps its place among other output. `verdict` is
+// "yes", "NO", or "-" for a figure that is reported without a goal.
+void PrintResult(const std::string& item, const std::string& figure, const std::string& measured,
+                 const std::string& goal, const std::string& verdict);
+
+// The value below which `fraction` (0..1) of `values` lie, by nearest rank;
+// 0 for no values.
+double Percentile(std::vector<double> values, double fraction);
+// The middle value, or the mean of the two middle ones; 0 for no values.
+double Median(std::vector<double> values);
+
+}  // namespace handcast::bench
