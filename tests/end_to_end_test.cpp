@@ -142,13 +142,44 @@ class EndToEnd : public ::testing::Test {
 constexpr int kFps = 30;
 constexpr int kFrames = 60;
 
+// The scene both recording cases stream: two actors, Ann and Ben.
+scene::SceneOptions AnnAndBen() {
+  scene::SceneOptions options;
+  options.actorCount = 2;
+  options.names = {"Ann", "Ben"};
+  options.fps = kFps;
+  return options;
+}
+
+// The kFrames JSON frames the sender makes of `options`.
+std::vector<std::string> SceneFrames(const scene::SceneOptions& options) {
+  std::vector<std::string> frames;
+  for (int k = 0; k < kFrames; ++k) frames.push_back(scene::MakeSceneFrame(options, k, k / double(kFps)));
+  return frames;
+}
+
+// The sender's arguments for AnnAndBen, LZ4 or not, with `--format` only
+// when one is given (the sender's default layout is v3).
+std::vector<std::wstring> AnnAndBenArguments(bool lz4, const std::wstring& format = L"") {
+  std::vector<std::wstring> arguments;
+  if (!format.empty()) arguments = {L"--format", format};
+  arguments.insert(arguments.end(), {L"--actors", L"2", L"--names", L"Ann,Ben", L"--fps", std::to_wstring(kFps),
+                                     L"--frames", std::to_wstring(kFrames)});
+  if (lz4) arguments.push_back(L"--lz4");
+  return arguments;
+}
+
+// AnnAndBen's devices: the actor and the hand each must show.
+const std::map<std::string, std::pair<std::size_t, std::int32_t>> kAnnAndBenDevices = {
+    {"Ann_LeftHand", {0, kHandSideLeft}},
+    {"Ann_RightHand", {0, kHandSideRight}},
+    {"Ben_LeftHand", {1, kHandSideLeft}},
+    {"Ben_RightHand", {1, kHandSideRight}}};
+
 TEST_F(EndToEnd, RecordedChannelsAreTheConversionOfWhatWasSent) {
   for (bool lz4 : {false, true}) {
     SCOPED_TRACE(lz4 ? "lz4" : "plain");
-    std::vector<std::wstring> arguments = {L"--actors", L"2", L"--names", L"Ann,Ben", L"--fps",
-                                           std::to_wstring(kFps), L"--frames", std::to_wstring(kFrames)};
-    if (lz4) arguments.push_back(L"--lz4");
-    const Recording recording = Run(lz4 ? "lz4" : "plain", 3.0, arguments);
+    const Recording recording = Run(lz4 ? "lz4" : "plain", 3.0, AnnAndBenArguments(lz4));
     ASSERT_EQ(recording.streamExit, 0);
     ASSERT_EQ(recording.hostExit, 0) << recording.hostOutput;
     // PluginDLLUnload ran with every device capturing: its disconnect, then
@@ -157,33 +188,17 @@ TEST_F(EndToEnd, RecordedChannelsAreTheConversionOfWhatWasSent) {
               std::string::npos)
         << recording.hostOutput;
     EXPECT_EQ(recording.header.rfind("device,frame id,host time ms,T-MCP W,T-MCP X", 0), 0u) << recording.header;
-
-    scene::SceneOptions options;
-    options.actorCount = 2;
-    options.names = {"Ann", "Ben"};
-    options.fps = kFps;
-    std::vector<std::string> sent;
-    for (int k = 0; k < kFrames; ++k) sent.push_back(scene::MakeSceneFrame(options, k, k / double(kFps)));
-    const std::map<std::string, std::pair<std::size_t, std::int32_t>> devices = {
-        {"Ann_LeftHand", {0, kHandSideLeft}},
-        {"Ann_RightHand", {0, kHandSideRight}},
-        {"Ben_LeftHand", {1, kHandSideLeft}},
-        {"Ben_RightHand", {1, kHandSideRight}}};
     EXPECT_EQ(recording.rows.size(), 4u) << recording.hostOutput;
     // The fingers move: the devices showed many different frames.
-    EXPECT_GE(CheckRows(recording, sent, devices), static_cast<std::size_t>(kFrames / 2));
+    EXPECT_GE(CheckRows(recording, SceneFrames(AnnAndBen()), kAnnAndBenDevices),
+              static_cast<std::size_t>(kFrames / 2));
   }
 }
 
 TEST_F(EndToEnd, JsonV4StreamGivesTheChannelsOfTheSamePoseInV3) {
-  scene::SceneOptions options;
-  options.actorCount = 2;
-  options.names = {"Ann", "Ben"};
-  options.fps = kFps;
-  std::vector<std::string> sentAsV3;
-  for (int k = 0; k < kFrames; ++k) sentAsV3.push_back(scene::MakeSceneFrame(options, k, k / double(kFps)));
+  const std::vector<std::string> sentAsV3 = SceneFrames(AnnAndBen());
   // The same poses decode to the same channels from either layout.
-  scene::SceneOptions v4Options = options;
+  scene::SceneOptions v4Options = AnnAndBen();
   v4Options.format = scene::SceneFormat::kJsonV4;
   for (int k = 0; k < kFrames; k += 7) {
     const std::string v4 = scene::MakeSceneFrame(v4Options, k, k / double(kFps));
@@ -195,10 +210,7 @@ TEST_F(EndToEnd, JsonV4StreamGivesTheChannelsOfTheSamePoseInV3) {
 
   for (bool lz4 : {false, true}) {
     SCOPED_TRACE(lz4 ? "lz4" : "plain");
-    std::vector<std::wstring> arguments = {L"--format", L"v4", L"--actors", L"2", L"--names", L"Ann,Ben",
-                                           L"--fps", std::to_wstring(kFps), L"--frames", std::to_wstring(kFrames)};
-    if (lz4) arguments.push_back(L"--lz4");
-    const Recording recording = Run(lz4 ? "v4-lz4" : "v4-plain", 3.0, arguments);
+    const Recording recording = Run(lz4 ? "v4-lz4" : "v4-plain", 3.0, AnnAndBenArguments(lz4, L"v4"));
     ASSERT_EQ(recording.streamExit, 0);
     ASSERT_EQ(recording.hostExit, 0) << recording.hostOutput;
     const std::string v4Line = "[Handcast] Reading Rokoko Studio's JSON v4 layout";
@@ -208,13 +220,8 @@ TEST_F(EndToEnd, JsonV4StreamGivesTheChannelsOfTheSamePoseInV3) {
     EXPECT_NE(recording.hostOutput.find("[Handcast] Created new left hand device for Ben (ID: 3)"),
               std::string::npos)
         << recording.hostOutput;
-    const std::map<std::string, std::pair<std::size_t, std::int32_t>> devices = {
-        {"Ann_LeftHand", {0, kHandSideLeft}},
-        {"Ann_RightHand", {0, kHandSideRight}},
-        {"Ben_LeftHand", {1, kHandSideLeft}},
-        {"Ben_RightHand", {1, kHandSideRight}}};
     EXPECT_EQ(recording.rows.size(), 4u) << recording.hostOutput;
-    EXPECT_GE(CheckRows(recording, sentAsV3, devices), static_cast<std::size_t>(kFrames / 2));
+    EXPECT_GE(CheckRows(recording, sentAsV3, kAnnAndBenDevices), static_cast<std::size_t>(kFrames / 2));
   }
 }
 

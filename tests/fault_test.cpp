@@ -34,6 +34,7 @@
 #include "frame/frame_decoder.h"
 #include "host/simple_device_manager.h"
 #include "hub/glove_hub.h"
+#include "hub_seams.h"
 #include "platform/library.h"
 #include "plugin/glove_device_factory.h"
 #include "plugin_fixture.h"
@@ -48,6 +49,8 @@ namespace {
 // These cases check the line of every failure they cause, repeats included.
 const bool kEveryLineWritten = (handcast_test::WriteEveryRepeatedLine(), true);
 
+using handcast::testing::HubSeams;
+using handcast::testing::LibraryBesideTests;
 using handcast::testing::PortHolder;
 namespace platform = handcast::platform;
 
@@ -85,37 +88,10 @@ bool FinishesWithin(std::function<void()> work, std::chrono::milliseconds limit)
   return true;
 }
 
-void ExpectChannels(const float* values, const std::vector<FingerJointRotation>& hand) {
-  for (int j = 0; j < kFingerJointCount; ++j) {
-    SCOPED_TRACE(j);
-    const FingerJointRotation& r = hand[static_cast<std::size_t>(j)];
-    EXPECT_FLOAT_EQ(values[4 * j + 0], r.w);
-    EXPECT_FLOAT_EQ(values[4 * j + 1], r.x);
-    EXPECT_FLOAT_EQ(values[4 * j + 2], r.y);
-    EXPECT_FLOAT_EQ(values[4 * j + 3], r.z);
-  }
-}
-
 // ---- A hub in this process, on a port of its own. ----
 
 class HubFault : public ::testing::Test {
  protected:
-  void SetUp() override {
-    RokokoUDPReceiver::SetPortForTesting(0);
-    GloveHub::SetSilenceNoticeForTesting(std::chrono::milliseconds(0));
-    LZ4Decompressor::ResetForTesting();
-    LZ4Decompressor::SetCandidatesForTesting({Beside(L"lz4")});
-  }
-  void TearDown() override {
-    RokokoUDPReceiver::SetPortForTesting(-1);
-    GloveHub::SetSilenceNoticeForTesting(GloveHub::kSilenceNotice);
-    LZ4Decompressor::ResetForTesting();
-  }
-
-  static std::wstring Beside(const std::wstring& stem) {
-    return platform::JoinPath(platform::ModuleFolder(&GloveHub::instance), platform::SharedLibraryFileName(stem));
-  }
-
   // What PluginDLLUnload does with the hub, bounded in time.
   static bool UnloadWithin(std::unique_ptr<GloveHub>& hub, std::chrono::milliseconds limit) {
     GloveHub* raw = hub.release();
@@ -129,6 +105,8 @@ class HubFault : public ::testing::Test {
         },
         limit);
   }
+
+  HubSeams seams_;
 };
 
 TEST_F(HubFault, MissingOrIncompleteLz4LibraryTakesLz4AsBinaryAndSaysSoOnce) {
@@ -138,7 +116,7 @@ TEST_F(HubFault, MissingOrIncompleteLz4LibraryTakesLz4AsBinaryAndSaysSoOnce) {
   };
   const std::vector<Case> cases = {
       {"no library file", L"no-such-lz4-library"},
-      {"library without Unity_LZ4_decompress", Beside(L"lz4_missing_decompress")},
+      {"library without Unity_LZ4_decompress", LibraryBesideTests(L"lz4_missing_decompress")},
   };
   handcast::scene::SceneOptions options;
   const std::string json = handcast::scene::MakeSceneFrame(options, 4, 0.1);

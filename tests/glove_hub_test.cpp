@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "every_line_clock.h"
+#include "host_log.h"
+#include "hub_seams.h"
 #include "frame/frame_decoder.h"
 #include "host/device.h"
 #include "host/device_factory.h"
@@ -23,6 +25,7 @@
 #include "plugin/glove_device_factory.h"
 #include "pose/finger_rotation.h"
 #include "stream/lz4_decompressor.h"
+#include "tool_files.h"
 #include "tools/scene/lz4_frame.h"
 #include "tools/scene/synthetic_scene.h"
 
@@ -32,8 +35,8 @@ namespace {
 const bool kEveryLineWritten = (handcast_test::WriteEveryRepeatedLine(), true);
 
 using AnalogSystem::SimpleDeviceManager;
-
-constexpr int kWaitMs = 10000;
+using handcast::testing::HostLog;
+using handcast::testing::HubSeams;
 
 std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
@@ -110,21 +113,7 @@ class UdpSender {
 
 class GloveHubTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    RokokoUDPReceiver::SetPortForTesting(0);
-    // Cases that watch the silence notice turn it on for themselves.
-    GloveHub::SetSilenceNoticeForTesting(std::chrono::milliseconds(0));
-    LZ4Decompressor::ResetForTesting();
-    // Only our own lz4 library beside the tests, unless a case says otherwise.
-    LZ4Decompressor::SetCandidatesForTesting({handcast::platform::JoinPath(
-        handcast::platform::ModuleFolder(&GloveHub::instance), handcast::platform::SharedLibraryFileName(L"lz4"))});
-  }
-  void TearDown() override {
-    hub_.reset();
-    RokokoUDPReceiver::SetPortForTesting(-1);
-    GloveHub::SetSilenceNoticeForTesting(GloveHub::kSilenceNotice);
-    LZ4Decompressor::ResetForTesting();
-  }
+  void TearDown() override { hub_.reset(); }
 
   void StartHub() {
     hub_ = std::make_unique<GloveHub>(&manager_, VaviVaduzPluginDevices::ExampleDevice::MakeGloveDeviceFactory);
@@ -144,32 +133,12 @@ class GloveHubTest : public ::testing::Test {
     logMark_ = manager_.LogLineCount();
   }
 
-  std::vector<std::string> Logs(int from = 0) const {
-    std::vector<std::string> lines;
-    char text[2048];
-    for (int i = from; i < manager_.LogLineCount(); ++i) {
-      if (manager_.CopyLogLine(i, text, sizeof(text), nullptr) >= 0) lines.push_back(text);
-    }
-    return lines;
-  }
+  std::vector<std::string> Logs(int from = 0) const { return HostLog(manager_).Lines(from); }
   std::vector<std::string> NewLogs() const { return Logs(logMark_); }
   void MarkLogs() { logMark_ = manager_.LogLineCount(); }
-  std::string AllLogs() const {
-    std::string all;
-    for (const std::string& line : Logs()) all += line + "\n";
-    return all;
-  }
-  int CountLogs(const std::string& prefix) const {
-    int count = 0;
-    for (const std::string& line : Logs()) count += line.rfind(prefix, 0) == 0 ? 1 : 0;
-    return count;
-  }
-  bool WaitForLog(const std::string& prefix, int times = 1) {
-    for (int seen = manager_.LogLineCount();; ++seen) {
-      if (CountLogs(prefix) >= times) return true;
-      if (!manager_.WaitForLogLineCount(seen + 1, kWaitMs)) return CountLogs(prefix) >= times;
-    }
-  }
+  std::string AllLogs() const { return HostLog(manager_).Text(); }
+  int CountLogs(const std::string& prefix) const { return HostLog(manager_).Count(prefix); }
+  bool WaitForLog(const std::string& prefix, int times = 1) { return HostLog(manager_).WaitFor(prefix, times); }
 
   void Process(const std::string& text, const std::string& sender = "127.0.0.1") {
     hub_->ProcessDatagram(Bytes(text), sender);
@@ -189,6 +158,9 @@ class GloveHubTest : public ::testing::Test {
     return true;
   }
 
+  // Cases that watch the silence notice turn it on for themselves, and cases
+  // that try other lz4 candidates set their own.
+  HubSeams seams_;
   SimpleDeviceManager manager_;
   std::unique_ptr<GloveHub> hub_;
   int logMark_ = 0;
@@ -370,16 +342,10 @@ TEST_F(GloveHubTest, PlainLz4AndPrefixedDatagramsOnLoopbackFillTheTable) {
 
 TEST_F(GloveHubTest, Lz4FrameOfTheLz4ToolIsDecoded) {
   StartQuietHub();
-  const std::wstring folder = handcast::platform::ModuleFolder(&GloveHub::instance);
-  FILE* file = std::fopen(handcast::platform::ToUtf8(handcast::platform::JoinPath(
-                                                        folder, handcast::platform::NativePath(
-                                                                    L"lz4_data/payload-content-size.lz4")))
-                              .c_str(),
-                          "rb");
-  ASSERT_NE(file, nullptr);
-  std::vector<uint8_t> bytes;
-  for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) bytes.push_back(static_cast<uint8_t>(c));
-  std::fclose(file);
+  const std::vector<uint8_t> bytes = handcast::testing::ReadBytes(
+      handcast::platform::JoinPath(handcast::platform::ModuleFolder(&GloveHub::instance),
+                                   handcast::platform::NativePath(L"lz4_data/payload-content-size.lz4")));
+  ASSERT_FALSE(bytes.empty()) << "lz4_data/payload-content-size.lz4 cannot be read";
   hub_->ProcessDatagram(bytes, "127.0.0.1");
   EXPECT_EQ(hub_->deviceIds.size(), 4u) << AllLogs();
   HandData entry;
@@ -668,21 +634,17 @@ class RedirectingManager : public SimpleDeviceManager {
 };
 
 TEST(GloveHubSettings, HostTextBehindAnotherPointerIsReadAndOurBufferReleased) {
-  RokokoUDPReceiver::SetPortForTesting(0);
-  GloveHub::SetSilenceNoticeForTesting(std::chrono::milliseconds(0));
+  HubSeams seams;
   RedirectingManager manager;
   {
     GloveHub hub(&manager, VaviVaduzPluginDevices::ExampleDevice::MakeGloveDeviceFactory);
     hub.JoinConnectionThread();
     EXPECT_EQ(hub.serverAddress, "studio.local");
   }
-  RokokoUDPReceiver::SetPortForTesting(-1);
-  GloveHub::SetSilenceNoticeForTesting(GloveHub::kSilenceNotice);
 }
 
 TEST(GloveHubWithoutHost, RunsSilentlyWithoutManager) {
-  RokokoUDPReceiver::SetPortForTesting(0);
-  GloveHub::SetSilenceNoticeForTesting(std::chrono::milliseconds(0));
+  HubSeams seams;
   {
     GloveHub hub(nullptr, VaviVaduzPluginDevices::ExampleDevice::MakeGloveDeviceFactory);
     hub.JoinConnectionThread();
@@ -690,8 +652,6 @@ TEST(GloveHubWithoutHost, RunsSilentlyWithoutManager) {
     hub.ProcessDatagram(Bytes("garbage!"), "127.0.0.1");
     EXPECT_EQ(hub.deviceIds.size(), 2u);
   }
-  RokokoUDPReceiver::SetPortForTesting(-1);
-  GloveHub::SetSilenceNoticeForTesting(GloveHub::kSilenceNotice);
 }
 
 }  // namespace

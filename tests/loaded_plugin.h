@@ -1,8 +1,8 @@
 // Helpers for the suites that drive the built plug-in library the way the
 // host does (tests/fault_test.cpp, tests/flood_test.cpp): the library loaded
-// by path with its three entry points, a host log that can be read and
-// awaited, devices created and captured as the host creates them, and a UDP
-// sender on loopback.
+// by path with its three entry points, devices created and captured as the
+// host creates them, and a UDP sender on loopback; the host log to read
+// back comes with them from host_log.h.
 //
 // Thread contract: each helper is used from the test's thread, except
 // LoopbackSender::Send, which one sender thread may call at a time.
@@ -18,16 +18,18 @@
 #include "host/device.h"
 #include "host/device_factory.h"
 #include "host/simple_device_manager.h"
+#include "host_log.h"
 #include "platform/library.h"
 #include "platform/winsock.h"
 
 namespace handcast::testing {
 
-constexpr int kWaitMs = 10000;
-
 // The plug-in library beside the test (bin/Handcast.so or Handcast.dll).
 class LoadedPlugin {
  public:
+  // The entry points as the host declares them, written out here rather
+  // than taken from plugin/plugin_exports.h, so that an export whose
+  // signature drifts from the host's shows in the tests.
   using VersionFunction = void (*)(void*, void*, void*, std::int32_t*, std::int32_t*, std::int32_t*);
   using EnumerateFunction = int (*)(AnalogSystem::IDeviceManager*);
   using UnloadFunction = int (*)();
@@ -52,42 +54,6 @@ class LoadedPlugin {
   platform::LibraryHandle library = nullptr;
   EnumerateFunction enumerate = nullptr;
   UnloadFunction unload = nullptr;
-};
-
-// The host log of a SimpleDeviceManager, read back as text.
-class HostLog {
- public:
-  explicit HostLog(const AnalogSystem::SimpleDeviceManager& manager) : manager_(manager) {}
-
-  std::vector<std::string> Lines(int from = 0) const {
-    std::vector<std::string> lines;
-    char text[2048];
-    for (int i = from; i < manager_.LogLineCount(); ++i) {
-      if (manager_.CopyLogLine(i, text, sizeof(text), nullptr) >= 0) lines.push_back(text);
-    }
-    return lines;
-  }
-  int Count(const std::string& prefix, int from = 0) const {
-    int count = 0;
-    for (const std::string& line : Lines(from)) count += line.rfind(prefix, 0) == 0 ? 1 : 0;
-    return count;
-  }
-  // Waits until `times` lines begin with `prefix`, at most about kWaitMs
-  // after the last new line.
-  bool WaitFor(const std::string& prefix, int times = 1) const {
-    for (int seen = manager_.LogLineCount();; ++seen) {
-      if (Count(prefix) >= times) return true;
-      if (!manager_.WaitForLogLineCount(seen + 1, kWaitMs)) return Count(prefix) >= times;
-    }
-  }
-  std::string Text(int from = 0) const {
-    std::string all;
-    for (const std::string& line : Lines(from)) all += line + "\n";
-    return all;
-  }
-
- private:
-  const AnalogSystem::SimpleDeviceManager& manager_;
 };
 
 // What the host does with a new factory: create the device, configure it,

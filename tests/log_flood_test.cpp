@@ -35,6 +35,7 @@
 #include "fuzz/datagram_mix.h"
 #include "host/simple_device_manager.h"
 #include "hub/glove_hub.h"
+#include "hub_seams.h"
 #include "loaded_plugin.h"
 #include "platform/library.h"
 #include "platform/repeat_limiter.h"
@@ -216,20 +217,10 @@ void ExpectAtMostFiveASecond(const std::vector<TimedLine>& lines, nanoseconds en
 
 class LogFlood : public ::testing::Test {
  protected:
-  void SetUp() override {
-    RokokoUDPReceiver::SetPortForTesting(0);
-    GloveHub::SetSilenceNoticeForTesting(std::chrono::milliseconds(0));
-    LZ4Decompressor::ResetForTesting();
-    LZ4Decompressor::SetCandidatesForTesting({platform::JoinPath(
-        platform::ModuleFolder(&GloveHub::instance), platform::SharedLibraryFileName(L"lz4"))});
-    handcast::SetRepeatClockForTesting(&FastNow);
-  }
-  void TearDown() override {
-    handcast::SetRepeatClockForTesting(nullptr);
-    RokokoUDPReceiver::SetPortForTesting(-1);
-    GloveHub::SetSilenceNoticeForTesting(GloveHub::kSilenceNotice);
-    LZ4Decompressor::ResetForTesting();
-  }
+  void SetUp() override { handcast::SetRepeatClockForTesting(&FastNow); }
+  void TearDown() override { handcast::SetRepeatClockForTesting(nullptr); }
+
+  handcast::testing::HubSeams seams_;
 };
 
 TEST_F(LogFlood, AnyStreamAtAnyRateWritesAtMostFiveLinesASecondAndShowsEveryCause) {

@@ -1,7 +1,7 @@
-// The prelude the suites that stress the built plug-in (tests/fault_test.cpp,
-// tests/flood_test.cpp) share on top of loaded_plugin.h: the names they use
-// from it, what a device must show for a frame that was sent, and their
-// teardown. Test thread only.
+// The prelude the suites that drive the built plug-in (tests/fault_test.cpp,
+// tests/flood_test.cpp, tests/plugin_library_test.cpp) share on top of
+// loaded_plugin.h: the names they use from it, what a device must show for a
+// frame that was sent, and the stress suites' teardown. Test thread only.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -32,6 +32,19 @@ inline std::vector<FingerJointRotation> ExpectedHand(const std::string& json, st
   return hand;
 }
 
+// A device frame's 60 channels against the hand it must show: joint j's
+// W, X, Y, Z at channels 4j to 4j + 3.
+inline void ExpectChannels(const float* values, const std::vector<FingerJointRotation>& hand) {
+  for (int j = 0; j < kFingerJointCount; ++j) {
+    SCOPED_TRACE(j);
+    const FingerJointRotation& r = hand[static_cast<std::size_t>(j)];
+    EXPECT_FLOAT_EQ(values[4 * j + 0], r.w);
+    EXPECT_FLOAT_EQ(values[4 * j + 1], r.x);
+    EXPECT_FLOAT_EQ(values[4 * j + 2], r.y);
+    EXPECT_FLOAT_EQ(values[4 * j + 3], r.z);
+  }
+}
+
 // The fixtures' teardown: the library unloads first, then every device the
 // test made is stopped and deleted.
 inline void UnloadAndDeleteDevices(LoadedPlugin& plugin, std::vector<AnalogSystem::IDevice*>& devices) {
@@ -45,9 +58,10 @@ inline void UnloadAndDeleteDevices(LoadedPlugin& plugin, std::vector<AnalogSyste
 
 }  // namespace handcast::testing
 
-// The names both suites use unqualified.
+// The names these suites use unqualified.
 using AnalogSystem::cPluginDeviceBase;
 using AnalogSystem::SimpleDeviceManager;
+using handcast::testing::ExpectChannels;
 using handcast::testing::ExpectedHand;
 using handcast::testing::UnloadAndDeleteDevices;
 using handcast::testing::HostLog;

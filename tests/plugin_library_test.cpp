@@ -12,10 +12,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frame/frame_decoder.h"
@@ -23,22 +22,27 @@
 #include "host/device_factory.h"
 #include "host/simple_device_manager.h"
 #include "platform/library.h"
-#include "platform/winsock.h"
+#include "plugin_fixture.h"
 #include "pose/finger_rotation.h"
+#include "tool_files.h"
 #include "tools/scene/lz4_frame.h"
 #include "tools/scene/synthetic_scene.h"
 
 namespace {
 
-using AnalogSystem::cPluginDeviceBase;
-using AnalogSystem::SimpleDeviceManager;
 namespace platform = handcast::platform;
 
-using VersionFunction = void (*)(void*, void*, void*, std::int32_t*, std::int32_t*, std::int32_t*);
-using EnumerateFunction = int (*)(AnalogSystem::IDeviceManager*);
-using UnloadFunction = int (*)();
+using VersionFunction = LoadedPlugin::VersionFunction;
+using EnumerateFunction = LoadedPlugin::EnumerateFunction;
+using UnloadFunction = LoadedPlugin::UnloadFunction;
 
-constexpr int kWaitMs = 10000;
+// A synthetic scene of `actors` actors; unnamed ones get the default names.
+handcast::scene::SceneOptions Scene(int actors, std::vector<std::string> names = {}) {
+  handcast::scene::SceneOptions options;
+  options.actorCount = actors;
+  options.names = std::move(names);
+  return options;
+}
 
 class PluginLibrary : public ::testing::Test {
  protected:
@@ -55,9 +59,6 @@ class PluginLibrary : public ::testing::Test {
     ASSERT_NE(version_, nullptr);
     ASSERT_NE(enumerate_, nullptr);
     ASSERT_NE(unload_, nullptr);
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-    sender_ = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
   }
 
   void TearDown() override {
@@ -70,8 +71,6 @@ class PluginLibrary : public ::testing::Test {
     manager_.reset();
     platform::FreeLibraryFile(library_);
     platform::SetEnvironmentValue("HANDCAST_LOG_REPEAT_SECONDS", L"");
-    closesocket(sender_);
-    WSACleanup();
   }
 
   void Enumerate() {
@@ -80,15 +79,7 @@ class PluginLibrary : public ::testing::Test {
     ASSERT_TRUE(WaitForLog("[Handcast] Successfully connected to Rokoko Studio", connections + 1)) << Logs();
   }
 
-  void Send(const std::vector<uint8_t>& bytes) {
-    sockaddr_in to;
-    std::memset(&to, 0, sizeof(to));
-    to.sin_family = AF_INET;
-    to.sin_port = htons(14043);
-    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    sendto(sender_, reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), 0,
-           reinterpret_cast<sockaddr*>(&to), sizeof(to));
-  }
+  void Send(const std::vector<uint8_t>& bytes) { sender_.Send(bytes); }
   void Send(const std::string& text) { Send(std::vector<uint8_t>(text.begin(), text.end())); }
 
   // Datagrams are handled in order: once a short marker's line is logged,
@@ -98,49 +89,22 @@ class PluginLibrary : public ::testing::Test {
     ASSERT_TRUE(WaitForLog("[Handcast] Invalid JSON data (too short)", ++markers_)) << Logs();
   }
 
-  int CountLog(const std::string& prefix) const {
-    int count = 0;
-    char text[2048];
-    for (int i = 0; i < manager_->LogLineCount(); ++i) {
-      if (manager_->CopyLogLine(i, text, sizeof(text), nullptr) >= 0 && std::string(text).rfind(prefix, 0) == 0) {
-        ++count;
-      }
-    }
-    return count;
-  }
-  bool WaitForLog(const std::string& prefix, int times = 1) {
-    for (int seen = manager_->LogLineCount();; ++seen) {
-      if (CountLog(prefix) >= times) return true;
-      if (!manager_->WaitForLogLineCount(seen + 1, kWaitMs)) return CountLog(prefix) >= times;
-    }
-  }
-  std::string Logs() const {
-    std::string all;
-    char text[2048];
-    for (int i = 0; i < manager_->LogLineCount(); ++i) {
-      if (manager_->CopyLogLine(i, text, sizeof(text), nullptr) >= 0) all += std::string(text) + "\n";
-    }
-    return all;
-  }
+  int CountLog(const std::string& prefix) const { return HostLog(*manager_).Count(prefix); }
+  bool WaitForLog(const std::string& prefix, int times = 1) { return HostLog(*manager_).WaitFor(prefix, times); }
+  std::string Logs() const { return HostLog(*manager_).Text(); }
   std::vector<std::string> FactoryNames() const {
     std::vector<std::string> names;
     for (int i = 0; i < manager_->FactoryCount(); ++i) names.push_back(manager_->Factory(i)->DeviceName());
     return names;
   }
 
-  // What the host does with a new factory: create, configure, rate, enable,
-  // receiving, capture.
+  // A device of factory `factoryIndex`, capturing at 240 Hz; the fixture
+  // deletes it.
   cPluginDeviceBase* StartDevice(int factoryIndex) {
-    AnalogSystem::IDevice* device = manager_->Factory(factoryIndex)->CreateDevice();
-    devices_.push_back(device);
-    cPluginDeviceBase* base = cPluginDeviceBase::FromDevice(device);
-    base->SetDeviceManager(manager_.get());
-    EXPECT_TRUE(device->Configure());
-    base->HostSetProperty(cPluginDeviceBase::kRatePropName, 240.0);
-    base->HostSetProperty(cPluginDeviceBase::kEnabledPropName, true);
-    base->HostSetProperty(cPluginDeviceBase::kDataStatePropName, 2);
-    EXPECT_TRUE(device->StartCapture());
-    return base;
+    cPluginDeviceBase* device =
+        handcast::testing::StartDevice(manager_->Factory(factoryIndex), manager_.get(), 240.0);
+    if (device != nullptr) devices_.push_back(device);
+    return device;
   }
 
   std::wstring folder_;
@@ -150,7 +114,7 @@ class PluginLibrary : public ::testing::Test {
   UnloadFunction unload_ = nullptr;
   std::unique_ptr<SimpleDeviceManager> manager_ = std::make_unique<SimpleDeviceManager>();
   std::vector<AnalogSystem::IDevice*> devices_;
-  SOCKET sender_ = INVALID_SOCKET;
+  LoopbackSender sender_;
   int markers_ = 0;
 };
 
@@ -179,9 +143,7 @@ TEST_F(PluginLibrary, EnumerationHandsNoFactoryAndKeepsTheFirstHub) {
 // host may have destroyed, must never be called again.
 TEST_F(PluginLibrary, ReloadWithAnotherManagerReplacesTheHub) {
   Enumerate();
-  handcast::scene::SceneOptions one;
-  one.actorCount = 1;
-  one.names = {"Ann"};
+  const handcast::scene::SceneOptions one = Scene(1, {"Ann"});
   Send(handcast::scene::MakeSceneFrame(one, 0, 0.0));
   Settle();
   ASSERT_EQ(manager_->FactoryCount(), 2);
@@ -203,9 +165,7 @@ TEST_F(PluginLibrary, ReloadWithAnotherManagerReplacesTheHub) {
   Enumerate();
   EXPECT_EQ(old->LogLineCount(), oldLines);
 
-  handcast::scene::SceneOptions two;
-  two.actorCount = 2;
-  two.names = {"Ann", "Bob"};
+  const handcast::scene::SceneOptions two = Scene(2, {"Ann", "Bob"});
   Send(handcast::scene::MakeSceneFrame(two, 1, 0.1));
   Settle();
   EXPECT_EQ(FactoryNames(), (std::vector<std::string>{"Ann_LeftHand", "Ann_RightHand", "Bob_LeftHand",
@@ -234,9 +194,7 @@ TEST_F(PluginLibrary, UnloadDisconnectsTwiceAndSecondUnloadIsSilent) {
 
 TEST_F(PluginLibrary, StreamCreatesNamedDevicesAndFramesCarryConvertedRotations) {
   Enumerate();
-  handcast::scene::SceneOptions options;
-  options.actorCount = 2;
-  options.names = {"Ann", ""};
+  const handcast::scene::SceneOptions options = Scene(2, {"Ann", ""});
   const handcast::scene::SceneFrame scene = handcast::scene::MakeScene(options, 30, 0.5);
   std::vector<uint8_t> lz4 = handcast::scene::CompressLz4Frame(scene.json);
   std::vector<uint8_t> prefixed(7 + lz4.size(), 0x55);
@@ -249,11 +207,7 @@ TEST_F(PluginLibrary, StreamCreatesNamedDevicesAndFramesCarryConvertedRotations)
       << Logs();
 
   // The expected channels of Actor 2's left hand (device 3).
-  RokokoFrame decoded;
-  ASSERT_TRUE(DecodeFrame(scene.json, decoded));
-  std::vector<FingerJointRotation> expected(kFingerJointCount);
-  CopyRawFingerRotations(decoded.actors[1], kHandSideLeft, expected);
-  ConvertToLocalRotations(expected, decoded.actors[1], kHandSideLeft, LogSink());
+  const std::vector<FingerJointRotation> expected = ExpectedHand(scene.json, 1, kHandSideLeft);
 
   cPluginDeviceBase* device = StartDevice(2);
   for (const std::vector<uint8_t>& datagram : {lz4, prefixed}) {
@@ -264,28 +218,16 @@ TEST_F(PluginLibrary, StreamCreatesNamedDevicesAndFramesCarryConvertedRotations)
     AnalogSystem::FrameRecord record;
     float values[60];
     ASSERT_TRUE(device->CopyLatestFrame(&record, values, 60));
-    for (int j = 0; j < kFingerJointCount; ++j) {
-      SCOPED_TRACE(j);
-      const FingerJointRotation& r = expected[static_cast<std::size_t>(j)];
-      EXPECT_FLOAT_EQ(values[4 * j + 0], r.w);
-      EXPECT_FLOAT_EQ(values[4 * j + 1], r.x);
-      EXPECT_FLOAT_EQ(values[4 * j + 2], r.y);
-      EXPECT_FLOAT_EQ(values[4 * j + 3], r.z);
-    }
+    ExpectChannels(values, expected);
   }
   EXPECT_EQ(manager_->FactoryCount(), 4);
 }
 
 TEST_F(PluginLibrary, FrameOfTheLz4ToolCreatesItsActorsDevices) {
   Enumerate();
-  FILE* file = std::fopen(
-      platform::ToUtf8(platform::JoinPath(folder_, platform::NativePath(L"lz4_data/payload-no-content-size.lz4")))
-          .c_str(),
-      "rb");
-  ASSERT_NE(file, nullptr);
-  std::vector<uint8_t> bytes;
-  for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) bytes.push_back(static_cast<uint8_t>(c));
-  std::fclose(file);
+  const std::vector<uint8_t> bytes = handcast::testing::ReadBytes(
+      platform::JoinPath(folder_, platform::NativePath(L"lz4_data/payload-no-content-size.lz4")));
+  ASSERT_FALSE(bytes.empty()) << "lz4_data/payload-no-content-size.lz4 cannot be read";
   ASSERT_LT(bytes.size(), 65000u);
   Send(bytes);
   Settle();
@@ -294,10 +236,8 @@ TEST_F(PluginLibrary, FrameOfTheLz4ToolCreatesItsActorsDevices) {
 
 TEST_F(PluginLibrary, ActorLeavingAndReturningAddsNoDevice) {
   Enumerate();
-  handcast::scene::SceneOptions three;
-  three.actorCount = 3;
-  handcast::scene::SceneOptions two;
-  two.actorCount = 2;
+  const handcast::scene::SceneOptions three = Scene(3);
+  const handcast::scene::SceneOptions two = Scene(2);
   for (int round = 0; round < 3; ++round) {
     Send(handcast::scene::CompressLz4Frame(handcast::scene::MakeSceneFrame(three, round, round / 60.0)));
     Send(handcast::scene::CompressLz4Frame(handcast::scene::MakeSceneFrame(two, round, round / 60.0)));
@@ -308,8 +248,7 @@ TEST_F(PluginLibrary, ActorLeavingAndReturningAddsNoDevice) {
 
 TEST_F(PluginLibrary, UnloadWhileEveryDeviceCapturesIsClean) {
   Enumerate();
-  handcast::scene::SceneOptions options;
-  options.actorCount = 2;
+  const handcast::scene::SceneOptions options = Scene(2);
   Send(handcast::scene::MakeSceneFrame(options, 0, 0.0));
   Settle();
   ASSERT_EQ(manager_->FactoryCount(), 4);

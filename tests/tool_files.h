@@ -1,9 +1,11 @@
 // File helpers for the suites that run the desk tools as child processes
 // (tests/end_to_end_test.cpp, tests/host_simulator_test.cpp,
-// tests/flood_test.cpp): where the built programs are, and what they wrote.
-// Plain functions, for any thread.
+// tests/flood_test.cpp): where the built programs are, and what they wrote;
+// and for the suites that send a fixture file as a datagram. Plain
+// functions, for any thread.
 #pragma once
 
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -27,6 +29,12 @@ inline std::string ReadFile(const std::wstring& path) {
 }
 
 inline std::string ReadFile(const std::string& utf8Path) { return ReadFile(platform::FromUtf8(utf8Path)); }
+
+// The file's bytes as a datagram to send; empty when it cannot be read.
+inline std::vector<std::uint8_t> ReadBytes(const std::wstring& path) {
+  const std::string bytes = ReadFile(path);
+  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+}
 
 // The file's text with Windows line ends made plain.
 inline std::string ReadText(const std::wstring& path) {

@@ -255,24 +255,36 @@ class UdpReceiver : public ::testing::Test {
     return receiver;
   }
 
+  // The start of most cases: a receiver on a free port that hands what it
+  // receives to collector_.
+  void Listen() {
+    receiver_ = Listening(collector_.Callback());
+    ASSERT_NE(receiver_, nullptr);
+  }
+  // Listen, and a sender on 127.0.0.1.
+  void ListenWithSender() {
+    ASSERT_NO_FATAL_FAILURE(Listen());
+    ASSERT_TRUE(sender_.Open("127.0.0.1", 0));
+  }
+
   // Declared first: destroyed after every socket of the test.
   SocketLibrary library_;
   ErrorOutput errors_;
+  // Declared before the receiver, whose thread calls into it.
+  Collector collector_;
+  std::unique_ptr<RokokoUDPReceiver> receiver_;
+  TestSocket sender_;
 };
 
 TEST_F(UdpReceiver, DeliversEachDatagramWholeUpToBufferSize) {
-  Collector collector;
-  auto receiver = Listening(collector.Callback());
-  ASSERT_NE(receiver, nullptr);
-  TestSocket sender;
-  ASSERT_TRUE(sender.Open("127.0.0.1", 0));
+  ASSERT_NO_FATAL_FAILURE(ListenWithSender());
 
   const std::vector<size_t> sizes = {1, 10, 1472, 1473, 9000, 64999, 65000};
   for (size_t i = 0; i < sizes.size(); ++i) {
     SCOPED_TRACE(sizes[i]);
-    ASSERT_TRUE(sender.SendTo(receiver->BoundPort(), Pattern(sizes[i])));
-    ASSERT_TRUE(collector.WaitFor(i + 1));
-    const std::vector<Datagram> received = collector.Received();
+    ASSERT_TRUE(sender_.SendTo(receiver_->BoundPort(), Pattern(sizes[i])));
+    ASSERT_TRUE(collector_.WaitFor(i + 1));
+    const std::vector<Datagram> received = collector_.Received();
     ASSERT_EQ(received.size(), i + 1);
     EXPECT_EQ(received.back().bytes, Pattern(sizes[i]));
   }
@@ -281,49 +293,38 @@ TEST_F(UdpReceiver, DeliversEachDatagramWholeUpToBufferSize) {
 
 // Anybody on the network can send these; they must cost nothing but a read.
 TEST_F(UdpReceiver, EmptyAndOverlongDatagramsAreSkippedSilently) {
-  Collector collector;
-  auto receiver = Listening(collector.Callback());
-  ASSERT_NE(receiver, nullptr);
-  TestSocket sender;
-  ASSERT_TRUE(sender.Open("127.0.0.1", 0));
+  ASSERT_NO_FATAL_FAILURE(ListenWithSender());
 
   // 65507 is the largest payload an IPv4 datagram can carry.
   const std::vector<size_t> sizes = {0, 65001, 65507, 0};
   for (size_t i = 0; i < sizes.size(); ++i) {
     SCOPED_TRACE(sizes[i]);
     const Bytes marker = {static_cast<uint8_t>('a' + i)};
-    ASSERT_TRUE(sender.SendTo(receiver->BoundPort(), Pattern(sizes[i])));
-    ASSERT_TRUE(sender.SendTo(receiver->BoundPort(), marker));
+    ASSERT_TRUE(sender_.SendTo(receiver_->BoundPort(), Pattern(sizes[i])));
+    ASSERT_TRUE(sender_.SendTo(receiver_->BoundPort(), marker));
     // Loopback keeps the order of one sender's datagrams, so a skipped one
     // would have arrived before its marker.
-    ASSERT_TRUE(collector.WaitFor(i + 1));
-    const std::vector<Datagram> received = collector.Received();
+    ASSERT_TRUE(collector_.WaitFor(i + 1));
+    const std::vector<Datagram> received = collector_.Received();
     ASSERT_EQ(received.size(), i + 1);
     EXPECT_EQ(received.back().bytes, marker);
   }
-  EXPECT_TRUE(receiver->IsListening());
+  EXPECT_TRUE(receiver_->IsListening());
   EXPECT_THAT(errors_.Get(), ::testing::IsEmpty());
-  EXPECT_EQ(receiver->GetLastErrorMessage(), "");
+  EXPECT_EQ(receiver_->GetLastErrorMessage(), "");
 }
 
 TEST_F(UdpReceiver, SenderTextIsTheDottedLoopbackAddressWithoutPort) {
-  Collector collector;
-  auto receiver = Listening(collector.Callback());
-  ASSERT_NE(receiver, nullptr);
-  TestSocket sender;
-  ASSERT_TRUE(sender.Open("127.0.0.1", 0));
+  ASSERT_NO_FATAL_FAILURE(ListenWithSender());
 
-  ASSERT_TRUE(sender.SendTo(receiver->BoundPort(), {'{', '}'}));
-  ASSERT_TRUE(collector.WaitFor(1));
-  EXPECT_EQ(collector.Received()[0].sender, "127.0.0.1");
+  ASSERT_TRUE(sender_.SendTo(receiver_->BoundPort(), {'{', '}'}));
+  ASSERT_TRUE(collector_.WaitFor(1));
+  EXPECT_EQ(collector_.Received()[0].sender, "127.0.0.1");
 }
 
 TEST_F(UdpReceiver, SenderTextNamesTheActualSourceAddress) {
-  Collector collector;
-  auto receiver = Listening(collector.Callback());
-  ASSERT_NE(receiver, nullptr);
-  TestSocket sender;
-  if (!sender.Open("127.0.0.2", 0)) {
+  ASSERT_NO_FATAL_FAILURE(Listen());
+  if (!sender_.Open("127.0.0.2", 0)) {
     GTEST_SKIP() << "this system does not let a socket bind 127.0.0.2";
   }
   // Wine accepts the bind but binds every interface instead (127.0.0.2 is
@@ -331,15 +332,15 @@ TEST_F(UdpReceiver, SenderTextNamesTheActualSourceAddress) {
   // socket shows what the system really sends.
   TestSocket probe;
   ASSERT_TRUE(probe.Open("127.0.0.1", 0));
-  ASSERT_TRUE(sender.SendTo(probe.Port(), {'p'}));
+  ASSERT_TRUE(sender_.SendTo(probe.Port(), {'p'}));
   const std::string source = probe.ReceiveSourceText();
   if (source != "127.0.0.2") {
     GTEST_SKIP() << "a socket bound to 127.0.0.2 sends from \"" << source << "\" on this system";
   }
 
-  ASSERT_TRUE(sender.SendTo(receiver->BoundPort(), {'{', '}'}));
-  ASSERT_TRUE(collector.WaitFor(1));
-  EXPECT_EQ(collector.Received()[0].sender, "127.0.0.2");
+  ASSERT_TRUE(sender_.SendTo(receiver_->BoundPort(), {'{', '}'}));
+  ASSERT_TRUE(collector_.WaitFor(1));
+  EXPECT_EQ(collector_.Received()[0].sender, "127.0.0.2");
 }
 
 TEST_F(UdpReceiver, TakenPortFailsInitializeWithTheBindMessage) {
@@ -372,19 +373,16 @@ TEST_F(UdpReceiver, StartListeningWithoutSocketReportsNotInitialized) {
 }
 
 TEST_F(UdpReceiver, SecondStartListeningReportsAlreadyListeningAndKeepsReceiving) {
-  Collector collector;
-  auto receiver = Listening(collector.Callback());
-  ASSERT_NE(receiver, nullptr);
+  ASSERT_NO_FATAL_FAILURE(Listen());
 
-  EXPECT_FALSE(receiver->StartListening());
-  EXPECT_EQ(receiver->GetLastErrorMessage(), "Already listening");
+  EXPECT_FALSE(receiver_->StartListening());
+  EXPECT_EQ(receiver_->GetLastErrorMessage(), "Already listening");
   EXPECT_EQ(errors_.Get(), Lines{ErrorLine("Already listening")});
-  EXPECT_TRUE(receiver->IsListening());
+  EXPECT_TRUE(receiver_->IsListening());
 
-  TestSocket sender;
-  ASSERT_TRUE(sender.Open("127.0.0.1", 0));
-  ASSERT_TRUE(sender.SendTo(receiver->BoundPort(), {'x'}));
-  EXPECT_TRUE(collector.WaitFor(1));
+  ASSERT_TRUE(sender_.Open("127.0.0.1", 0));
+  ASSERT_TRUE(sender_.SendTo(receiver_->BoundPort(), {'x'}));
+  EXPECT_TRUE(collector_.WaitFor(1));
 }
 
 TEST_F(UdpReceiver, WinsockStartsOnceAndCleansUpWithTheLastReceiver) {
@@ -449,19 +447,17 @@ TEST_F(UdpReceiver, ThrowingCallbackIsReportedAndNextDatagramDelivered) {
 }
 
 TEST_F(UdpReceiver, StopListeningJoinsTheThreadAndCanBeRepeated) {
-  Collector collector;
-  auto receiver = Listening(collector.Callback());
-  ASSERT_NE(receiver, nullptr);
+  ASSERT_NO_FATAL_FAILURE(Listen());
 
-  receiver->StopListening();
-  EXPECT_FALSE(receiver->IsListening());
-  EXPECT_FALSE(Access::Running(*receiver));
-  EXPECT_FALSE(Access::ThreadUnjoined(*receiver));
-  receiver->StopListening();
-  EXPECT_FALSE(receiver->IsListening());
-  EXPECT_FALSE(Access::ThreadUnjoined(*receiver));
+  receiver_->StopListening();
+  EXPECT_FALSE(receiver_->IsListening());
+  EXPECT_FALSE(Access::Running(*receiver_));
+  EXPECT_FALSE(Access::ThreadUnjoined(*receiver_));
+  receiver_->StopListening();
+  EXPECT_FALSE(receiver_->IsListening());
+  EXPECT_FALSE(Access::ThreadUnjoined(*receiver_));
   // Stopping leaves the socket to destruction.
-  EXPECT_GT(receiver->BoundPort(), 0);
+  EXPECT_GT(receiver_->BoundPort(), 0);
   EXPECT_THAT(errors_.Get(), ::testing::IsEmpty());
 }
 
@@ -480,36 +476,32 @@ TEST_F(UdpReceiver, StopListeningWithoutThreadDoesNothing) {
 }
 
 TEST_F(UdpReceiver, SelectFailureEndsTheLoopForGood) {
-  Collector collector;
-  auto receiver = Listening(collector.Callback());
-  ASSERT_NE(receiver, nullptr);
+  ASSERT_NO_FATAL_FAILURE(Listen());
 
-  Access::CloseSocketUnderLoop(*receiver);
+  Access::CloseSocketUnderLoop(*receiver_);
   ASSERT_TRUE(errors_.WaitForLines(1));
-  Access::JoinReceiveThread(*receiver);
-  Access::ForgetClosedSocket(*receiver);
+  Access::JoinReceiveThread(*receiver_);
+  Access::ForgetClosedSocket(*receiver_);
 
-  EXPECT_FALSE(receiver->IsListening());
+  EXPECT_FALSE(receiver_->IsListening());
   // Ended by itself: nobody asked it to stop.
-  EXPECT_TRUE(Access::Running(*receiver));
-  const std::string error = receiver->GetLastErrorMessage();
+  EXPECT_TRUE(Access::Running(*receiver_));
+  const std::string error = receiver_->GetLastErrorMessage();
   EXPECT_TRUE(IsSelectErrorWithCode(error)) << error;
   EXPECT_EQ(errors_.Get(), Lines{ErrorLine(error)});
 }
 
 TEST_F(UdpReceiver, DestroyingAfterSelectFailureJoinsTheEndedThread) {
-  Collector collector;
-  auto receiver = Listening(collector.Callback());
-  ASSERT_NE(receiver, nullptr);
+  ASSERT_NO_FATAL_FAILURE(Listen());
   const int references = RokokoUDPReceiver::WinsockRefCount();
 
-  Access::CloseSocketUnderLoop(*receiver);
+  Access::CloseSocketUnderLoop(*receiver_);
   ASSERT_TRUE(errors_.WaitForLines(1));
   // The loop reads the socket no more once it has reported.
-  Access::ForgetClosedSocket(*receiver);
+  Access::ForgetClosedSocket(*receiver_);
   EXPECT_THAT(errors_.Get()[0], ::testing::StartsWith(ErrorLine("select() error: ")));
 
-  receiver.reset();
+  receiver_.reset();
   EXPECT_EQ(RokokoUDPReceiver::WinsockRefCount(), references - 1);
 }
 
@@ -548,34 +540,28 @@ TEST_F(UdpReceiver, LoopEndCallbackHearsAFailureWithItsReasonButNotAStop) {
 // The system's own failure of the wait (through the platform's seam), as a
 // torn-down socket gives it: the loop ends with the system's code.
 TEST_F(UdpReceiver, FailedWaitEndsTheLoopWithTheSystemsCode) {
-  Collector collector;
-  auto receiver = Listening(collector.Callback());
-  ASSERT_NE(receiver, nullptr);
+  ASSERT_NO_FATAL_FAILURE(Listen());
   handcast::platform::FailSocketWaitsForTesting(WSAENETDOWN, 1);
   ASSERT_TRUE(errors_.WaitForLines(1));
-  Access::JoinReceiveThread(*receiver);
-  EXPECT_FALSE(receiver->IsListening());
-  EXPECT_EQ(receiver->GetLastErrorMessage(), "select() error: " + std::to_string(WSAENETDOWN));
+  Access::JoinReceiveThread(*receiver_);
+  EXPECT_FALSE(receiver_->IsListening());
+  EXPECT_EQ(receiver_->GetLastErrorMessage(), "select() error: " + std::to_string(WSAENETDOWN));
 }
 
 // A wait cut short by a signal (EINTR) is no failure: the loop waits again.
 TEST_F(UdpReceiver, InterruptedWaitsAreRetriedAndDatagramsStillArrive) {
-  Collector collector;
-  auto receiver = Listening(collector.Callback());
-  ASSERT_NE(receiver, nullptr);
-  TestSocket sender;
-  ASSERT_TRUE(sender.Open("127.0.0.1", 0));
+  ASSERT_NO_FATAL_FAILURE(ListenWithSender());
   handcast::platform::FailSocketWaitsForTesting(WSAEINTR, 5);
   // The interrupted waits come before any wait that can see the second
   // datagram, whichever wait the first one ends.
-  ASSERT_TRUE(sender.SendTo(receiver->BoundPort(), {'1'}));
-  ASSERT_TRUE(collector.WaitFor(1));
-  ASSERT_TRUE(sender.SendTo(receiver->BoundPort(), {'2'}));
-  ASSERT_TRUE(collector.WaitFor(2));
+  ASSERT_TRUE(sender_.SendTo(receiver_->BoundPort(), {'1'}));
+  ASSERT_TRUE(collector_.WaitFor(1));
+  ASSERT_TRUE(sender_.SendTo(receiver_->BoundPort(), {'2'}));
+  ASSERT_TRUE(collector_.WaitFor(2));
   handcast::platform::FailSocketWaitsForTesting(0, 0);
-  EXPECT_TRUE(receiver->IsListening());
+  EXPECT_TRUE(receiver_->IsListening());
   EXPECT_THAT(errors_.Get(), ::testing::IsEmpty());
-  EXPECT_EQ(collector.Received()[1].bytes, Bytes{'2'});
+  EXPECT_EQ(collector_.Received()[1].bytes, Bytes{'2'});
 }
 
 // The only case that binds the stream's own port, which the product always
