@@ -81,6 +81,8 @@ TEST_F(GloveDeviceTest, NewDeviceHasSixtyEnabledChannelsInJointOrder) {
         bool enabled = false;
         EXPECT_TRUE(channel->GetProperty(AnalogChannelDescriptor::kEnabledPropName, enabled));
         EXPECT_TRUE(enabled);
+        // The six names spelt out again rather than shared with the device:
+        // a name the device forgot would otherwise pass here too.
         for (const char* name :
              {AnalogChannelDescriptor::kUnitsPropName, AnalogChannelDescriptor::kNamePropName,
               AnalogChannelDescriptor::kMinVoltagePropName,
