@@ -11,10 +11,20 @@
 
 namespace handcast::bench {
 
-// printf into a string, as long as the text comes out. The format is checked
-// as GNU printf's on every toolchain: mingw-w64's C++ library formats with
-// its own C99 printf (%zu included), not the Microsoft runtime's.
-std::string Format(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
+// The format check of Format. GCC checks against GNU printf, also on
+// mingw-w64, whose C++ library formats with its own C99 printf (%zu
+// included), not the Microsoft runtime's; clang knows no gnu_printf and
+// Microsoft's compiler no such check.
+#if defined(__clang__)
+#define HANDCAST_FORMAT_CHECK __attribute__((format(printf, 1, 2)))
+#elif defined(__GNUC__)
+#define HANDCAST_FORMAT_CHECK __attribute__((format(gnu_printf, 1, 2)))
+#else
+#define HANDCAST_FORMAT_CHECK
+#endif
+
+// printf into a string, as long as the text comes out.
+std::string Format(const char* format, ...) HANDCAST_FORMAT_CHECK;
 
 // One figure for scripts/bench.sh: a tab-separated line on standard output,
 // flushed at once so that it keeps its place among other output. `verdict` is
