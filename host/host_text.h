@@ -50,12 +50,12 @@ inline std::vector<std::string> PropertyNames(const cPropertySet& set) {
   return names;
 }
 
-// Lines 0 to count - 1 of a numbered log that `copy(number, buffer,
+// Lines `first` to count - 1 of a numbered log that `copy(number, buffer,
 // capacity)` reads, oldest first; lines no longer kept are left out.
 template <typename CopyLine>
-std::vector<std::string> KeptLines(int count, CopyLine copy) {
+std::vector<std::string> KeptLines(int first, int count, CopyLine copy) {
   std::vector<std::string> lines;
-  for (int i = 0; i < count; ++i) {
+  for (int i = first; i < count; ++i) {
     if (copy(i, nullptr, 0) < 0) continue;
     lines.push_back(Read([&](char* buffer, int capacity) { return copy(i, buffer, capacity); }));
   }
@@ -64,14 +64,14 @@ std::vector<std::string> KeptLines(int count, CopyLine copy) {
 
 // The device log lines still kept, oldest first.
 inline std::vector<std::string> DeviceLogLines(const cPluginDeviceBase& device) {
-  return KeptLines(device.DeviceLogLineCount(), [&](int number, char* buffer, int capacity) {
+  return KeptLines(0, device.DeviceLogLineCount(), [&](int number, char* buffer, int capacity) {
     return device.CopyDeviceLogLine(number, buffer, capacity, nullptr);
   });
 }
 
-// The host log lines still kept, oldest first.
-inline std::vector<std::string> LogLines(const SimpleDeviceManager& manager) {
-  return KeptLines(manager.LogLineCount(), [&](int number, char* buffer, int capacity) {
+// The host log lines from number `from` on that are still kept, oldest first.
+inline std::vector<std::string> LogLines(const SimpleDeviceManager& manager, int from = 0) {
+  return KeptLines(from, manager.LogLineCount(), [&](int number, char* buffer, int capacity) {
     return manager.CopyLogLine(number, buffer, capacity, nullptr);
   });
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/host_text.h"
 #include "host/simple_device_manager.h"
 
 namespace handcast::testing {
@@ -18,14 +19,7 @@ class HostLog {
  public:
   explicit HostLog(const AnalogSystem::SimpleDeviceManager& manager) : manager_(manager) {}
 
-  std::vector<std::string> Lines(int from = 0) const {
-    std::vector<std::string> lines;
-    char text[2048];
-    for (int i = from; i < manager_.LogLineCount(); ++i) {
-      if (manager_.CopyLogLine(i, text, sizeof(text), nullptr) >= 0) lines.push_back(text);
-    }
-    return lines;
-  }
+  std::vector<std::string> Lines(int from = 0) const { return AnalogSystem::text::LogLines(manager_, from); }
   int Count(const std::string& prefix, int from = 0) const {
     int count = 0;
     for (const std::string& line : Lines(from)) count += line.rfind(prefix, 0) == 0 ? 1 : 0;
