@@ -166,6 +166,14 @@ class GloveHub {
 
   // Guarded by *handDataMutex.
   HandDataTable handData;
+  // Guarded by *handDataMutex: when the stream last brought each id data
+  // (StreamClock). Kept when detection starts over, so that a device whose
+  // actor left the stream can still tell how long ago it last had data.
+  StreamTimeTable streamTimes;
+
+  // Atomic, a StreamPort: written by the connection and receive threads,
+  // read by the collection loops.
+  std::atomic<int> streamPort{static_cast<int>(StreamPort::kOpening)};
 
   // Replaced by Connect (connection thread), released by Disconnect (host
   // thread); the unload sequence joins the connection thread first, so the

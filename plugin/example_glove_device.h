@@ -13,6 +13,9 @@
 // belongs to the host's threads.
 #pragma once
 
+#include <chrono>
+#include <string>
+
 #include "hub/glove_device_info.h"
 #include "platform/thread.h"
 #include "plugin/glove_device_base.h"
@@ -61,6 +64,10 @@ class ExampleGloveDevice : public GloveDeviceBase {
 
   // Writes "Signal Strength" and "Battery" when they changed (in data state 2).
   void RefreshStatus();
+
+  // Writes "Stream Status" when its text differs from `written` (collection
+  // thread).
+  void UpdateStreamStatus(std::chrono::nanoseconds now, std::string& written);
 
   handcast::platform::ThreadHandle collectionThread = nullptr;
 };
