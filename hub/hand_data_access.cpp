@@ -59,6 +59,7 @@ StreamObservation ObserveRegisteredStream(std::uint64_t deviceId) {
   auto it = current.streamTimes->find(deviceId);
   if (it == current.streamTimes->end()) return seen;
   seen.seen = true;
-  seen.lastData = it->second;
+  seen.lastData = it->second.last;
+  seen.arrivals = it->second.count;
   return seen;
 }

@@ -24,8 +24,13 @@
 #include "pose/hand_data.h"
 
 using HandDataTable = std::unordered_map<std::uint64_t, HandData>;
-// Per device id: when the stream last brought it hand data, on StreamClock.
-using StreamTimeTable = std::unordered_map<std::uint64_t, std::chrono::nanoseconds>;
+// Per device id: when the stream last brought it hand data (on StreamClock),
+// and how many times it has.
+struct StreamArrivals {
+  std::chrono::nanoseconds last{0};
+  std::uint64_t count = 0;
+};
+using StreamTimeTable = std::unordered_map<std::uint64_t, StreamArrivals>;
 
 // Whether the hub can hear the stream: opening (its first attempts are under
 // way), open, or unavailable (the attempts gave up, or the receive loop
@@ -46,6 +51,7 @@ struct StreamObservation {
   StreamPort port = StreamPort::kOpening;
   bool seen = false;  // the stream has brought this id data at least once
   std::chrono::nanoseconds lastData{0};  // on StreamClock; when `seen`
+  std::uint64_t arrivals = 0;            // hands the stream brought this id
 };
 
 // The clock stream times are taken on: the steady clock's time since its

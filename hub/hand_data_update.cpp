@@ -41,7 +41,9 @@ bool GloveHub::UpdateHandData(const RokokoActor& actor, std::uint64_t deviceId, 
     HandData& entry = handData[deviceId];
     entry.deviceId = deviceId;
     entry.joints = rotations;
-    streamTimes[deviceId] = arrived;
+    StreamArrivals& arrivals = streamTimes[deviceId];
+    arrivals.last = arrived;
+    ++arrivals.count;
     return true;
   } catch (...) {
     return false;

@@ -141,6 +141,7 @@ int ExampleGloveDevice::RunCollectionLoop() {
   // that the host's properties pane follows the stream without a thread of
   // its own; the first iteration looks at once.
   std::string streamStatus;
+  StreamRate streamRate;
   std::chrono::nanoseconds lastStreamLook = clock.Now() - kStreamStatusInterval;
 
   while (collecting) {
@@ -148,7 +149,7 @@ int ExampleGloveDevice::RunCollectionLoop() {
     const int frameId = FrameCounter();
 
     if (iterationStart - lastStreamLook >= kStreamStatusInterval) {
-      UpdateStreamStatus(iterationStart, streamStatus);
+      UpdateStreamStatus(iterationStart, streamRate, streamStatus);
       lastStreamLook = iterationStart;
     }
 
@@ -205,11 +206,14 @@ int ExampleGloveDevice::RunCollectionLoop() {
   return 0;
 }
 
-void ExampleGloveDevice::UpdateStreamStatus(std::chrono::nanoseconds now, std::string& written) {
+void ExampleGloveDevice::UpdateStreamStatus(std::chrono::nanoseconds now, StreamRate& rate, std::string& written) {
   const StreamObservation observation = ObserveRegisteredStream(static_cast<std::uint64_t>(info.deviceId));
   // Without a hub there is nothing to say; the last status stays.
   if (!observation.hub) return;
-  std::string text = StreamStatusText(JudgeStream(observation, now));
+  // `now` is on the loop's clock, which counts as StreamClock does unless a
+  // test scripts both.
+  const double framesPerSecond = rate.Note(now, observation.arrivals);
+  std::string text = StreamStatusText(JudgeStream(observation, now, framesPerSecond));
   if (text == written) return;
   SetProperty(kStreamStatusPropName, text.c_str());
   written = std::move(text);

@@ -436,6 +436,9 @@ TEST_F(CollectionLoopTest, StreamStatusTellsAStopWithinASecondAndIsWrittenAtMost
     if (toldAt.count() < 0 && seen[i].second.rfind("no-data ", 0) == 0) toldAt = seen[i].first;
   }
   ASSERT_GE(toldAt.count(), 0) << seen.back().second;
+  // One arrival every 8 ms iteration.
+  EXPECT_NE(seen[kStreamingSteps - 1].second.find(": receiving stream data, 125.0 frames/s"), std::string::npos)
+      << seen[kStreamingSteps - 1].second;
   EXPECT_GT(toldAt - lastData, milliseconds(0));
   EXPECT_LE(toldAt - lastData, milliseconds(1000));
   // The age in the text moves with every look, so each look writes: about
@@ -458,11 +461,11 @@ TEST_F(CollectionLoopTest, StreamStatusWithoutDataSaysWhy) {
     const char* text;
   } cases[] = {
       {"listening, nothing arrived", Setup::kNothingYet,
-       "listening none: listening on UDP port 14043, no stream data yet"},
+       "listening none 0: listening on UDP port 14043, no stream data yet"},
       {"the port could not be opened", Setup::kPortGaveUp,
-       "port-unavailable none: UDP port 14043 could not be opened"},
+       "port-unavailable none 0: UDP port 14043 could not be opened"},
       {"no hub: the last status stays", Setup::kNoHub,
-       "listening none: listening on UDP port 14043, no stream data yet"},
+       "listening none 0: listening on UDP port 14043, no stream data yet"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -54,7 +54,9 @@ class RegisteredHandTable {
   // The stream brought `deviceId` data at `when` (on the loop's clock).
   void Arrived(std::uint64_t deviceId, std::chrono::nanoseconds when) {
     std::lock_guard<std::recursive_mutex> lock(mutex);
-    streamTimes[deviceId] = when;
+    StreamArrivals& arrivals = streamTimes[deviceId];
+    arrivals.last = when;
+    ++arrivals.count;
   }
   void SetPort(StreamPort state) { port = static_cast<int>(state); }
 

@@ -39,27 +39,45 @@ TEST(StreamStatus, StateAndTextFollowTheAgeOfTheLastDataAndThePort) {
     const char* text;
   } cases[] = {
       {"nothing yet, port opening", Never(StreamPort::kOpening),
-       "listening none: listening on UDP port 14043, no stream data yet"},
+       "listening none 0: listening on UDP port 14043, no stream data yet"},
       {"nothing yet, port open", Never(StreamPort::kOpen),
-       "listening none: listening on UDP port 14043, no stream data yet"},
-      {"fresh data", Seen(milliseconds(16)), "receiving 16: receiving stream data"},
-      {"sub-millisecond age", Seen(nanoseconds(999999)), "receiving 0: receiving stream data"},
-      {"just under the quiet limit", Seen(milliseconds(499)), "receiving 499: receiving stream data"},
-      {"at the quiet limit", Seen(milliseconds(500)), "no-data 500: no stream data for 0.5 s"},
-      {"seconds of silence, cut not rounded", Seen(milliseconds(2399)), "no-data 2399: no stream data for 2.3 s"},
-      {"over a minute", Seen(milliseconds(125900)), "no-data 125900: no stream data for 125 s"},
-      {"data stamped after now", Seen(-milliseconds(5)), "receiving 0: receiving stream data"},
+       "listening none 0: listening on UDP port 14043, no stream data yet"},
+      {"fresh data", Seen(milliseconds(16)), "receiving 16 59.8: receiving stream data, 59.8 frames/s"},
+      {"sub-millisecond age", Seen(nanoseconds(999999)), "receiving 0 59.8: receiving stream data, 59.8 frames/s"},
+      {"just under the quiet limit", Seen(milliseconds(499)), "receiving 499 59.8: receiving stream data, 59.8 frames/s"},
+      {"at the quiet limit", Seen(milliseconds(500)), "no-data 500 0: no stream data for 0.5 s"},
+      {"seconds of silence, cut not rounded", Seen(milliseconds(2399)), "no-data 2399 0: no stream data for 2.3 s"},
+      {"over a minute", Seen(milliseconds(125900)), "no-data 125900 0: no stream data for 125 s"},
+      {"data stamped after now", Seen(-milliseconds(5)), "receiving 0 59.8: receiving stream data, 59.8 frames/s"},
       {"port lost after data", Seen(milliseconds(2300), StreamPort::kUnavailable),
-       "port-unavailable 2300: UDP port 14043 could not be opened; last stream data 2.3 s ago"},
+       "port-unavailable 2300 0: UDP port 14043 could not be opened; last stream data 2.3 s ago"},
       {"port lost just after data", Seen(milliseconds(20), StreamPort::kUnavailable),
-       "port-unavailable 20: UDP port 14043 could not be opened; last stream data 0.0 s ago"},
+       "port-unavailable 20 0: UDP port 14043 could not be opened; last stream data 0.0 s ago"},
       {"port never opened", Never(StreamPort::kUnavailable),
-       "port-unavailable none: UDP port 14043 could not be opened"},
+       "port-unavailable none 0: UDP port 14043 could not be opened"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(StreamStatusText(JudgeStream(c.observation, kNow)), c.text);
+    EXPECT_EQ(StreamStatusText(JudgeStream(c.observation, kNow, 59.8)), c.text);
   }
+}
+
+TEST(StreamStatus, RateIsTheArrivalsOverAboutTheLastSecondOfLooks) {
+  StreamRate rate;
+  const milliseconds look{250};
+  EXPECT_EQ(rate.Note(kNow, 100), 0.0);  // one look says nothing yet
+  EXPECT_DOUBLE_EQ(rate.Note(kNow + look, 115), 60.0);
+  // A second of 60 per second, then the stream halves: the rate follows
+  // within the window and forgets the old pace once it has slid past it.
+  std::uint64_t count = 115;
+  for (int i = 2; i <= 4; ++i) rate.Note(kNow + i * look, count += 15);
+  double last = 0;
+  for (int i = 5; i <= 9; ++i) last = rate.Note(kNow + i * look, count += 7);
+  EXPECT_NEAR(last, 28.0, 1e-9);
+  // Looks that came no time apart give no rate rather than a division by 0.
+  StreamRate same;
+  same.Note(kNow, 1);
+  EXPECT_EQ(same.Note(kNow, 5), 0.0);
 }
 
 }  // namespace
