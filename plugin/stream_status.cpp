@@ -1,6 +1,6 @@
 #include "plugin/stream_status.h"
 
-#include <cstdio>
+#include <cmath>
 
 namespace VaviVaduzPluginDevices {
 
@@ -40,16 +40,17 @@ StreamStatus JudgeStream(const StreamObservation& observation, std::chrono::nano
 
 namespace {
 
+// "59.8" for a count of tenths. Written by hand: the host may have set a C
+// locale whose decimal point is a comma, and the value is read by programs.
+std::string Tenths(std::int64_t tenths) {
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+}
+
 // "2.3 s" below a minute, then whole seconds: the value changes no faster
 // than the property is written, and a long silence reads plainly.
 std::string Seconds(std::int64_t ms) {
-  char text[32];
-  if (ms < 60000) {
-    std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(ms / 100) / 10.0);
-  } else {
-    std::snprintf(text, sizeof text, "%lld s", static_cast<long long>(ms / 1000));
-  }
-  return text;
+  if (ms < 60000) return Tenths(ms / 100) + " s";
+  return std::to_string(ms / 1000) + " s";
 }
 
 }  // namespace
@@ -58,8 +59,8 @@ std::string StreamStatusText(const StreamStatus& status) {
   const std::string age = status.ageMs < 0 ? "none" : std::to_string(status.ageMs);
   switch (status.state) {
     case StreamState::kReceiving: {
-      char rate[32];
-      std::snprintf(rate, sizeof rate, "%.1f", status.framesPerSecond);
+      const double tenths = std::floor(status.framesPerSecond * 10 + 0.5);
+      const std::string rate = Tenths(tenths > 0 && tenths < 1e12 ? static_cast<std::int64_t>(tenths) : 0);
       return "receiving " + age + " " + rate + ": receiving stream data, " + rate + " frames/s";
     }
     case StreamState::kNoData:

@@ -41,7 +41,8 @@ TEST(StreamStatusReading, OtherTextsAreUnknownAndShownAsTheyAre) {
                            "receiving 16 59.8 7: one field too many", "receiving -5 1: negative age",
                            "receiving +5 1: signed age", "receiving 5x 1: not a number", "receiving 5 fast: no rate",
                            "receiving 5 -1: negative rate", "receiving 99999999999999999999 1: too large",
-                           "Receiving 16 59.8: another case"}) {
+                           "Receiving 16 59.8: another case", "receiving 16 59,8: a comma", "receiving 16 .5: no whole part",
+                           "receiving 16 5.: no fraction", "receiving 16 1e3: an exponent"}) {
     SCOPED_TRACE(text);
     StreamStatusReading reading;
     reading.ageMs = 7;

@@ -62,6 +62,20 @@ TEST(StreamStatus, StateAndTextFollowTheAgeOfTheLastDataAndThePort) {
   }
 }
 
+TEST(StreamStatus, RateIsWrittenToTheNearestTenth) {
+  const struct Case {
+    double framesPerSecond;
+    const char* text;
+  } cases[] = {{59.84, "receiving 16 59.8: receiving stream data, 59.8 frames/s"},
+               {59.96, "receiving 16 60.0: receiving stream data, 60.0 frames/s"},
+               {0.04, "receiving 16 0.0: receiving stream data, 0.0 frames/s"},
+               {1234.5, "receiving 16 1234.5: receiving stream data, 1234.5 frames/s"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.framesPerSecond);
+    EXPECT_EQ(StreamStatusText(JudgeStream(Seen(milliseconds(16)), kNow, c.framesPerSecond)), c.text);
+  }
+}
+
 TEST(StreamStatus, RateIsTheArrivalsOverAboutTheLastSecondOfLooks) {
   StreamRate rate;
   const milliseconds look{250};

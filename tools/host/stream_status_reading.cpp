@@ -1,8 +1,6 @@
 #include "tools/host/stream_status_reading.h"
 
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
 
 namespace handcast::host {
 
@@ -15,6 +13,33 @@ constexpr struct {
                {"receiving", StreamState::kReceiving},
                {"no-data", StreamState::kNoData},
                {"port-unavailable", StreamState::kPortUnavailable}};
+
+// A count of whole digits, as the plug-in writes them; false for anything
+// else (no sign, no spaces), or one too large.
+bool Digits(const std::string& text, long long& value) {
+  if (text.empty() || text.size() > 15) return false;
+  value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  return true;
+}
+
+// "59.8", "60", "0.25": digits with an optional fraction, read without the
+// C locale (whose decimal point may be a comma).
+bool Decimal(const std::string& text, double& value) {
+  const std::size_t point = text.find('.');
+  long long whole = 0;
+  if (!Digits(text.substr(0, point), whole)) return false;
+  value = static_cast<double>(whole);
+  if (point == std::string::npos) return true;
+  const std::string fraction = text.substr(point + 1);
+  long long part = 0;
+  if (!Digits(fraction, part)) return false;
+  value += static_cast<double>(part) / std::pow(10.0, static_cast<double>(fraction.size()));
+  return true;
+}
 
 // The next space-separated field of `head` from `at`.
 std::string Field(const std::string& head, std::size_t& at) {
@@ -52,15 +77,9 @@ bool ParseStreamStatus(const std::string& text, StreamStatusReading& reading) {
   if (state == StreamState::kUnknown) return false;
 
   long long ageMs = -1;
-  if (age != "none") {
-    char* end = nullptr;
-    errno = 0;
-    ageMs = std::strtoll(age.c_str(), &end, 10);
-    if (age.empty() || *end != '\0' || errno != 0 || ageMs < 0 || age[0] == '+' || age[0] == '-') return false;
-  }
-  char* end = nullptr;
-  const double framesPerSecond = std::strtod(rate.c_str(), &end);
-  if (*end != '\0' || !std::isfinite(framesPerSecond) || framesPerSecond < 0) return false;
+  if (age != "none" && !Digits(age, ageMs)) return false;
+  double framesPerSecond = 0;
+  if (!Decimal(rate, framesPerSecond)) return false;
 
   reading.state = state;
   reading.ageMs = ageMs;
