@@ -15,9 +15,10 @@
 // - the receive thread: the data callback, ProcessDatagram and everything it
 //   calls; the only user of `deviceIds`, `handedOverIds`, `payloadBuffer`,
 //   `payloadText`, `frameDecoder` and the sender and diagnostics state below;
-// - collection threads: read `connected` and `handData` through
-//   hub/hand_data_access.h, which the hub registers while it lives.
-// Locks: `handDataMutex` guards `handData` only and is never held across a
+// - collection threads: read `connected`, `handData`, `streamTimes` and
+//   `streamPort` through hub/hand_data_access.h, which the hub registers
+//   while it lives.
+// Locks: `handDataMutex` guards `handData` and `streamTimes` only and is never held across a
 // host call, a log line or a conversion. `wakeMutex` guards the note that the
 // receive loop failed; `receiverMutex` guards the `receiver` pointer where
 // another thread reads it while the watch replaces it. The repeat limiter of
