@@ -182,11 +182,15 @@ void HostedDevice::ReadFrames(FrameRecorder& recorder, double originMs, double n
 void HostedDevice::ReadStreamStatus(double nowMs) {
   if (base->GetPropertyKind(kStreamStatusProperty) != AnalogSystem::PropertyKind::kText) return;
   std::string text = PropertyText(*base, kStreamStatusProperty);
-  if (hasStreamStatus && text == streamText) return;
-  hasStreamStatus = true;
+  if (text == streamText) return;
   streamText = std::move(text);
+  // A property of that name in another form is some other plug-in's: it
+  // tells nothing of the stream, and the last status read stays.
+  StreamStatusReading reading;
+  if (!ParseStreamStatus(streamText, reading)) return;
+  hasStreamStatus = true;
+  stream = reading;
   streamChangedMs = nowMs;
-  ParseStreamStatus(streamText, stream);
   if (stream.ageMs >= 0) everHadStreamData = true;
 }
 

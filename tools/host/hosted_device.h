@@ -62,8 +62,8 @@ class HostedDevice {
   // keeps the newest for the view; reads the device's stream status.
   void ReadFrames(FrameRecorder& recorder, double originMs, double nowMs);
 
-  // The device's "Stream Status", when it has one (see
-  // stream_status_reading.h), as last read.
+  // The device's "Stream Status", when it has one in the form of
+  // stream_status_reading.h, as last read.
   bool HasStreamStatus() const { return hasStreamStatus; }
   const StreamStatusReading& Stream() const { return stream; }
   // Milliseconds since the stream last brought the device data at `nowMs`:

@@ -4,8 +4,8 @@
 // second, then ": " and a sentence for people, e.g.
 //   "receiving 16 59.8: receiving stream data, 59.8 frames/s".
 // The host simulator learns the stream's state only from this property, as
-// the host's own properties pane would; a plug-in without it has no stream
-// status, and one whose value does not parse shows its text as it is.
+// the host's own properties pane would; a plug-in without it, or with a
+// value in another form, has no stream status.
 //
 // Pure functions; any thread.
 #pragma once
