@@ -15,6 +15,24 @@ if(UNIX AND NOT CMAKE_CROSSCOMPILING)
     HANDCAST_STREAM_PATH="$<TARGET_FILE:handcast-stream>")
 endif()
 
+# Capture files: in process on the fixtures of tests/data/capture, and the
+# sender's --capture and --replay as child processes. libpcap is in the Linux
+# build only.
+if(UNIX AND NOT CMAKE_CROSSCOMPILING)
+  handcast_test(NAME capture_file_test
+    SOURCES capture_file_test.cpp
+    LIBS handcast_capture)
+  target_compile_definitions(capture_file_test PRIVATE
+    HANDCAST_CAPTURE_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data/capture")
+  handcast_test(NAME stream_capture_test
+    SOURCES stream_capture_test.cpp
+    LIBS handcast_capture
+    DEPENDS handcast-stream)
+  target_compile_definitions(stream_capture_test PRIVATE
+    HANDCAST_STREAM_PATH="$<TARGET_FILE:handcast-stream>"
+    HANDCAST_CAPTURE_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data/capture")
+endif()
+
 # Host simulator
 # The simulator runs as a child process against a fake plug-in library
 # (fixtures/fake_plugin.cpp), built once whole and once without each of its
