@@ -141,7 +141,9 @@ void PrintHelp() {
       "Exit status: 0 when every frame was sent (also after Ctrl-C), 1 when a\n"
       "frame could not be sent or the setup failed, 2 for a bad command line\n"
       "(also a --replay file that is neither JSON lines nor a capture, or that\n"
-      "does not fit the options given).\n",
+      "does not fit the options given). --capture: 0 when it ended (also after\n"
+      "Ctrl-C, also with nothing captured), 1 when the port could not be\n"
+      "opened or the file written, 2 for a bad command line.\n",
       kProgram, kMaxFps, kMaxActors, kMaxDatagram,
       handcast::capture::CapturesAvailable()
           ? "Captures are read and written through libpcap"
