@@ -71,12 +71,14 @@
 #include "frame/document_limits.h"
 #include "frame/fast_frame_decoder.h"
 #include "frame/frame_decoder.h"
+#include "frame/rokoko_frame.h"
 #include "platform/process_time.h"
 #include "plugin/collection_loop.h"
 #include "plugin/example_glove_device.h"
 #include "plugin/glove_device_factory.h"
 #include "stream/lz4_decompressor.h"
 #include "tools/scene/lz4_frame.h"
+#include "tools/scene/synthetic_scene.h"
 
 namespace {
 
@@ -100,12 +102,17 @@ constexpr int kPacedRepetitions = 3;
 // What one datagram far larger than any real frame may hold the receive
 // thread beyond a real frame's pipeline.
 constexpr double kHugeDatagramGoalMs = 20;
+// What one datagram that the limits admit may hold the receive thread, at
+// most, however it was made.
+constexpr double kAdmittedDatagramGoalMs = 2;
 
 PipelineHub* hub = nullptr;
 
 // Datagrams far larger than any real frame, by name: LZ4 frames of about
 // 40 KB or less.
 std::map<std::string, std::vector<std::uint8_t>> hugeDatagrams;
+// The corpus's read datagrams that the fast decoder declines (none should).
+std::vector<std::string> hugeReadNotFast;
 
 // False, with the benchmark skipped and the reason given, when the hub has
 // not connected or the lz4 library cannot be loaded.
@@ -122,13 +129,38 @@ bool Lz4LibraryLoaded(benchmark::State& state) {
 
 void MakeHugeDatagrams() {
   using handcast::scene::CompressLz4Frame;
+  using handcast::scene::CompressLz4FrameWithoutSize;
   namespace huge = handcast::huge;
   hugeDatagrams["10 MiB of empty actors (refused)"] =
       CompressLz4Frame(huge::EmptyActorsDocument(huge::kHugePayloadBytes));
+  hugeDatagrams["10 MiB of empty actors, size undeclared (refused)"] =
+      CompressLz4FrameWithoutSize(huge::EmptyActorsDocument(huge::kHugePayloadBytes));
+  hugeDatagrams["3 MiB of spaces, size undeclared (refused)"] =
+      CompressLz4FrameWithoutSize(huge::SpacesDocument(3 << 20));
   hugeDatagrams["2 MiB of empty actors (refused)"] = CompressLz4Frame(huge::EmptyActorsDocument(kMaxDocumentBytes));
   hugeDatagrams["2 MiB of spaces (read)"] = CompressLz4Frame(huge::SpacesDocument(kMaxDocumentBytes));
   hugeDatagrams["the largest tree a document may build (read)"] = CompressLz4Frame(huge::LargestTreeDocument());
   hugeDatagrams["a 2 MiB string (read)"] = CompressLz4Frame(huge::LongStringDocument(kMaxDocumentBytes));
+  hugeDatagrams["2 MiB of float text (read)"] = CompressLz4Frame(huge::FloatTextDocument(kMaxDocumentBytes));
+  hugeDatagrams["2 MiB of nesting one level within the limit (read)"] =
+      CompressLz4Frame(huge::DeepNestingDocument(kMaxDocumentBytes));
+  handcast::scene::SceneOptions options;
+  options.actorCount = static_cast<int>(kMaxActorsPerFrame);
+  hugeDatagrams["64 actors (read)"] = CompressLz4Frame(handcast::scene::MakeSceneFrame(options, 7, 1.0));
+
+  FastFrameDecoder decoder;
+  for (const auto& [what, datagram] : hugeDatagrams) {
+    if (what.find("(read)") == std::string::npos) continue;
+    std::string text;
+    const std::vector<std::uint8_t> payload =
+        LZ4Decompressor::Decompress(datagram.data(), static_cast<std::int32_t>(datagram.size()));
+    text.assign(payload.begin(), payload.end());
+    text.append(kFrameTextPadding, ' ');
+    RokokoFrame frame{};
+    if (payload.empty() || !decoder.DecodeFast(std::string_view(text.data(), payload.size()), frame)) {
+      hugeReadNotFast.push_back(what);
+    }
+  }
 }
 
 // The pipeline on one huge datagram, over and over. The decoder's refusal
@@ -421,6 +453,8 @@ bool PrintPipelineRatio(const FigureReporter& reporter, const std::string& name,
   return true;
 }
 
+bool PrintWorstHugeDatagram(const FigureReporter& reporter);
+
 bool PrintFigures(const FigureReporter& reporter) {
   bool complete = true;
   for (bool paced : {false, true}) {
@@ -549,7 +583,37 @@ bool PrintFigures(const FigureReporter& reporter) {
                                     realFrame * 1e3),
                 Format("<= %.0f ms", kHugeDatagramGoalMs), beyondMs <= kHugeDatagramGoalMs ? "yes" : "NO");
   }
+  complete &= PrintWorstHugeDatagram(reporter);
   return complete;
+}
+
+// The adversarial corpus as a whole: the worst time any one datagram of it
+// that is read (admitted by every limit) holds the receive thread, and for
+// scale the worst of those refused.
+bool PrintWorstHugeDatagram(const FigureReporter& reporter) {
+  double worstRead = 0;
+  double worstRefused = 0;
+  std::string worstReadName = "none";
+  std::string worstRefusedName = "none";
+  for (const auto& [what, datagram] : hugeDatagrams) {
+    const double seconds = reporter.Median("Huge/" + what);
+    if (seconds <= 0) return false;
+    const bool read = what.find("(read)") != std::string::npos;
+    double& worst = read ? worstRead : worstRefused;
+    if (seconds > worst) {
+      worst = seconds;
+      (read ? worstReadName : worstRefusedName) = what;
+    }
+  }
+  std::string notFast;
+  for (const std::string& what : hugeReadNotFast) notFast += (notFast.empty() ? "" : ", ") + what;
+  PrintResult("5", "worst receive-thread time of one admitted datagram of the adversarial corpus",
+              Format("%.3f ms (%s; taken by the fast decoder: %s)", worstRead * 1e3, worstReadName.c_str(),
+                     notFast.empty() ? "all" : ("all but " + notFast).c_str()),
+              Format("<= %.0f ms", kAdmittedDatagramGoalMs), worstRead * 1e3 <= kAdmittedDatagramGoalMs ? "yes" : "NO");
+  PrintResult("5", "for scale: worst receive-thread time of one refused datagram of the corpus",
+              Format("%.3f ms (%s)", worstRefused * 1e3, worstRefusedName.c_str()), "-", "-");
+  return true;
 }
 
 }  // namespace
