@@ -271,26 +271,49 @@ void RunPart(int part, const DatagramSet& set, std::size_t k) {
   }
 }
 
-// The first `parts` parts on frame after frame of `set`, one frame an
-// iteration, each part timed on this thread's CPU clock; the order rotates by
-// one part each iteration, so that each takes its turn at running first. With
-// `paced`, each part runs after a sleep of one period of a 100 Hz stream.
+// The first `parts` parts on the frames of `set`, each part timed on this
+// thread's CPU clock, and each mean going into the part's counter.
+//
+// Hot (not `paced`): each iteration runs every part over the whole set in
+// turn, a part's frames one after another and nothing of another part in
+// between, as if it ran alone; the order of the parts rotates by one each
+// iteration, so that none always follows the same one. Running the parts one
+// frame at a time instead favours some of them: a part that comes after
+// nlohmann's parse of the same frame finds the text in cache but the heap
+// churned by the freed tree, which costs the pipeline more than simdjson's
+// parse (pipeline / simdjson read up to a third higher than either measured
+// alone).
+//
+// `paced`: one frame an iteration, each part after a sleep of one period of a
+// 100 Hz stream (so each starts cold anyway), the order rotating likewise.
 void RunPaired(benchmark::State& state, const DatagramSet& set, int parts, bool paced) {
   double seconds[kParts] = {0, 0, 0, 0, 0, 0};
   std::size_t next = 0;
   int first = 0;
+  std::size_t framesPerPart = 0;
   for (auto _ : state) {
-    const std::size_t k = next++ % set.datagrams.size();
-    for (int i = 0; i < parts; ++i) {
-      const int part = (first + i) % parts;
-      if (paced) std::this_thread::sleep_for(kPacePeriod);
-      const double start = handcast::platform::ThreadCpuSeconds();
-      RunPart(part, set, k);
-      seconds[part] += handcast::platform::ThreadCpuSeconds() - start;
+    if (paced) {
+      const std::size_t k = next++ % set.datagrams.size();
+      for (int i = 0; i < parts; ++i) {
+        const int part = (first + i) % parts;
+        std::this_thread::sleep_for(kPacePeriod);
+        const double start = handcast::platform::ThreadCpuSeconds();
+        RunPart(part, set, k);
+        seconds[part] += handcast::platform::ThreadCpuSeconds() - start;
+      }
+      ++framesPerPart;
+    } else {
+      for (int i = 0; i < parts; ++i) {
+        const int part = (first + i) % parts;
+        const double start = handcast::platform::ThreadCpuSeconds();
+        for (std::size_t k = 0; k < set.datagrams.size(); ++k) RunPart(part, set, k);
+        seconds[part] += handcast::platform::ThreadCpuSeconds() - start;
+      }
+      framesPerPart += set.datagrams.size();
     }
     first = (first + 1) % parts;
   }
-  const double n = static_cast<double>(state.iterations());
+  const double n = static_cast<double>(framesPerPart);
   for (int part = 0; part < parts; ++part) state.counters[kPartCounters[part]] = seconds[part] / n * 1e6;
 }
 
