@@ -630,11 +630,11 @@ bool PrintWorstHugeDatagram(const FigureReporter& reporter) {
   }
   std::string notFast;
   for (const std::string& what : hugeReadNotFast) notFast += (notFast.empty() ? "" : ", ") + what;
-  PrintResult("5", "worst receive-thread time of one admitted datagram of the adversarial corpus",
+  PrintResult("4", "worst receive-thread time of one admitted datagram of the adversarial corpus",
               Format("%.3f ms (%s; taken by the fast decoder: %s)", worstRead * 1e3, worstReadName.c_str(),
                      notFast.empty() ? "all" : ("all but " + notFast).c_str()),
               Format("<= %.0f ms", kAdmittedDatagramGoalMs), worstRead * 1e3 <= kAdmittedDatagramGoalMs ? "yes" : "NO");
-  PrintResult("5", "for scale: worst receive-thread time of one refused datagram of the corpus",
+  PrintResult("4", "for scale: worst receive-thread time of one refused datagram of the corpus",
               Format("%.3f ms (%s)", worstRefused * 1e3, worstRefusedName.c_str()), "-", "-");
   return true;
 }
