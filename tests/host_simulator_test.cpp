@@ -340,8 +340,8 @@ TEST_F(HostSimulatorTest, PlainOutputShowsEveryDeviceOnceASecond) {
     SCOPED_TRACE(line);
     const std::size_t at = output_.find(line);
     ASSERT_NE(at, std::string::npos) << output_;
-    // The fake's values are no quaternions: |w| > 1 shows as no bend.
-    EXPECT_NE(output_.find("bend (deg) T   0   0   0  I   0   0   0", at), std::string::npos)
+    // The fake's values are no unit quaternions: they show as no bend.
+    EXPECT_NE(output_.find("bend (deg) T   -   -   -  I   -   -   -", at), std::string::npos)
         << output_;
   }
   EXPECT_NE(output_.find("PluginDLLUnload: 0\n"), std::string::npos) << output_;

@@ -67,8 +67,9 @@ class LiveView {
   double lastDrawMs = -1e300;
 };
 
-// "T  12  34  56  I ..." for the 15 joints of `device`, each `width` wide;
-// "-" for joints without a value.
+// "T  12  34  56  I ..." for the 15 joints of `device`, each `width` wide:
+// the bends of tools/host/hand_skeleton.h, in degrees towards the palm;
+// "-" for joints without a value or whose value is no unit quaternion.
 std::string BendAngles(const HostedDevice& device, int width);
 
 }  // namespace handcast::host
