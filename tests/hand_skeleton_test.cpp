@@ -18,6 +18,7 @@
 #include "pose/finger_rotation.h"
 #include "tests/studio_hands.h"
 #include "tests/tool_files.h"
+#include "tools/scene/synthetic_scene.h"
 
 namespace {
 
@@ -138,6 +139,29 @@ TEST(HandSkeleton, ReadmeFaultsShowOnRealFramesAsTheTableSays) {
     }
   }
   EXPECT_GE(swapsSeen, 4);
+}
+
+// The synthetic scene speaks the same skeleton: over a whole cycle of its
+// hands, what the plug-in streams is drawn bending as its own positions do.
+TEST(HandSkeleton, SyntheticSceneIsDrawnAsItsOwnPositionsBend) {
+  handcast::scene::SceneOptions options;
+  options.actorCount = 2;
+  for (int k = 0; k < 144; k += 4) {
+    const std::string document = handcast::scene::MakeSceneFrame(options, k, k / 60.0);
+    json truth = json::parse(document);
+    for (int actor = 0; actor < 2; ++actor) {
+      // Drawn() reads the first actor: check each in turn.
+      json one = truth;
+      one["scene"]["actors"] = json::array({truth["scene"]["actors"][actor]});
+      const std::string text = one.dump();
+      for (const bool left : {true, false}) {
+        SCOPED_TRACE(testing::Message() << "frame " << k << " actor " << actor << (left ? " left" : " right"));
+        const HandVerdict verdict = Drawn(text, one, left, left);
+        EXPECT_TRUE(verdict.Good()) << Problems(verdict);
+        EXPECT_LT(verdict.worstAngle, 0.5);
+      }
+    }
+  }
 }
 
 // Channels as W, X, Y, Z in the device's axes, where a middle or end joint

@@ -115,7 +115,7 @@ if(TARGET handcast_hand_view)
   endforeach()
   handcast_test(NAME hand_skeleton_test
     SOURCES hand_skeleton_test.cpp
-    LIBS handcast_hand_view handcast_frame handcast_pose handcast_platform handcast::json)
+    LIBS handcast_hand_view handcast_frame handcast_pose handcast_scene handcast_platform handcast::json)
 endif()
 
 # The hand view in a real browser (headless chromium) while the sender plays
