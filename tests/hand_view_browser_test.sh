@@ -5,10 +5,11 @@
 # synthetic scene's fist and open hand; as a user would, this runs
 # handcast-host with the plug-in and --web on a free port and
 # handcast-stream replaying that frame; once all 22 hand devices capture, it
-# has headless chromium dump the page's DOM and take a screenshot (also, in
-# a window 400 px wide, one more of each, the page must fit), stops the tools, and lets hand_view_check compare the joint
-# positions the page computed with the recorded channels and with the
-# frames' own joint positions. Then twenty devices, most of them created
+# has headless chromium dump the page's DOM and take a screenshot (also
+# both laid out 400 px wide, where the page must fit and the open hand's
+# fingers must not lie on one another in the side view), stops the tools,
+# and lets hand_view_check compare the joint positions the page computed
+# with the recorded channels and with the frames' own joint positions. Then twenty devices, most of them created
 # while the page is open: all must show, live, without a reload. Screenshots
 # and logs stay in OUT_DIR.
 #

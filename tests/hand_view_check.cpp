@@ -13,7 +13,9 @@
 //   hand_view_check count DEVICES PAGE.html
 //     checks that the page shows DEVICES devices, each drawn and none stale.
 //   hand_view_check layout PAGE.html
-//     checks that the page, as laid out, is no wider than its window.
+//     checks that the page, as laid out, is no wider than its window, and
+//     that the open hand's fingers do not lie on one another in the side
+//     view.
 //   hand_view_check compare DATA_DIR RECORDING.csv PAGE.html
 //     checks the page that chromium dumped while that frame played against
 //     what handcast-host recorded and the frames' own joint positions: every
@@ -413,6 +415,14 @@ int Layout(const std::string& htmlPath) {
   const int window = layout.value("windowWidth", 0), content = layout.value("contentWidth", 1 << 20);
   std::printf("the page is %d px wide in a window %d px wide\n", content, window);
   if (window <= 0 || content > window) Fail("the page is cut off: wider than its window");
+  // The open hand at rest, seen from the thumb side: its fingers, 6 px wide
+  // lines, must not lie on one another.
+  for (const char* device : {"Open_LeftHand", "Open_RightHand"}) {
+    const nlohmann::json gaps = layout.value("sideViewFingerGaps", nlohmann::json::object());
+    const double gap = gaps.contains(device) && gaps[device].is_number() ? gaps[device].get<double>() : -1;
+    std::printf("%s: fingers at least %.1f px apart in the side view\n", device, gap);
+    if (gap < 6) Fail(std::string(device) + ": the side view's fingers lie on one another");
+  }
   return failures == 0 ? 0 : 1;
 }
 

@@ -260,6 +260,9 @@ function publishLayout() {
   layoutOut.textContent = JSON.stringify({
     windowWidth: document.body.clientWidth,
     contentWidth: document.body.scrollWidth,
+    // Per device, in the side view's pixels (see fingerGap).
+    sideViewFingerGaps: Object.fromEntries([...devices.values()].map(
+        (d) => [d.info.name, d.sideGapPx === undefined ? null : Math.round(d.sideGapPx * 10) / 10])),
   });
 }
 
@@ -317,6 +320,22 @@ function handViews(left) {
   ];
 }
 
+// The closest two fingers come on the screen, joint for joint (knuckles
+// aside), thumb apart: the side view must keep fingers at rest apart.
+function fingerGap(screen) {
+  let gap = Infinity;
+  for (let a = 1; a < 5; ++a) {
+    for (let b = a + 1; b < 5; ++b) {
+      for (let j = 2; j <= 4; ++j) {
+        const p = screen[j + 4 * a];
+        const q = screen[j + 4 * b];
+        gap = Math.min(gap, Math.hypot(p[0] - q[0], p[1] - q[1]));
+      }
+    }
+  }
+  return gap;
+}
+
 function drawHand(device) {
   const canvas = device.hand;
   const g = canvas.getContext('2d');
@@ -347,6 +366,7 @@ function drawHand(device) {
       return [x0 + k * x, bottom - k * up, depth];
     };
     const screen = points.map(toScreen);
+    if (i === 1) device.sideGapPx = fingerGap(screen);
     g.fillStyle = '#9aa5b1';
     g.textAlign = 'left';
     g.fillText(view.labels[0], i * half + 8, bottom);
