@@ -11,7 +11,8 @@
 //     writes FRAMES frames of the synthetic scene with ACTORS actors, each
 //     actor cut down to its hands and fingers so that ten fit a datagram.
 //   hand_view_check count DEVICES PAGE.html
-//     checks that the page shows DEVICES devices, each drawn and none stale.
+//     checks that the page shows DEVICES devices, each drawn, none stale,
+//     and each with stream data less than a second old (streamAgeMs).
 //   hand_view_check layout PAGE.html
 //     checks that the page, as laid out, is no wider than its window, and
 //     that the open hand's fingers do not lie on one another in the side
@@ -387,11 +388,16 @@ int Count(int expected, const std::string& htmlPath) {
   }
   int drawn = 0;
   int stale = 0;
+  int notReceiving = 0;
   for (const auto& device : page["devices"]) {
     if (device["points"].is_array() && device["points"].size() == handcast::host::kHandPointCount) {
       ++drawn;
     }
     if (device.value("stale", true)) ++stale;
+    // The stream runs while the page is dumped: every device was brought
+    // data moments ago.
+    const nlohmann::json age = device.contains("streamAgeMs") ? device["streamAgeMs"] : nlohmann::json();
+    if (!age.is_number() || age.get<double>() < 0 || age.get<double>() >= 1000) ++notReceiving;
   }
   std::printf("%zu devices on the page, %d drawn, %d stale; %d updates in its last second, "
               "longest gap %d ms, none later than %d ms behind the quickest\n",
@@ -399,6 +405,9 @@ int Count(int expected, const std::string& htmlPath) {
               page.value("maxGapMs", 0), page.value("lateMs", 0));
   if (static_cast<int>(page["devices"].size()) != expected || drawn != expected || stale != 0) {
     Fail("the page should show " + std::to_string(expected) + " live devices");
+  }
+  if (notReceiving != 0) {
+    Fail(std::to_string(notReceiving) + " devices lack a streamAgeMs below 1000 ms while the stream runs");
   }
   return failures == 0 ? 0 : 1;
 }

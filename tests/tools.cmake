@@ -116,6 +116,9 @@ if(TARGET handcast_hand_view)
   handcast_test(NAME hand_skeleton_test
     SOURCES hand_skeleton_test.cpp
     LIBS handcast_hand_view handcast_frame handcast_pose handcast_scene handcast_platform handcast::json)
+  handcast_test(NAME stream_status_reading_test
+    SOURCES stream_status_reading_test.cpp
+    LIBS handcast_hand_view)
 endif()
 
 # The hand view in a real browser (headless chromium) while the sender plays
