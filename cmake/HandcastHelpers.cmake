@@ -7,6 +7,10 @@ if(MSVC)
   # Microsoft's compiler: its level 4, standard conformance, sources read as
   # UTF-8 (the presets pass the same, with /EHsc).
   set(HANDCAST_WARNINGS /W4 /permissive- /utf-8)
+  if(HANDCAST_MSVC_PREFIX)
+    # The Microsoft-ABI build here holds our code to no warnings at all.
+    list(APPEND HANDCAST_WARNINGS /WX)
+  endif()
 endif()
 
 if(HANDCAST_SANITIZE STREQUAL "address")
@@ -81,20 +85,23 @@ function(handcast_test)
   endif()
 endfunction()
 
-# handcast_fetch_debian_source(<package> <folder> <marker> <need>)
+# handcast_fetch_debian_source(<package> <folder> <marker> <need> [FOLDERS ...])
 # Makes sure <folder> holds the unpacked Debian source package <package>, for
 # the builds whose toolchain Debian ships no library for. It is fetched once,
 # at configure time, with apt's source download through a private apt
 # configuration made from this machine's (cmake/fetch-debian-source.sh); the
 # file <marker>, relative to <folder>, shows that it is there. <need> ends the
-# error's sentence "... source package, which <need>".
+# error's sentence "... source package, which <need>". FOLDERS, paths in the
+# upstream tree, unpack only those (for a large package of which the build
+# needs a part).
 function(handcast_fetch_debian_source package folder marker need)
+  cmake_parse_arguments(F "" "" "FOLDERS" ${ARGN})
   if(EXISTS ${folder}/${marker})
     return()
   endif()
   message(STATUS "Fetching Debian's ${package} source package into ${folder}")
   execute_process(
-    COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/fetch-debian-source.sh ${package} ${folder}
+    COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/fetch-debian-source.sh ${package} ${folder} ${F_FOLDERS}
     RESULT_VARIABLE result
     OUTPUT_VARIABLE output
     ERROR_VARIABLE output)
