@@ -75,7 +75,8 @@ endfunction()
 # HOSTS_PLUGIN: the suite loads the built plug-in. In the Microsoft-ABI build
 # the plug-in imports the host classes from handcast-host.exe, so the suite
 # is built as bin/<name>/handcast-host.exe, which exports them as the host
-# does, with the shared libraries it DEPENDS on copied beside it.
+# does, with the shared libraries it DEPENDS on copied beside it and the
+# fixture files of bin/lz4_data reached through a link.
 function(handcast_test)
   cmake_parse_arguments(T "HOSTS_PLUGIN" "NAME" "SOURCES;LIBS;LABELS;RESOURCE_LOCK;DEPENDS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
@@ -83,6 +84,9 @@ function(handcast_test)
     set_target_properties(${T_NAME} PROPERTIES OUTPUT_NAME handcast-host
       RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/${T_NAME}
       ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib/${T_NAME})
+    add_custom_command(TARGET ${T_NAME} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E create_symlink ../lz4_data ${CMAKE_BINARY_DIR}/bin/${T_NAME}/lz4_data
+      VERBATIM)
     foreach(_dependency IN LISTS T_DEPENDS)
       get_target_property(_type ${_dependency} TYPE)
       if(_type STREQUAL "SHARED_LIBRARY")
