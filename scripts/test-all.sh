@@ -114,6 +114,21 @@ for suite in $suites; do
         fi
         run_ctest windows-msvc || failed+=("msvc")
         summary[${#summary[@]}-1]="msvc: ${summary[${#summary[@]}-1]#windows-msvc: }"
+        # The same replay into this build's host and the Linux build's.
+        echo "=== msvc: the end-to-end replay against the Linux build"
+        if [ ! -x "$root/build/linux/bin/handcast-host" ]; then
+          echo "replay-compare: no Linux build (suite linux) to compare with"
+          failed+=("msvc (replay-compare: no Linux build)")
+          summary+=("replay-compare: no Linux build")
+        elif python3 scripts/replay-compare.py --linux "$root/build/linux" --msvc "$root/build/windows-msvc" \
+            >"$logs/msvc-replay.log" 2>&1; then
+          cat "$logs/msvc-replay.log"
+          summary+=("$(tail -n 1 "$logs/msvc-replay.log")")
+        else
+          cat "$logs/msvc-replay.log"
+          failed+=("msvc (replay-compare)")
+          summary+=("$(tail -n 1 "$logs/msvc-replay.log")")
+        fi
       else
         failed+=("msvc (build)")
       fi
