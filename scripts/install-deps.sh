@@ -17,6 +17,8 @@ packages=(
   lld-14
   # The hand view (cpp-httplib) and its browser test.
   libcpp-httplib-dev chromium
+  # handcast-stream's capture files, and the test that reads them back.
+  libpcap-dev tcpdump
   # A German locale (decimal comma) for the tools' number test, made in the
   # build tree from this package's data.
   locales
