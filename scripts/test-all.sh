@@ -116,10 +116,9 @@ for suite in $suites; do
         summary[${#summary[@]}-1]="msvc: ${summary[${#summary[@]}-1]#windows-msvc: }"
         # The same replay into this build's host and the Linux build's.
         echo "=== msvc: the end-to-end replay against the Linux build"
-        if [ ! -x "$root/build/linux/bin/handcast-host" ]; then
-          echo "replay-compare: no Linux build (suite linux) to compare with"
-          failed+=("msvc (replay-compare: no Linux build)")
-          summary+=("replay-compare: no Linux build")
+        if [ ! -x "$root/build/linux/bin/handcast-host" ] && ! build linux; then
+          failed+=("msvc (replay-compare: Linux build)")
+          summary+=("replay-compare: the Linux build failed")
         elif python3 scripts/replay-compare.py --linux "$root/build/linux" --msvc "$root/build/windows-msvc" \
             >"$logs/msvc-replay.log" 2>&1; then
           cat "$logs/msvc-replay.log"
