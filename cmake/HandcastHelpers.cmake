@@ -67,34 +67,45 @@ function(handcast_wine_test test)
     "WINEDEBUG=-all" "WINEPREFIX=${HANDCAST_WINEPREFIX}")
 endfunction()
 
+# handcast_hosts_plugin(target [shared library ...]): `target`, an executable,
+# loads the built plug-in. In the Microsoft-ABI build the plug-in imports the
+# host classes from handcast-host.exe, which the loader finds by that name, so
+# `target` is built as bin/<target>/handcast-host.exe (it exports the classes
+# as the host does), with the given shared libraries copied beside it and the
+# fixture files of bin/lz4_data reached through a link. Elsewhere nothing
+# changes.
+function(handcast_hosts_plugin target)
+  if(NOT HANDCAST_MSVC_PREFIX)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME handcast-host
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/${target}
+    ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib/${target})
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E create_symlink ../lz4_data ${CMAKE_BINARY_DIR}/bin/${target}/lz4_data
+    VERBATIM)
+  foreach(_dependency IN LISTS ARGN)
+    get_target_property(_type ${_dependency} TYPE)
+    if(_type STREQUAL "SHARED_LIBRARY")
+      add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${_dependency}> ${CMAKE_BINARY_DIR}/bin/${target}
+        VERBATIM)
+    endif()
+  endforeach()
+endfunction()
+
 # handcast_test(NAME name SOURCES ... [LIBS ...] [LABELS ...] [RESOURCE_LOCK ...]
 #               [DEPENDS ...] [HOSTS_PLUGIN])
 # Natively every GoogleTest case becomes its own ctest entry; when the build is
 # cross-compiled each suite is one entry run through the emulator (Wine),
 # because discovering cases would start Wine once per case at build time.
-# HOSTS_PLUGIN: the suite loads the built plug-in. In the Microsoft-ABI build
-# the plug-in imports the host classes from handcast-host.exe, so the suite
-# is built as bin/<name>/handcast-host.exe, which exports them as the host
-# does, with the shared libraries it DEPENDS on copied beside it and the
-# fixture files of bin/lz4_data reached through a link.
+# HOSTS_PLUGIN: the suite loads the built plug-in (handcast_hosts_plugin
+# below, with the shared libraries it DEPENDS on).
 function(handcast_test)
   cmake_parse_arguments(T "HOSTS_PLUGIN" "NAME" "SOURCES;LIBS;LABELS;RESOURCE_LOCK;DEPENDS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
-  if(T_HOSTS_PLUGIN AND HANDCAST_MSVC_PREFIX)
-    set_target_properties(${T_NAME} PROPERTIES OUTPUT_NAME handcast-host
-      RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/${T_NAME}
-      ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib/${T_NAME})
-    add_custom_command(TARGET ${T_NAME} POST_BUILD
-      COMMAND ${CMAKE_COMMAND} -E create_symlink ../lz4_data ${CMAKE_BINARY_DIR}/bin/${T_NAME}/lz4_data
-      VERBATIM)
-    foreach(_dependency IN LISTS T_DEPENDS)
-      get_target_property(_type ${_dependency} TYPE)
-      if(_type STREQUAL "SHARED_LIBRARY")
-        add_custom_command(TARGET ${T_NAME} POST_BUILD
-          COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${_dependency}> ${CMAKE_BINARY_DIR}/bin/${T_NAME}
-          VERBATIM)
-      endif()
-    endforeach()
+  if(T_HOSTS_PLUGIN)
+    handcast_hosts_plugin(${T_NAME} ${T_DEPENDS})
   endif()
   handcast_warnings(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
