@@ -106,6 +106,9 @@ if(TARGET handcast_hand_view)
   handcast_test(NAME web_view_test
     SOURCES web_view_test.cpp ${PROJECT_SOURCE_DIR}/tools/host/host_options.cpp
     LIBS handcast_hand_view)
+  handcast_test(NAME stream_status_reading_test
+    SOURCES stream_status_reading_test.cpp
+    LIBS handcast_hand_view)
 endif()
 
 # The hand view in a real browser (headless chromium) while the sender plays
