@@ -8,6 +8,9 @@ rate, so frame ids of two runs do not correspond) must agree to 1e-6.
 
 The replay file is made first from the sender's synthetic scene (two
 actors), caught on a loopback port, so both runs replay the very same bytes.
+Before it, each host is sent the file's first frame until all four devices
+show captured frames, so that neither run loses the replay's start to its
+devices' set-up (slower under Wine).
 Everything goes over 127.0.0.1; the plug-in binds its fixed port 14043, so on
 a shared machine run it in a private network namespace
 (unshare --net bash -c 'ip link set lo up && ...').
@@ -30,6 +33,8 @@ import time
 FRAMES = 45
 FPS = 30
 TOLERANCE = 1e-6
+# The synthetic scene's two actors, each a left- and a right-hand device.
+DEVICES = ["Actor 1_LeftHand", "Actor 1_RightHand", "Actor 2_LeftHand", "Actor 2_RightHand"]
 
 
 def make_replay(sender, path):
@@ -49,21 +54,34 @@ def make_replay(sender, path):
             process.wait(timeout=30)
     with open(path, "w", encoding="utf-8") as out:
         out.write("\n".join(lines) + "\n")
+    with open(path + ".first", "w", encoding="utf-8") as out:
+        out.write(lines[0] + "\n")
 
 
-def run_host(host_command, sender, replay, record, log_path):
-    """Starts the host, waits for the plug-in's listening line, replays the
-    file into it, and waits for the host's end."""
+def run_host(host_command, sender, replay, first, record, log_path):
+    """Starts the host; sends the replay's first frame over and over until
+    every device it creates shows captured frames (so that no run loses the
+    start of the replay to its devices' set-up); then replays the file into it
+    and waits for the host's end."""
     with open(log_path, "w") as log:
         host = subprocess.Popen(host_command + ["--record", record, "--duration", "12"],
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        started = time.monotonic()
+        lead_in = subprocess.Popen([sender, "--replay", first, "--loop", "--fps", "10", "--duration", "10"],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        expected = DEVICES
+        seen = set()
         for line in host.stdout:
             log.write(line)
-            if "Successfully connected" in line:
+            for device in expected:
+                if line.startswith(device + ": actor "):
+                    seen.add(device)
+            if seen == set(expected):
                 break
-            if time.monotonic() - started > 60:
-                break
+        lead_in.terminate()
+        lead_in.wait(timeout=30)
+        if seen != set(expected):
+            host.wait(timeout=60)
+            return -1
         subprocess.run([sender, "--replay", replay, "--lz4", "--fps", str(FPS)],
                        stdout=log, stderr=subprocess.STDOUT, timeout=60, check=True)
         for line in host.stdout:
@@ -107,8 +125,8 @@ def main():
     recorded = {}
     for name, command in runs.items():
         record = os.path.join(work, name + ".csv")
-        status = run_host(command, sender, replay, record, os.path.join(work, name + ".log"))
-        if status != 0 or not os.path.exists(record):
+        status = run_host(command, sender, replay, replay + ".first", record, os.path.join(work, name + ".log"))
+        if not os.path.exists(record) or status != 0:
             print("replay-compare: the %s host ended with status %d (log in %s)" % (name, status, work))
             return 1
         recorded[name] = sequences(record)
