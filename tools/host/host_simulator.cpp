@@ -81,6 +81,11 @@ int HostSimulator::Run(const volatile std::sig_atomic_t& interrupted) {
       return kExitWebView;
     }
     view.Info("hand view: " + web->Url());
+    if (web->OpenToNetwork()) {
+      view.Info("hand view: open to the network: anyone who can reach this computer on port " +
+                std::to_string(web->Port()) +
+                " can watch the stream; --web 127.0.0.1:PORT keeps it on this computer");
+    }
   }
   if (!library.Load(libraryPath, error)) {
     view.Problem("handcast-host: " + error);
