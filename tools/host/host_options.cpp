@@ -1,18 +1,13 @@
 #include "tools/host/host_options.h"
 
 #include <charconv>
-#include <cmath>
 #include <system_error>
+
+#include "tools/number_text.h"
 
 namespace handcast::host {
 
 namespace {
-
-bool ParseNumber(const std::string& text, double& value) {
-  const char* end = text.data() + text.size();
-  const auto result = std::from_chars(text.data(), end, value);
-  return !text.empty() && result.ec == std::errc() && result.ptr == end && std::isfinite(value);
-}
 
 // Splits "--name=value" into its two halves; `value` stays absent without '='.
 void SplitOption(const std::string& argument, std::string& name,
@@ -87,14 +82,14 @@ HostOptions ParseHostOptions(const std::vector<std::string>& arguments) {
     } else if (name == "--duration") {
       const std::string text = takeValue();
       double seconds = 0;
-      if (!ParseNumber(text, seconds) || seconds <= 0) {
+      if (!ParseDecimalNumber(text, seconds) || seconds <= 0) {
         throw UsageError{"--duration needs a number of seconds above 0, not \"" + text + "\""};
       }
       options.durationSeconds = seconds;
     } else if (name == "--rate") {
       const std::string text = takeValue();
       double rate = 0;
-      if (!ParseNumber(text, rate) || rate <= 0 || rate > kMaxRateHz) {
+      if (!ParseDecimalNumber(text, rate) || rate <= 0 || rate > kMaxRateHz) {
         throw UsageError{"--rate needs a rate in Hz above 0 and at most 1000, not \"" + text +
                          "\""};
       }

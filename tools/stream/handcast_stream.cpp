@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/winsock.h"
+#include "tools/number_text.h"
 #include "tools/scene/lz4_frame.h"
 #include "tools/scene/synthetic_scene.h"
 
@@ -124,12 +125,6 @@ bool ParseInteger(const std::string& text, std::int64_t low, std::int64_t high,
          value <= high;
 }
 
-bool ParseNumber(const std::string& text, double& value) {
-  const char* end = text.data() + text.size();
-  const auto result = std::from_chars(text.data(), end, value);
-  return result.ec == std::errc() && result.ptr == end && std::isfinite(value);
-}
-
 // Option `name`'s value `text` as a whole number from `low` to `high`; else a
 // usage error saying that the option needs `what`.
 std::int64_t WholeNumberValue(const std::string& name, const std::string& text,
@@ -146,7 +141,7 @@ std::int64_t WholeNumberValue(const std::string& name, const std::string& text,
 double PositiveNumberValue(const std::string& name, const std::string& text,
                            double high, const std::string& what) {
   double value = 0;
-  if (!ParseNumber(text, value) || value <= 0 || value > high) {
+  if (!handcast::ParseDecimalNumber(text, value) || value <= 0 || value > high) {
     throw UsageError{name + " needs " + what + ", not \"" + text + "\""};
   }
   return value;
