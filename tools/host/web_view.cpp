@@ -2,12 +2,13 @@
 
 #include <httplib.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 #include <utility>
 
 #include "platform/listen_socket.h"
@@ -325,8 +326,15 @@ void WebView::AcceptConnections() {
     }
     auto connection = std::make_unique<Connection>();
     Connection* key = connection.get();
+    try {
+      connection->thread = std::thread([this, socket, key] { Serve(socket, key); });
+    } catch (const std::system_error&) {
+      // No thread to be had: refused like one beyond the limit.
+      lock.unlock();
+      platform::CloseConnection(socket);
+      continue;
+    }
     ++openConnections;
-    connection->thread = std::thread([this, socket, key] { Serve(socket, key); });
     connections.emplace(key, std::move(connection));
     lock.unlock();
     changed.notify_all();
