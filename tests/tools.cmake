@@ -15,6 +15,24 @@ if(UNIX AND NOT CMAKE_CROSSCOMPILING)
     HANDCAST_STREAM_PATH="$<TARGET_FILE:handcast-stream>")
 endif()
 
+# Capture files: in process on the fixtures of tests/data/capture, and the
+# sender's --capture and --replay as child processes. libpcap is in the Linux
+# build only.
+if(UNIX AND NOT CMAKE_CROSSCOMPILING)
+  handcast_test(NAME capture_file_test
+    SOURCES capture_file_test.cpp
+    LIBS handcast_capture)
+  target_compile_definitions(capture_file_test PRIVATE
+    HANDCAST_CAPTURE_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data/capture")
+  handcast_test(NAME stream_capture_test
+    SOURCES stream_capture_test.cpp
+    LIBS handcast_capture
+    DEPENDS handcast-stream)
+  target_compile_definitions(stream_capture_test PRIVATE
+    HANDCAST_STREAM_PATH="$<TARGET_FILE:handcast-stream>"
+    HANDCAST_CAPTURE_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data/capture")
+endif()
+
 # The tools' reader of decimal option values, with the host simulator's
 # options that go through it. On Linux the build makes a German locale (decimal
 # comma) in the build tree with Debian's locales data, so that the test runs
@@ -87,6 +105,9 @@ endif()
 if(TARGET handcast_hand_view)
   handcast_test(NAME web_view_test
     SOURCES web_view_test.cpp ${PROJECT_SOURCE_DIR}/tools/host/host_options.cpp
+    LIBS handcast_hand_view)
+  handcast_test(NAME stream_status_reading_test
+    SOURCES stream_status_reading_test.cpp
     LIBS handcast_hand_view)
 endif()
 

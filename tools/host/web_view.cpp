@@ -102,6 +102,24 @@ std::string PlainAnswer(int status, const char* reason, const char* text) {
          std::to_string(std::strlen(text)) + "\r\nConnection: close\r\n\r\n" + text;
 }
 
+// ,"stream":{...} with the device's stream status, or null without one.
+void AppendStreamStatus(std::string& out, const DeviceSnapshot& device) {
+  out += ",\"stream\":";
+  if (!device.hasStreamStatus) {
+    out += "null";
+    return;
+  }
+  out += "{\"state\":";
+  AppendString(out, device.streamState);
+  out += ",\"ageMs\":";
+  out += std::to_string(device.streamAgeMs);
+  out += ",\"fps\":";
+  AppendFixed(out, device.streamFramesPerSecond, 1);
+  out += ",\"text\":";
+  AppendString(out, device.streamText);
+  out += '}';
+}
+
 }  // namespace
 
 bool HostHeaderNamesView(const std::string& value, const std::string& boundHost, int port) {
@@ -464,7 +482,9 @@ void WebView::Publish(double nowMs, const std::vector<DeviceSnapshot>& devices) 
         AppendNumber(out, device.channels[i]);
       }
     }
-    out += "]}";
+    out += ']';
+    AppendStreamStatus(out, device);
+    out += '}';
   }
   out += "]}";
   {
