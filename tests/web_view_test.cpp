@@ -288,6 +288,8 @@ class WebViewHandleTest : public WebViewTest {
     // The first cycle opens what the server keeps for good (its thread pool).
     EXPECT_NE(ReadEvents(1).find("event: frame"), std::string::npos);
     EXPECT_TRUE(view.WaitForStreamCount(0, std::chrono::seconds(10)));
+    // A connection's thread outlives its stream by the closing of its socket.
+    EXPECT_TRUE(view.WaitForConnectionCount(0, std::chrono::seconds(10)));
     int before = platform::OpenHandleCount();
     if (before < 0) {
       ADD_FAILURE() << "this system does not tell its open handles";
@@ -303,6 +305,7 @@ class WebViewHandleTest : public WebViewTest {
           return std::nullopt;
         }
       }
+      EXPECT_TRUE(view.WaitForConnectionCount(0, std::chrono::seconds(10)));
       const int after = platform::OpenHandleCount();
       const int growth = after - before;
       smallest = batch == 0 ? growth : std::min(smallest, growth);
