@@ -269,11 +269,9 @@ TEST_F(WebViewTest, DeviceIsStaleHalfASecondAfterItsLastNewFrame) {
 
 // Connect/disconnect cycles in two batches: what the open-handle count grows
 // by in each. A server that keeps one handle per connection grows both by
-// kLeakCycles. The process's background handles move too: Wine opens, caches
-// and lets go of descriptors of its own (seen: each batch up to 20 either way,
-// more on a loaded machine, fewer when the suite's earlier cases are still
-// being cleaned up), which is why a leak must show in both batches and the
-// line sits well inside the gap.
+// kLeakCycles. The process's own background handles move a little too (seen:
+// up to a dozen in the first batch under Wine, while its handles settle), so a
+// leak must show in both batches, and the line sits well inside the gap.
 namespace platform = handcast::platform;
 
 constexpr int kLeakCycles = 100;

@@ -80,11 +80,13 @@ int HostSimulator::Run(const volatile std::sig_atomic_t& interrupted) {
       view.Problem("handcast-host: --web: " + error);
       return kExitWebView;
     }
-    view.Info("hand view: " + web->Url());
+    // Shown even with --quiet: without it the view cannot be found, and the
+    // user must know when anyone on the network can watch.
+    view.Log("hand view: " + web->Url());
     if (web->OpenToNetwork()) {
-      view.Info("hand view: open to the network: anyone who can reach this computer on port " +
-                std::to_string(web->Port()) +
-                " can watch the stream; --web 127.0.0.1:PORT keeps it on this computer");
+      view.Log("hand view: open to the network: anyone who can reach this computer on port " +
+               std::to_string(web->Port()) +
+               " can watch the stream; --web 127.0.0.1:PORT keeps it on this computer");
     }
   }
   if (!library.Load(libraryPath, error)) {
