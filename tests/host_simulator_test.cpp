@@ -17,14 +17,18 @@
 // test only waits for it to exit.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/library.h"
+#include "platform/listen_socket.h"
 #include "platform/process.h"
 #include "tool_files.h"
 #include "tools/host/web_view.h"
@@ -482,6 +486,63 @@ TEST_F(HostSimulatorTest, WebViewIsServedOnAFreePortAndATakenPortEndsTheRunWithS
       << output_;
   // It stops before loading the plug-in, so nothing else starts.
   EXPECT_EQ(output_.find("loaded "), std::string::npos) << output_;
+}
+
+TEST_F(HostSimulatorTest, ExitsSoonAfterItsDurationWhileAWebClientTricklesItsRequest) {
+  // A port that was free a moment ago, so that the clients know where to go.
+  int port = 0;
+  {
+    handcast::host::WebView probe;
+    std::string error;
+    ASSERT_TRUE(probe.Start("127.0.0.1", 0, error)) << error;
+    port = probe.Port();
+  }
+  // One connection that never sends, one that sends a byte every 20 ms of a
+  // head that never ends, for up to 40 s: a server that waited for them
+  // would keep the host from exiting for as long.
+  std::atomic<bool> hostExited{false};
+  std::atomic<bool> trickleCut{false};
+  std::thread clients([&] {
+    std::uintptr_t idle = platform::kNoConnection;
+    std::uintptr_t trickling = platform::kNoConnection;
+    // The host listens once it has started (a second or two under Wine).
+    for (int i = 0; i < 400 && !hostExited && trickling == platform::kNoConnection; ++i) {
+      trickling = platform::ConnectToLoopback(port);
+      if (trickling == platform::kNoConnection) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      }
+    }
+    if (trickling == platform::kNoConnection) return;
+    idle = platform::ConnectToLoopback(port);
+    platform::SendOnConnection(trickling, "GET / HTTP/1.1\r\nX-Slow: ");
+    char byte;
+    for (int i = 0; i < 2000 && !hostExited; ++i) {
+      if (platform::PeekConnection(trickling, &byte, 1, 0) >= 0) {
+        trickleCut = true;
+        break;
+      }
+      platform::SendOnConnection(trickling, "a");
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    platform::CloseConnection(trickling);
+    if (idle != platform::kNoConnection) platform::CloseConnection(idle);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const int code =
+      Run({FakePlugin(), "--plain", "--duration", "1", "--web", "127.0.0.1:" + std::to_string(port)});
+  const auto took = std::chrono::steady_clock::now() - start;
+  hostExited = true;
+  clients.join();
+
+  EXPECT_EQ(code, 0) << output_;
+  EXPECT_TRUE(trickleCut) << "the host exited before its connection was cut\n" << output_;
+  EXPECT_NE(output_.find("PluginDLLUnload: "), std::string::npos) << output_;
+  EXPECT_NE(output_.find("summary: "), std::string::npos) << output_;
+  // The second of the run, the 3 s the exit may take, and start-up (slow
+  // under Wine); a host held by the trickling client would take 40 s.
+  EXPECT_LT(took, std::chrono::seconds(1 + 3 + 6))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n"
+      << output_;
 }
 
 }  // namespace

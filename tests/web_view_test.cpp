@@ -16,11 +16,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/listen_socket.h"
 #include "platform/open_handles.h"
 #include "tools/host/host_options.h"
 #include "tools/host/web_view.h"
@@ -29,6 +32,7 @@ namespace {
 
 using handcast::host::DeviceSnapshot;
 using handcast::host::WebView;
+namespace platform = handcast::platform;
 
 DeviceSnapshot Device(const std::string& name, long long frames) {
   DeviceSnapshot device;
@@ -43,6 +47,55 @@ DeviceSnapshot Device(const std::string& name, long long frames) {
   for (int j = 0; j < 15; ++j) device.channels[static_cast<std::size_t>(4 * j)] = 1.0f;
   device.channels[1] = 0.25f;
   return device;
+}
+
+
+// A client that speaks raw bytes, as a hostile one does: heads that trickle
+// or never end, bodies the server should never read.
+class RawClient {
+ public:
+  explicit RawClient(int port) : socket_(platform::ConnectToLoopback(port)) {
+    if (Connected()) platform::SetConnectionTimeouts(socket_, 10000, 10000);
+  }
+  ~RawClient() {
+    if (Connected()) platform::CloseConnection(socket_);
+  }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool Connected() const { return socket_ != platform::kNoConnection; }
+  void Send(const std::string& bytes) { platform::SendOnConnection(socket_, bytes); }
+  // True when the server has answered or closed: something, or the end, is
+  // waiting to be read.
+  bool Answered() const {
+    char byte;
+    return platform::PeekConnection(socket_, &byte, 1, 0) >= 0;
+  }
+  // Everything until the server closes (or 10 s pass without a byte).
+  std::string ReadToEnd() {
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+      const int count = platform::ReceiveOnConnection(socket_, buffer, sizeof buffer);
+      if (count <= 0) return text;
+      text.append(buffer, static_cast<std::size_t>(count));
+    }
+  }
+  // The status of the answer read to the end; 0 when there is none.
+  int Status() {
+    const std::string answer = ReadToEnd();
+    if (answer.rfind("HTTP/1.1 ", 0) != 0) return 0;
+    return std::atoi(answer.c_str() + 9);
+  }
+
+ private:
+  std::uintptr_t socket_;
+};
+
+std::string Head(const std::string& method, const std::string& path, int port,
+                 const std::string& extra = "") {
+  return method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" +
+         extra + "\r\n";
 }
 
 class WebViewTest : public ::testing::Test {
@@ -233,6 +286,8 @@ class WebViewHandleTest : public WebViewTest {
     // The first cycle opens what the server keeps for good (its thread pool).
     EXPECT_NE(ReadEvents(1).find("event: frame"), std::string::npos);
     EXPECT_TRUE(view.WaitForStreamCount(0, std::chrono::seconds(10)));
+    // A connection's thread outlives its stream by the closing of its socket.
+    EXPECT_TRUE(view.WaitForConnectionCount(0, std::chrono::seconds(10)));
     int before = platform::OpenHandleCount();
     if (before < 0) {
       ADD_FAILURE() << "this system does not tell its open handles";
@@ -248,6 +303,7 @@ class WebViewHandleTest : public WebViewTest {
           return std::nullopt;
         }
       }
+      EXPECT_TRUE(view.WaitForConnectionCount(0, std::chrono::seconds(10)));
       const int after = platform::OpenHandleCount();
       const int growth = after - before;
       smallest = batch == 0 ? growth : std::min(smallest, growth);
@@ -328,6 +384,247 @@ TEST_F(WebViewTest, TakenPortAndForeignAddressAreClearErrors) {
   const auto page = client.Get("/");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
+}
+
+
+TEST_F(WebViewTest, AnswersOnlyGetAndHeadAndNeverReadsABody) {
+  // Each head announces 100 MB and sends a few bytes of it: a server that
+  // read bodies before answering would wait for the rest.
+  const std::string body(1024, 'x');
+  struct Case {
+    const char* method;
+    const char* path;
+    const char* extra;
+    int status;
+  };
+  const Case cases[] = {
+      {"POST", "/", "Content-Length: 100000000\r\n", 405},
+      {"POST", "/events", "Content-Type: text/plain\r\nContent-Length: 100000000\r\n", 405},
+      {"PUT", "/index.html", "Content-Length: 100000000\r\n", 405},
+      {"PATCH", "/", "Transfer-Encoding: chunked\r\n", 405},
+      {"DELETE", "/", "Content-Length: 100000000\r\n", 405},
+      {"OPTIONS", "/", "", 405},
+      {"POST", "/", "Content-Length: 100000000\r\nExpect: 100-continue\r\n", 405},
+      {"GET", "/", "Content-Length: 100000000\r\n", 413},
+      {"GET", "/events", "Transfer-Encoding: chunked\r\n", 413},
+      {"GET", "/", "Content-Length: 0\r\n", 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path + " " + c.extra);
+    RawClient client(view.Port());
+    ASSERT_TRUE(client.Connected());
+    client.Send(Head(c.method, c.path, view.Port(), c.extra));
+    if (c.status != 200) client.Send(body);
+    const std::string answer = client.ReadToEnd();
+    ASSERT_EQ(answer.rfind("HTTP/1.1 ", 0), 0u) << answer;
+    EXPECT_EQ(std::atoi(answer.c_str() + 9), c.status) << answer;
+    if (c.status == 405) {
+      EXPECT_NE(answer.find("Allow: GET, HEAD"), std::string::npos) << answer;
+    }
+  }
+  // HEAD answers as GET does, without the file.
+  httplib::Client client = Client();
+  const auto head = client.Head("/hand_view.js");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_TRUE(head->body.empty());
+  EXPECT_EQ(head->get_header_value("Content-Type").rfind("text/javascript", 0), 0u);
+}
+
+TEST(WebViewHost, OnlyNamesOfTheBoundLoopbackAddressAreAccepted) {
+  using handcast::host::HostHeaderNamesView;
+  struct Case {
+    const char* value;
+    const char* bound;
+    int port;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:8080", "127.0.0.1", 8080, true},
+      {"localhost:8080", "127.0.0.1", 8080, true},
+      {"LocalHost:8080", "127.0.0.1", 8080, true},
+      {"localhost:8080", "localhost", 8080, true},
+      {"LOCALHOST:8080", "localhost", 8080, true},
+      {"[::1]:9000", "::1", 9000, true},
+      {"localhost", "127.0.0.1", 80, true},
+      {"127.0.0.1", "127.0.0.1", 80, true},
+      {"127.0.0.1:80", "127.0.0.1", 80, true},
+      {"localhost", "127.0.0.1", 8080, false},  // no port: only port 80
+      {"127.0.0.1", "127.0.0.1", 8080, false},
+      {"127.0.0.1:8081", "127.0.0.1", 8080, false},
+      {"127.0.0.2:8080", "127.0.0.1", 8080, false},
+      {"127.0.0.1:8080", "localhost", 8080, false},  // not the bound name
+      {"attacker.example:8080", "127.0.0.1", 8080, false},
+      {"localhost.attacker.example:8080", "127.0.0.1", 8080, false},
+      {"127.0.0.1:8080.attacker.example", "127.0.0.1", 8080, false},
+      {"::1:9000", "::1", 9000, false},
+      {"", "127.0.0.1", 8080, false},
+      {" localhost:8080", "127.0.0.1", 8080, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.value) + " for " + c.bound + ":" + std::to_string(c.port));
+    EXPECT_EQ(HostHeaderNamesView(c.value, c.bound, c.port), c.accepted);
+  }
+}
+
+TEST_F(WebViewTest, ForeignHostHeaderIsRefusedEverywhere) {
+  const std::string port = std::to_string(view.Port());
+  struct Case {
+    const char* path;
+    std::string host;  // empty: no Host header
+    int status;
+  };
+  const Case cases[] = {
+      {"/", "127.0.0.1:" + port, 200},
+      {"/", "LOCALHOST:" + port, 200},
+      {"/", "attacker.example:" + port, 421},
+      {"/events", "attacker.example:" + port, 421},
+      {"/hand_view.js", "localhost", 421},
+      {"/", "", 421},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " Host " + c.host);
+    RawClient client(view.Port());
+    ASSERT_TRUE(client.Connected());
+    const std::string host = c.host.empty() ? "" : "Host: " + c.host + "\r\n";
+    client.Send(std::string("GET ") + c.path + " HTTP/1.1\r\n" + host + "\r\n");
+    EXPECT_EQ(client.Status(), c.status);
+  }
+  EXPECT_EQ(view.StreamCount(), 0);
+  EXPECT_FALSE(view.OpenToNetwork());
+}
+
+TEST(WebViewHead, TricklingOrEndlessHeadsAreCutAndTheViewStaysUp) {
+  // A short deadline keeps the test quick; the rule is the same.
+  WebView view(std::chrono::milliseconds(300));
+  std::string error;
+  ASSERT_TRUE(view.Start("127.0.0.1", 0, error)) << error;
+
+  // One byte every 20 ms, far inside any per-read timeout, of a head that
+  // never ends: cut with 408 once the deadline has passed.
+  {
+    RawClient client(view.Port());
+    ASSERT_TRUE(client.Connected());
+    client.Send("GET / HTTP/1.1\r\nX-Slow: ");
+    int sent = 0;
+    while (!client.Answered() && sent < 500) {  // 10 s at most
+      client.Send("a");
+      ++sent;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_LT(sent, 500) << "the trickling head was never cut";
+    const std::string answer = client.ReadToEnd();
+    EXPECT_EQ(answer.rfind("HTTP/1.1 408", 0), 0u) << answer;
+  }
+  // A head longer than the cap, sent at once: 431, before the deadline.
+  {
+    RawClient client(view.Port());
+    ASSERT_TRUE(client.Connected());
+    client.Send("GET / HTTP/1.1\r\nX-Long: " +
+                std::string(static_cast<std::size_t>(handcast::host::kMaxRequestHeadBytes), 'b'));
+    EXPECT_EQ(client.Status(), 431);
+  }
+  // A head just under the cap, in lines the library takes (up to 8 KB each),
+  // is served.
+  {
+    RawClient client(view.Port());
+    ASSERT_TRUE(client.Connected());
+    std::string extra;
+    const std::size_t room = static_cast<std::size_t>(handcast::host::kMaxRequestHeadBytes) -
+                             Head("GET", "/", view.Port()).size() - 1;
+    while (extra.size() + 16 < room) {
+      const std::size_t value = std::min<std::size_t>(4000, room - extra.size() - 12);
+      extra += "X-Pad: " + std::string(value, 'c') + "\r\n";
+    }
+    client.Send(Head("GET", "/", view.Port(), extra));
+    EXPECT_EQ(client.Status(), 200);
+  }
+  ASSERT_TRUE(view.WaitForConnectionCount(0, std::chrono::seconds(10)));
+  view.Stop();
+}
+
+TEST(WebViewLimit, PageAnswersWhileThirtySlowClientsHoldConnectionsAndExtraOnesAreRefused) {
+  // A deadline longer than the test, so that no slow client is cut meanwhile.
+  WebView view(std::chrono::seconds(60));
+  std::string error;
+  ASSERT_TRUE(view.Start("127.0.0.1", 0, error)) << error;
+  auto Client = [&view] {
+    httplib::Client client("127.0.0.1", view.Port());
+    client.set_read_timeout(std::chrono::seconds(10));
+    return client;
+  };
+  // Thirty connections that send nothing, or half a head.
+  std::vector<std::unique_ptr<RawClient>> slow;
+  for (int i = 0; i < 30; ++i) {
+    slow.push_back(std::make_unique<RawClient>(view.Port()));
+    ASSERT_TRUE(slow.back()->Connected());
+    if (i % 2 == 1) slow.back()->Send("GET / HTTP/1.1\r\nHost: 127.");
+  }
+  ASSERT_TRUE(view.WaitForConnectionCount(30, std::chrono::seconds(10))) << view.ConnectionCount();
+  {
+    httplib::Client client = Client();
+    for (const char* path : {"/", "/hand_view.js", "/hand_view.css"}) {
+      SCOPED_TRACE(path);
+      const auto page = client.Get(path);
+      ASSERT_TRUE(page);
+      EXPECT_EQ(page->status, 200);
+    }
+  }
+  // Fill up to the limit; the next connection is closed unanswered and not
+  // counted, and none of the held ones is disturbed.
+  while (static_cast<int>(slow.size()) < handcast::host::kMaxConnections) {
+    slow.push_back(std::make_unique<RawClient>(view.Port()));
+    ASSERT_TRUE(slow.back()->Connected());
+  }
+  ASSERT_TRUE(view.WaitForConnectionCount(handcast::host::kMaxConnections, std::chrono::seconds(10)))
+      << view.ConnectionCount();
+  {
+    RawClient extra(view.Port());
+    extra.Send(Head("GET", "/", view.Port()));
+    EXPECT_EQ(extra.ReadToEnd(), "");
+  }
+  EXPECT_EQ(view.ConnectionCount(), handcast::host::kMaxConnections);
+  // Room again once a slow client goes (Stop ends the others).
+  slow.pop_back();
+  ASSERT_TRUE(
+      view.WaitForConnectionCount(handcast::host::kMaxConnections - 1, std::chrono::seconds(10)));
+  httplib::Client client = Client();
+  const auto page = client.Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+}
+
+TEST_F(WebViewTest, StopEndsSlowClientsAndAStreamNoOneReadsPromptly) {
+  // Snapshots of a couple of hundred devices fill a reader's socket buffers
+  // within a moment, so the stream's sends block.
+  std::vector<DeviceSnapshot> many;
+  for (int i = 0; i < 200; ++i) many.push_back(Device("Ann_" + std::to_string(i), 1));
+  publisher = std::thread([this, many]() mutable {
+    double nowMs = 0;
+    while (!stopPublishing) {
+      nowMs += handcast::host::kPublishIntervalMs;
+      for (auto& device : many) ++device.committedFrames;
+      view.Publish(nowMs, many);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  RawClient stalled(view.Port());
+  stalled.Send(Head("GET", "/events", view.Port()));
+  RawClient idle(view.Port());
+  RawClient trickling(view.Port());
+  trickling.Send("GET / HTTP/1.1\r\n");
+  ASSERT_TRUE(view.WaitForStreamCount(1, std::chrono::seconds(10)));
+  ASSERT_TRUE(view.WaitForConnectionCount(3, std::chrono::seconds(10)));
+
+  StopPublishing();
+  const auto start = std::chrono::steady_clock::now();
+  view.Stop();
+  const auto took = std::chrono::steady_clock::now() - start;
+  // The bound the host's exit relies on.
+  EXPECT_LT(took, std::chrono::seconds(2))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  EXPECT_EQ(view.ConnectionCount(), 0);
+  EXPECT_EQ(view.StreamCount(), 0);
 }
 
 TEST(WebViewOption, ParsesAddressAndPort) {

@@ -80,8 +80,14 @@ int HostSimulator::Run(const volatile std::sig_atomic_t& interrupted) {
       view.Problem("handcast-host: --web: " + error);
       return kExitWebView;
     }
-    // Shown even with --quiet: without it the view cannot be found.
+    // Shown even with --quiet: without it the view cannot be found, and the
+    // user must know when anyone on the network can watch.
     view.Log("hand view: " + web->Url());
+    if (web->OpenToNetwork()) {
+      view.Log("hand view: open to the network: anyone who can reach this computer on port " +
+               std::to_string(web->Port()) +
+               " can watch the stream; --web 127.0.0.1:PORT keeps it on this computer");
+    }
   }
   if (!library.Load(libraryPath, error)) {
     view.Problem("handcast-host: " + error);

@@ -2,9 +2,13 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
+#include <system_error>
 #include <utility>
 
 #include "platform/listen_socket.h"
@@ -17,8 +21,18 @@ namespace handcast::host {
 
 namespace {
 
-// Open streams plus a few for the page's files and keep-alive connections.
-constexpr int kServerThreads = kMaxEventStreams + 4;
+// A send that makes no progress for this long ends its connection; it also
+// bounds how long Stop waits for a connection that is writing to a client
+// that no longer reads.
+constexpr int kSendTimeoutMs = 1000;
+// The whole head is there before the library reads, so its reads only wait
+// on a client that has stopped sending a body that is never asked for.
+constexpr int kReceiveTimeoutMs = 2000;
+// How often a connection whose head is incomplete looks again; a byte that
+// arrives meanwhile waits in the system's buffer.
+constexpr auto kHeadPollInterval = std::chrono::milliseconds(20);
+// How often the accept thread looks at `stopping` when no one connects.
+constexpr int kAcceptWaitMs = 100;
 // A comment line this often tells a quiet stream's reader the server is
 // there, and lets the server notice a reader that has gone away.
 constexpr auto kKeepAliveInterval = std::chrono::seconds(1);
@@ -48,6 +62,46 @@ void AppendFixed(std::string& out, double value, int decimals) {
   out += text;
 }
 
+// cpp-httplib serves one accepted connection (reads its requests, routes
+// them, answers, closes the socket) in Server::process_and_close_socket, the
+// function its own TLS server overrides. It is private, and there is no
+// public way to hand the library a connection that was accepted elsewhere;
+// an explicit instantiation may name a private member, which gives the one
+// call this view needs. The library's own accept loop is not used: it would
+// queue every connection beyond its threads and time only each read.
+using ServeMember = bool (httplib::Server::*)(socket_t);
+bool ServeWithLibrary(httplib::Server& server, socket_t socket);
+template <ServeMember serve>
+struct LibraryServe {
+  friend bool ServeWithLibrary(httplib::Server& server, socket_t socket) {
+    return (server.*serve)(socket);
+  }
+};
+template struct LibraryServe<&httplib::Server::process_and_close_socket>;
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+bool IsLoopback(const std::string& host) {
+  return Lower(host) == "localhost" || host.rfind("127.", 0) == 0 || host == "::1";
+}
+
+void Refuse(httplib::Response& res, int status, const char* text) {
+  res.status = status;
+  res.set_header("Connection", "close");
+  res.set_content(text, "text/plain; charset=utf-8");
+}
+
+// What the guard answers itself, before the library has read anything.
+std::string PlainAnswer(int status, const char* reason, const char* text) {
+  return "HTTP/1.1 " + std::to_string(status) + " " + reason +
+         "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+         std::to_string(std::strlen(text)) + "\r\nConnection: close\r\n\r\n" + text;
+}
+
 // ,"stream":{...} with the device's stream status, or null without one.
 void AppendStreamStatus(std::string& out, const DeviceSnapshot& device) {
   out += ",\"stream\":";
@@ -68,18 +122,67 @@ void AppendStreamStatus(std::string& out, const DeviceSnapshot& device) {
 
 }  // namespace
 
-WebView::WebView() = default;
+bool HostHeaderNamesView(const std::string& value, const std::string& boundHost, int port) {
+  const std::string host = Lower(value);
+  for (std::string name : {Lower(boundHost), std::string("localhost")}) {
+    if (name.find(':') != std::string::npos) name = "[" + name + "]";
+    if (host == name + ":" + std::to_string(port) || (port == 80 && host == name)) return true;
+  }
+  return false;
+}
+
+WebView::WebView(std::chrono::milliseconds deadline)
+    : headDeadline(deadline), listener(platform::kNoConnection) {}
 
 WebView::~WebView() { Stop(); }
 
 bool WebView::Start(const std::string& host, int port, std::string& error) {
   auto candidate = std::make_unique<httplib::Server>();
-  candidate->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
   // The library's default on Linux, SO_REUSEPORT, would let a second copy of
   // this tool listen on the same port and take half of the page's requests.
-  candidate->set_socket_options(
-      [](socket_t socket) {
-        platform::SetExclusiveListenOptions(static_cast<std::uintptr_t>(socket));
+  // The listening socket is kept for the view's own accept loop.
+  auto listening = std::make_shared<std::uintptr_t>(platform::kNoConnection);
+  candidate->set_socket_options([listening](socket_t socket) {
+    *listening = static_cast<std::uintptr_t>(socket);
+    platform::SetExclusiveListenOptions(*listening);
+  });
+  // One request a connection: only a connection's first head has been
+  // checked for its deadline and size.
+  candidate->set_keep_alive_max_count(1);
+  candidate->set_read_timeout(std::chrono::milliseconds(kReceiveTimeoutMs));
+  candidate->set_write_timeout(std::chrono::milliseconds(kSendTimeoutMs));
+  candidate->set_payload_max_length(0);
+
+  const bool hostChecked = IsLoopback(host);
+  // The Host check stops a page of another site that has its own name
+  // resolve to 127.0.0.1 (DNS rebinding); over the network any name for the
+  // computer is fine. Refused before any body is read: the routes that read
+  // one are never reached.
+  auto refusal = [host, hostChecked, this](const httplib::Request& req,
+                                           httplib::Response& res) {
+    if (req.method != "GET" && req.method != "HEAD") {
+      res.set_header("Allow", "GET, HEAD");
+      Refuse(res, 405, "The hand view only answers GET and HEAD.\n");
+    } else if ((req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0") ||
+               req.has_header("Transfer-Encoding")) {
+      Refuse(res, 413, "The hand view takes no request body.\n");
+    } else if (hostChecked && !HostHeaderNamesView(req.get_header_value("Host"), host, boundPort)) {
+      Refuse(res, 421,
+             "This address is not the hand view's; open it as localhost or by the address "
+             "handcast-host printed.\n");
+    } else {
+      return false;
+    }
+    return true;
+  };
+  candidate->set_pre_routing_handler([refusal](const httplib::Request& req, httplib::Response& res) {
+    return refusal(req, res) ? httplib::Server::HandlerResponse::Handled
+                             : httplib::Server::HandlerResponse::Unhandled;
+  });
+  // A body announced with "Expect: 100-continue" is refused before it is sent.
+  candidate->set_expect_100_continue_handler(
+      [refusal](const httplib::Request& req, httplib::Response& res) {
+        return refusal(req, res) ? res.status : 100;
       });
 
   for (std::size_t i = 0; i < kWebAssetCount; ++i) {
@@ -90,7 +193,7 @@ bool WebView::Start(const std::string& host, int port, std::string& error) {
     });
   }
 
-  // Both streams hold one server thread each while they are open. "/hold"
+  // Both streams hold their connection's thread while they are open. "/hold"
   // sends a byte a second and nothing else: a request that never completes,
   // for the page's "?hold" (see hand_view.js).
   auto openStream = [this](httplib::Response& res, bool frames) {
@@ -171,11 +274,14 @@ bool WebView::Start(const std::string& host, int port, std::string& error) {
     // Tell a taken port from an address that is not this computer's: if some
     // other port of the address can be had, it was the port.
     httplib::Server probe;
-    probe.set_socket_options(
-        [](socket_t socket) {
-        platform::SetExclusiveListenOptions(static_cast<std::uintptr_t>(socket));
-      });
+    std::uintptr_t probeSocket = platform::kNoConnection;
+    probe.set_socket_options([&probeSocket](socket_t socket) {
+      probeSocket = static_cast<std::uintptr_t>(socket);
+      platform::SetExclusiveListenOptions(probeSocket);
+    });
     const bool addressUsable = probe.bind_to_any_port(host) > 0;
+    // The library closes a listening socket only in its own accept loop.
+    if (addressUsable) platform::CloseConnection(probeSocket);
     error = "cannot serve the hand view on " + host;
     error += addressUsable ? ":" + std::to_string(requested) +
                                  ": the port is in use by another program; choose another "
@@ -185,13 +291,16 @@ bool WebView::Start(const std::string& host, int port, std::string& error) {
   }
 
   server = std::move(candidate);
+  listener = *listening;
+  platform::LengthenListenQueue(listener);
   boundHost = host;
   boundPort = port;
+  checkHost = hostChecked;
   {
     std::lock_guard<std::mutex> lock(mutex);
     stopping = false;
   }
-  serverThread = std::thread([this] { server->listen_after_bind(); });
+  acceptThread = std::thread([this] { AcceptConnections(); });
   return true;
 }
 
@@ -202,11 +311,126 @@ void WebView::Stop() {
     stopping = true;
   }
   changed.notify_all();
-  server->stop();
-  if (serverThread.joinable()) serverThread.join();
+  if (acceptThread.joinable()) acceptThread.join();
+  // Every connection now ends by itself: streams and head waits see
+  // `stopping`, a blocked send gives up within the send timeout.
+  std::map<Connection*, std::unique_ptr<Connection>> left;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    left.swap(connections);
+  }
+  for (auto& entry : left) entry.second->thread.join();
+  platform::CloseConnection(listener);
+  listener = platform::kNoConnection;
   server.reset();
   for (std::uintptr_t kept : keptSockets) platform::CloseIdleSocket(kept);
   keptSockets.clear();
+}
+
+void WebView::AcceptConnections() {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (stopping) return;
+    }
+    ReapConnections();
+    const std::uintptr_t socket = platform::AcceptConnection(listener, kAcceptWaitMs);
+    if (socket == platform::kNoConnection) continue;
+    std::unique_lock<std::mutex> lock(mutex);
+    if (stopping || openConnections >= kMaxConnections) {
+      lock.unlock();
+      platform::CloseConnection(socket);
+      continue;
+    }
+    auto connection = std::make_unique<Connection>();
+    Connection* key = connection.get();
+    try {
+      connection->thread = std::thread([this, socket, key] { Serve(socket, key); });
+    } catch (const std::system_error&) {
+      // No thread to be had: refused like one beyond the limit.
+      lock.unlock();
+      platform::CloseConnection(socket);
+      continue;
+    }
+    ++openConnections;
+    connections.emplace(key, std::move(connection));
+    lock.unlock();
+    changed.notify_all();
+  }
+}
+
+void WebView::ReapConnections() {
+  std::vector<std::unique_ptr<Connection>> done;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (auto at = connections.begin(); at != connections.end();) {
+      if (at->second->finished) {
+        done.push_back(std::move(at->second));
+        at = connections.erase(at);
+      } else {
+        ++at;
+      }
+    }
+  }
+  for (auto& connection : done) connection->thread.join();
+}
+
+void WebView::Serve(std::uintptr_t socket, Connection* connection) {
+  platform::SetConnectionTimeouts(socket, kReceiveTimeoutMs, kSendTimeoutMs);
+  if (AwaitRequestHead(socket)) {
+    ServeWithLibrary(*server, static_cast<socket_t>(socket));  // closes the socket
+  } else {
+    platform::ShutdownConnection(socket);
+    platform::CloseConnection(socket);
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    connection->finished = true;
+    --openConnections;
+  }
+  changed.notify_all();
+}
+
+bool WebView::AwaitRequestHead(std::uintptr_t socket) {
+  static constexpr char kEnd[] = "\r\n\r\n";
+  std::vector<char> head(static_cast<std::size_t>(kMaxRequestHeadBytes));
+  const auto deadline = std::chrono::steady_clock::now() + headDeadline;
+  int seen = 0;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      platform::SendOnConnection(
+          socket, PlainAnswer(408, "Request Timeout", "The request did not arrive in time.\n"));
+      return false;
+    }
+    const int wait = static_cast<int>(std::min<long long>(left.count(), 50));
+    const int count = platform::PeekConnection(socket, head.data(), kMaxRequestHeadBytes, wait);
+    if (count == 0) return false;  // the client went away
+    if (count > seen) {
+      // The head ends with its first empty line, as the library reads it.
+      if (std::search(head.begin(), head.begin() + count, kEnd, kEnd + 4) !=
+          head.begin() + count) {
+        return true;
+      }
+      if (count >= kMaxRequestHeadBytes) {
+        platform::SendOnConnection(
+            socket, PlainAnswer(431, "Request Header Fields Too Large",
+                                "The request's headers are too long.\n"));
+        return false;
+      }
+      seen = count;
+    }
+    if (count > 0) {
+      // Bytes are waiting, so the wait above returns at once: look again
+      // after a while, or at once when the view stops.
+      std::unique_lock<std::mutex> lock(mutex);
+      if (changed.wait_for(lock, kHeadPollInterval, [this] { return stopping; })) return false;
+    } else {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (stopping) return false;
+    }
+  }
 }
 
 void WebView::KeepOneSocketPerStreamForTesting(bool on) { keepOneSocketPerStream = on; }
@@ -287,6 +511,16 @@ bool WebView::TakeNewViewer(int& openPages) {
 bool WebView::WaitForStreamCount(int count, std::chrono::milliseconds limit) const {
   std::unique_lock<std::mutex> lock(mutex);
   return changed.wait_for(lock, limit, [&] { return streams == count; });
+}
+
+int WebView::ConnectionCount() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return openConnections;
+}
+
+bool WebView::WaitForConnectionCount(int count, std::chrono::milliseconds limit) const {
+  std::unique_lock<std::mutex> lock(mutex);
+  return changed.wait_for(lock, limit, [&] { return openConnections == count; });
 }
 
 }  // namespace handcast::host

@@ -1,15 +1,27 @@
-// WebView: the hand view in a browser. An HTTP server (cpp-httplib) on its
-// own threads serves the page (files embedded in the tool, see web_assets.h)
-// and one Server-Sent Events stream per open page at /events, which carries
-// the hand skeleton once and then every published snapshot of the devices;
-// /hold is a request that never completes, for the page's "?hold" (see
+// WebView: the hand view in a browser. An HTTP server (cpp-httplib) serves
+// the page (files embedded in the tool, see web_assets.h) and one
+// Server-Sent Events stream per open page at /events, which carries the hand
+// skeleton once and then every published snapshot of the devices; /hold is a
+// request that never completes, for the page's "?hold" (see
 // web/hand_view.js). Every other path is 404.
 //
+// Hostile clients: the view accepts connections itself, one thread each, at
+// most kMaxConnections at a time; one more is closed at accept, never
+// queued. A connection serves one request and closes. Its whole request head
+// must have arrived within the head deadline and fit in kMaxRequestHeadBytes
+// before the HTTP library reads a byte of it (else 408 or 431), so a client
+// that trickles its head holds one thread for that long at most. Only GET
+// and HEAD without a body are served (405, 413; a body is never read). Bound
+// to a loopback address, the view serves only requests whose Host header
+// names that address or localhost (421), which a page of another site that
+// has its own name resolve to 127.0.0.1 cannot send.
+//
 // Thread contract: Start, Stop, PublishDue, Publish and TakeNewViewer are
-// called from one thread (the simulator's main thread). The server's threads
-// only read the latest published snapshot and count their streams, under
-// `mutex`. Stop (or the destructor) ends every open stream and joins the
-// server's threads.
+// called from one thread (the simulator's main thread). The accept thread and
+// the connection threads only read the latest published snapshot and count
+// their connections and streams, under `mutex`. Stop (or the destructor) ends
+// every open stream and head wait and joins every thread: within a second
+// (the send timeout) whatever the clients do.
 #pragma once
 
 #include <chrono>
@@ -51,13 +63,28 @@ constexpr double kStaleAfterMs = 500;
 // Snapshots go out at most this often (64 a second), whatever the caller's
 // pace, so that a page of 20 devices stays light.
 constexpr double kPublishIntervalMs = 1000.0 / 64;
-// Open event streams beyond this are refused (503), so that page files can
-// still be served by the remaining server threads.
+// Open streams beyond this are refused (503); the refused connection closes
+// with its answer, like every other.
 constexpr int kMaxEventStreams = 8;
+// Open connections beyond this are closed at accept: room for 30 idle or
+// trickling connections, every stream, and the page's own files of a page
+// that loads while all of those are open.
+constexpr int kMaxConnections = 30 + kMaxEventStreams + 10;
+// A request head (request line and headers) longer than this is refused
+// (431); a browser's is well under 2 KB.
+constexpr int kMaxRequestHeadBytes = 16 * 1024;
+// The whole request head must have arrived within this, however it trickles.
+constexpr std::chrono::milliseconds kRequestHeadDeadline{5000};
+
+// True when a Host header `value` names the view bound to `boundHost`:port
+// on a loopback address: that address (IPv6 in brackets) or localhost, in
+// any case, with ":port", or without it only when the port is 80.
+bool HostHeaderNamesView(const std::string& value, const std::string& boundHost, int port);
 
 class WebView {
  public:
-  WebView();
+  // `headDeadline`: tests shorten it.
+  explicit WebView(std::chrono::milliseconds headDeadline = kRequestHeadDeadline);
   ~WebView();
 
   WebView(const WebView&) = delete;
@@ -71,6 +98,9 @@ class WebView {
   // The address the page is served at, e.g. "http://127.0.0.1:8080/".
   std::string Url() const;
   int Port() const { return boundPort; }
+  // True when the view listens on an address other computers can reach (not
+  // a loopback address): then any Host header is served.
+  bool OpenToNetwork() const { return !checkHost; }
 
   // True when a snapshot published now would go out (the last one is at
   // least kPublishIntervalMs old), so callers need not build one every time.
@@ -86,6 +116,9 @@ class WebView {
   bool TakeNewViewer(int& openPages);
   // Waits until exactly `count` streams are open; false on timeout.
   bool WaitForStreamCount(int count, std::chrono::milliseconds limit) const;
+  // Connections open now, from accept to close, and waits as above.
+  int ConnectionCount() const;
+  bool WaitForConnectionCount(int count, std::chrono::milliseconds limit) const;
 
   // Test seam: while on, every event stream that opens also opens a socket
   // that stays open until Stop, as a server that kept one socket per
@@ -93,11 +126,29 @@ class WebView {
   static void KeepOneSocketPerStreamForTesting(bool on);
 
  private:
-  // Main thread only.
+  struct Connection {
+    std::thread thread;
+    bool finished = false;  // guarded by mutex
+  };
+
+  void AcceptConnections();
+  void Serve(std::uintptr_t socket, Connection* connection);
+  // True when the whole head of the connection's request has arrived within
+  // the deadline; else answers (408, 431) or just gives up, and false.
+  bool AwaitRequestHead(std::uintptr_t socket);
+  // Joins the threads of connections that have finished.
+  void ReapConnections();
+
+  // Set before the accept thread starts.
+  const std::chrono::milliseconds headDeadline;
   std::unique_ptr<httplib::Server> server;
-  std::thread serverThread;
+  std::uintptr_t listener;
   std::string boundHost;
   int boundPort = 0;
+  bool checkHost = true;
+
+  // Main thread only.
+  std::thread acceptThread;
   double lastPublishMs = -1e300;
   long long announcedEventStreams = 0;
   // Per device name: committed frames at the last new frame, and when.
@@ -110,6 +161,8 @@ class WebView {
   std::string snapshot;
   std::uint64_t snapshotNumber = 0;
   bool stopping = false;
+  std::map<Connection*, std::unique_ptr<Connection>> connections;
+  int openConnections = 0;
   int streams = 0;
   int eventStreams = 0;
   long long openedEventStreams = 0;
