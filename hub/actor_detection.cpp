@@ -7,6 +7,7 @@
 // a frame and returns does not make the host show a second device of the same
 // name. `deviceIds` keeps its per-frame meaning (the ids of the latest frame).
 #include <exception>
+#include <typeinfo>
 #include <memory>
 
 #include "hub/glove_hub.h"
@@ -18,6 +19,7 @@ namespace {
 constexpr std::int32_t kDefaultBatteryLevel = 100;
 constexpr std::int32_t kDefaultSignalStrength = 100;
 const char* const kDefaultActorName = "DefaultActor";
+const char* const kExceptionLine = "[Handcast] Exception in actor detection: ";
 // Longer names from the stream are cut (on a character boundary) before they
 // name devices or appear in the log.
 constexpr std::size_t kMaxActorNameBytes = 255;
@@ -76,7 +78,10 @@ void GloveHub::DetectActors(const RokokoFrame& frame) {
       deviceIds.push_back(rightId);
     }
   } catch (const std::exception& error) {
-    LogRepeating(std::string("[Handcast] Exception in actor detection: ") + error.what());
+    // The exception's text is not the cause: a host or library may put
+    // anything in it. Its type is.
+    LogRepeating(handcast::RepeatLimiter::KeyOf(typeid(error).name(), handcast::RepeatLimiter::KeyOf(kExceptionLine)),
+                 kExceptionLine + std::string(error.what()));
   } catch (...) {
     LogRepeating("[Handcast] Unknown exception in actor detection");
   }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -109,6 +111,24 @@ class UdpSender {
 
  private:
   SOCKET socket_ = INVALID_SOCKET;
+};
+
+// The repeat clock held at one reading of the every-line clock while it
+// lives: lines written before are due again, and repeats within are held
+// back. The every-line clock, put back afterwards, moves on by more than a
+// window at its next reading.
+std::atomic<std::int64_t> frozenNow{0};
+std::chrono::nanoseconds FrozenNow() { return std::chrono::nanoseconds(frozenNow.load()); }
+
+class FrozenRepeatClock {
+ public:
+  FrozenRepeatClock() {
+    frozenNow.store(handcast_test::EveryLineClockNow().count());
+    handcast::SetRepeatClockForTesting(&FrozenNow);
+  }
+  ~FrozenRepeatClock() { handcast_test::WriteEveryRepeatedLine(); }
+  FrozenRepeatClock(const FrozenRepeatClock&) = delete;
+  FrozenRepeatClock& operator=(const FrozenRepeatClock&) = delete;
 };
 
 class GloveHubTest : public ::testing::Test {
@@ -482,6 +502,43 @@ TEST_F(GloveHubTest, OverlongActorNamesAreCutTo255BytesBetweenCharacters) {
                                                       cutAcross + "_LeftHand", cutAcross + "_RightHand"}));
   EXPECT_EQ(CountLogs("[Handcast] Created new left hand device for " + cutHuge + " (ID: 1)"), 1);
   EXPECT_EQ(CountLogs("[Handcast] Created new right hand device for " + cutAcross + " (ID: 4)"), 1);
+}
+
+// The decoder's line quotes the input it last read, apostrophes and all;
+// that quote is the sender's and must not make each document a cause of its
+// own. The repeat clock stands still for the burst, at a time past every
+// earlier line's window.
+TEST_F(GloveHubTest, DocumentsDifferingOnlyInTheQuotedInputWriteOneDecoderLine) {
+  StartQuietHub();
+  std::vector<std::string> documents;
+  for (int i = 0; i < 500; ++i) {
+    const std::string variant = {static_cast<char>('a' + i % 26), static_cast<char>('a' + i / 26 % 26)};
+    handcast::scene::SceneOptions options;
+    options.names = {"O'Brien take " + variant};
+    std::string json = handcast::scene::MakeSceneFrame(options, i, i / 60.0);
+    // A raw control character ends the name: the library stops there and
+    // quotes the name as read so far.
+    const std::string quoted = "\"" + options.names[0] + "\"";
+    const std::string::size_type at = json.find(quoted);
+    ASSERT_NE(at, std::string::npos);
+    json.insert(at + quoted.size() - 1, 1, '\x01');
+    documents.push_back(json);
+  }
+  FrozenRepeatClock frozen;
+  ::testing::internal::CaptureStderr();
+  for (const std::string& document : documents) Process(document);
+  // Another kind of fault still has a line of its own.
+  Process("{\"scene\":{\"timestamp\":true}}");
+  const std::string written = ::testing::internal::GetCapturedStderr();
+  std::vector<std::string> lines;
+  for (std::string::size_type at = 0, next; (next = written.find('\n', at)) != std::string::npos; at = next + 1) {
+    lines.push_back(written.substr(at, next - at));
+  }
+  ASSERT_EQ(lines.size(), 2u) << written.substr(0, 2000);
+  EXPECT_EQ(lines[0].rfind("JSON parsing error: [json.exception.parse_error.101]", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find("O'Brien take aa"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("type_error"), std::string::npos) << lines[1];
+  EXPECT_TRUE(NewLogs().empty());
 }
 
 TEST_F(GloveHubTest, ActorThatLeavesAndReturnsAddsNoDevice) {
