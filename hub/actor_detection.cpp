@@ -12,7 +12,7 @@
 
 #include "hub/glove_hub.h"
 #include "hub/host_sdk.h"
-#include "platform/utf8_cut.h"
+#include "platform/control_escape.h"
 
 namespace {
 
@@ -20,8 +20,9 @@ constexpr std::int32_t kDefaultBatteryLevel = 100;
 constexpr std::int32_t kDefaultSignalStrength = 100;
 const char* const kDefaultActorName = "DefaultActor";
 const char* const kExceptionLine = "[Handcast] Exception in actor detection: ";
-// Longer names from the stream are cut (on a character boundary) before they
-// name devices or appear in the log.
+// A name from the stream has its control characters escaped (see
+// platform/control_escape.h) and is cut to this length, between characters
+// and escapes, before it names devices or appears in the log.
 constexpr std::size_t kMaxActorNameBytes = 255;
 
 std::string DeviceName(const GloveDeviceInfo& info) {
@@ -57,8 +58,8 @@ void GloveHub::DetectActors(const RokokoFrame& frame) {
   try {
     for (std::size_t i = 0; i < frame.actors.size(); ++i) {
       const std::string& given = frame.actors[i].name;
-      const std::string actorName =
-          given.empty() ? "Actor" + std::to_string(i + 1) : std::string(handcast::Utf8Prefix(given, kMaxActorNameBytes));
+      const std::string actorName = given.empty() ? "Actor" + std::to_string(i + 1)
+                                                  : handcast::EscapeControlCharacters(given, kMaxActorNameBytes);
       const std::uint64_t leftId = 2 * i + 1;
       const std::uint64_t rightId = 2 * i + 2;
 

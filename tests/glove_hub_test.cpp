@@ -504,6 +504,57 @@ TEST_F(GloveHubTest, OverlongActorNamesAreCutTo255BytesBetweenCharacters) {
   EXPECT_EQ(CountLogs("[Handcast] Created new right hand device for " + cutAcross + " (ID: 4)"), 1);
 }
 
+// Names reach the hub as the JSON escapes them, through the synthetic
+// scene's real-shaped frames. A line feed in a name must not start a log
+// line of its own, and a NUL must not cut a name: the host reads both as C
+// strings.
+TEST_F(GloveHubTest, ControlCharactersInNamesAreEscapedAndKeepActorsApart) {
+  StartQuietHub();
+  struct Case {
+    const char* what;
+    std::string given;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"line feed", "line\nbreak", "line\\u000abreak"},
+      {"forged log line", "x\r\n[Handcast] Created new device: forged", "x\\u000d\\u000a[Handcast] Created new device: forged"},
+      {"NUL", std::string("nul\0after", 9), "nul\\u0000after"},
+      {"the name the NUL would cut to", "nul", "nul"},
+      {"tab and DEL", "tab\tdel\x7F", "tab\\u0009del\\u007f"},
+      {"spaces", "Ann Lee", "Ann Lee"},
+      {"accent", "Zo\xC3\xAB", "Zo\xC3\xAB"},
+      {"another script", "\xE5\xB1\xB1\xE7\x94\xB0", "\xE5\xB1\xB1\xE7\x94\xB0"},
+      // Accepted: a name that holds the escape's text reads like the name
+      // with the control character.
+      {"escape text typed", "line\\u000abreak", "line\\u000abreak"},
+  };
+  handcast::scene::SceneOptions options;
+  options.actorCount = static_cast<int>(cases.size());
+  for (const Case& c : cases) options.names.push_back(c.given);
+  Process(handcast::scene::MakeSceneFrame(options, 0, 0.0));
+
+  std::vector<std::string> expectedNames;
+  std::vector<std::string> expectedLogs;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string& shown = cases[i].shown;
+    expectedNames.push_back(shown + "_LeftHand");
+    expectedNames.push_back(shown + "_RightHand");
+    expectedLogs.push_back("[Handcast] Created new device: " + shown + "_LeftHand");
+    expectedLogs.push_back("[Handcast] Created new left hand device for " + shown + " (ID: " +
+                           std::to_string(2 * i + 1) + ")");
+    expectedLogs.push_back("[Handcast] Created new device: " + shown + "_RightHand");
+    expectedLogs.push_back("[Handcast] Created new right hand device for " + shown + " (ID: " +
+                           std::to_string(2 * i + 2) + ")");
+  }
+  EXPECT_EQ(FactoryNames(), expectedNames);
+  EXPECT_EQ(NewLogs(), expectedLogs);
+  for (int i = 0; i < manager_.FactoryCount(); ++i) {
+    SCOPED_TRACE(cases[static_cast<std::size_t>(i / 2)].what);
+    EXPECT_EQ(std::string(manager_.Factory(i)->DeviceName()).find_first_of(std::string("\0\n\r\t\x7F", 5)),
+              std::string::npos);
+  }
+}
+
 // The decoder's line quotes the input it last read, apostrophes and all;
 // that quote is the sender's and must not make each document a cause of its
 // own. The repeat clock stands still for the burst, at a time past every
