@@ -136,7 +136,7 @@ if [ "$wine" -eq 1 ]; then
     bin="$root/build/bench-windows/bin"
     # The wineserver of this prefix does part of the work of every wait and
     # wake-up under Wine: started first, so that its CPU can be counted.
-    mkdir -p "$WINEPREFIX"
+    sh scripts/wine-prefix.sh "$WINEPREFIX" || exit 1
     /usr/lib/wine/wineserver64 -p30 2>/dev/null
     server=""
     for stat in /proc/[0-9]*/comm; do

@@ -88,6 +88,9 @@ if(TARGET handcast-host AND TARGET handcast-stream AND NOT HANDCAST_SANITIZE)
       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
     set_tests_properties(hand_view_browser_test PROPERTIES
       RESOURCE_LOCK port14043 TIMEOUT 300 ENVIRONMENT "WINEDEBUG=-all")
+    if(CMAKE_CROSSCOMPILING)
+      handcast_wine_test(hand_view_browser_test)
+    endif()
   else()
     message(WARNING "chromium not found: the hand view's browser test is left out "
                     "(bash scripts/install-deps.sh installs it)")

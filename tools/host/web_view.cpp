@@ -2,11 +2,13 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <utility>
 
 #include "platform/listen_socket.h"
+#include "platform/open_handles.h"
 #include "tools/host/hand_skeleton.h"
 #include "tools/host/web_assets.h"
 #include "tools/json_text.h"
@@ -20,6 +22,8 @@ constexpr int kServerThreads = kMaxEventStreams + 4;
 // A comment line this often tells a quiet stream's reader the server is
 // there, and lets the server notice a reader that has gone away.
 constexpr auto kKeepAliveInterval = std::chrono::seconds(1);
+
+std::atomic<bool> keepOneSocketPerStream{false};
 
 // Names reach the page with every ASCII control character escaped, DEL
 // included.
@@ -84,6 +88,7 @@ bool WebView::Start(const std::string& host, int port, std::string& error) {
       if (frames) {
         ++eventStreams;
         ++openedEventStreams;
+        if (keepOneSocketPerStream) keptSockets.push_back(platform::OpenIdleSocket());
       }
     }
     changed.notify_all();
@@ -182,7 +187,11 @@ void WebView::Stop() {
   server->stop();
   if (serverThread.joinable()) serverThread.join();
   server.reset();
+  for (std::uintptr_t kept : keptSockets) platform::CloseIdleSocket(kept);
+  keptSockets.clear();
 }
+
+void WebView::KeepOneSocketPerStreamForTesting(bool on) { keepOneSocketPerStream = on; }
 
 std::string WebView::Url() const {
   const bool ipv6 = boundHost.find(':') != std::string::npos;

@@ -81,6 +81,11 @@ class WebView {
   // Waits until exactly `count` streams are open; false on timeout.
   bool WaitForStreamCount(int count, std::chrono::milliseconds limit) const;
 
+  // Test seam: while on, every event stream that opens also opens a socket
+  // that stays open until Stop, as a server that kept one socket per
+  // connection would, so that the descriptor test can show it sees a leak.
+  static void KeepOneSocketPerStreamForTesting(bool on);
+
  private:
   // Main thread only.
   std::unique_ptr<httplib::Server> server;
@@ -102,6 +107,7 @@ class WebView {
   int streams = 0;
   int eventStreams = 0;
   long long openedEventStreams = 0;
+  std::vector<std::uintptr_t> keptSockets;  // the test seam's
 };
 
 }  // namespace handcast::host
