@@ -7,8 +7,8 @@
 // a frame and returns does not make the host show a second device of the same
 // name. `deviceIds` keeps its per-frame meaning (the ids of the latest frame).
 #include <exception>
-#include <typeinfo>
 #include <memory>
+#include <typeinfo>
 
 #include "hub/glove_hub.h"
 #include "hub/host_sdk.h"

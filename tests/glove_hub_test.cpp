@@ -555,6 +555,16 @@ TEST_F(GloveHubTest, ControlCharactersInNamesAreEscapedAndKeepActorsApart) {
   }
 }
 
+// Any text a line quotes is escaped on its way to the host, not only names:
+// here a sender text (the receiver's own in real use).
+TEST_F(GloveHubTest, HostLogLinesNeverCarryARawControlCharacter) {
+  StartQuietHub();
+  Process(FrameJson({}), std::string("10.0.0.9\r\n[Handcast] forged\0tail", 32));
+  const std::vector<std::string> lines = NewLogs();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "[Handcast] Receiving the live stream from 10.0.0.9\\u000d\\u000a[Handcast] forged\\u0000tail");
+}
+
 // The decoder's line quotes the input it last read, apostrophes and all;
 // that quote is the sender's and must not make each document a cause of its
 // own. The repeat clock stands still for the burst, at a time past every
