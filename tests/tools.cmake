@@ -15,6 +15,49 @@ if(UNIX AND NOT CMAKE_CROSSCOMPILING)
     HANDCAST_STREAM_PATH="$<TARGET_FILE:handcast-stream>")
 endif()
 
+# Capture files: in process on the fixtures of tests/data/capture, and the
+# sender's --capture and --replay as child processes. libpcap is in the Linux
+# build only.
+if(UNIX AND NOT CMAKE_CROSSCOMPILING)
+  handcast_test(NAME capture_file_test
+    SOURCES capture_file_test.cpp
+    LIBS handcast_capture)
+  target_compile_definitions(capture_file_test PRIVATE
+    HANDCAST_CAPTURE_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data/capture")
+  handcast_test(NAME stream_capture_test
+    SOURCES stream_capture_test.cpp
+    LIBS handcast_capture
+    DEPENDS handcast-stream)
+  target_compile_definitions(stream_capture_test PRIVATE
+    HANDCAST_STREAM_PATH="$<TARGET_FILE:handcast-stream>"
+    HANDCAST_CAPTURE_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data/capture")
+endif()
+
+# The tools' reader of decimal option values, with the host simulator's
+# options that go through it. On Linux the build makes a German locale (decimal
+# comma) in the build tree with Debian's locales data, so that the test runs
+# under one without touching the system's locales.
+handcast_test(NAME number_text_test
+  SOURCES number_text_test.cpp ${PROJECT_SOURCE_DIR}/tools/host/host_options.cpp)
+if(UNIX AND NOT CMAKE_CROSSCOMPILING)
+  find_program(HANDCAST_LOCALEDEF localedef)
+  if(HANDCAST_LOCALEDEF AND EXISTS /usr/share/i18n/locales/de_DE)
+    set(_locale_dir ${CMAKE_BINARY_DIR}/test-locales)
+    add_custom_command(
+      OUTPUT ${_locale_dir}/de_DE.UTF-8/LC_NUMERIC
+      COMMAND ${HANDCAST_LOCALEDEF} -i de_DE -f UTF-8 ${_locale_dir}/de_DE.UTF-8
+      COMMENT "Making the German locale for number_text_test"
+      VERBATIM)
+    add_custom_target(handcast_test_locale DEPENDS ${_locale_dir}/de_DE.UTF-8/LC_NUMERIC)
+    add_dependencies(number_text_test handcast_test_locale)
+    target_compile_definitions(number_text_test PRIVATE
+      HANDCAST_TEST_LOCALE_DIR="${_locale_dir}")
+  else()
+    message(WARNING "localedef or Debian's locales data not found: number_text_test runs "
+                    "without a German C locale (bash scripts/install-deps.sh installs it)")
+  endif()
+endif()
+
 # Host simulator
 # The simulator runs as a child process against a fake plug-in library
 # (fixtures/fake_plugin.cpp), built once whole and once without each of its
@@ -62,6 +105,9 @@ endif()
 if(TARGET handcast_hand_view)
   handcast_test(NAME web_view_test
     SOURCES web_view_test.cpp ${PROJECT_SOURCE_DIR}/tools/host/host_options.cpp
+    LIBS handcast_hand_view)
+  handcast_test(NAME stream_status_reading_test
+    SOURCES stream_status_reading_test.cpp
     LIBS handcast_hand_view)
 endif()
 

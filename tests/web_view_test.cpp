@@ -162,6 +162,22 @@ TEST_F(WebViewTest, StreamSendsTheSkeletonThenSnapshots) {
       << text;
 }
 
+TEST_F(WebViewTest, SnapshotCarriesEachDevicesStreamStatusOrNull) {
+  DeviceSnapshot told = Device("Ann_LeftHand", 2);
+  told.hasStreamStatus = true;
+  told.streamState = "no-data";
+  told.streamAgeMs = 2350;
+  told.streamText = "no stream data for \"2.3\" s";
+  view.Publish(0, {told, Device("Ann_RightHand", 2)});
+  const std::string text = ReadEvents(1);
+  EXPECT_NE(text.find("\"name\":\"Ann_LeftHand\""), std::string::npos) << text;
+  EXPECT_NE(text.find("],\"stream\":{\"state\":\"no-data\",\"ageMs\":2350,\"fps\":0.0,"
+                      "\"text\":\"no stream data for \\\"2.3\\\" s\"}}"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("],\"stream\":null}]}"), std::string::npos) << text;
+}
+
 TEST_F(WebViewTest, EachNewPageIsAnnouncedOnce) {
   int open = -1;
   EXPECT_FALSE(view.TakeNewViewer(open));

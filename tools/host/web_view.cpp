@@ -48,6 +48,24 @@ void AppendFixed(std::string& out, double value, int decimals) {
   out += text;
 }
 
+// ,"stream":{...} with the device's stream status, or null without one.
+void AppendStreamStatus(std::string& out, const DeviceSnapshot& device) {
+  out += ",\"stream\":";
+  if (!device.hasStreamStatus) {
+    out += "null";
+    return;
+  }
+  out += "{\"state\":";
+  AppendString(out, device.streamState);
+  out += ",\"ageMs\":";
+  out += std::to_string(device.streamAgeMs);
+  out += ",\"fps\":";
+  AppendFixed(out, device.streamFramesPerSecond, 1);
+  out += ",\"text\":";
+  AppendString(out, device.streamText);
+  out += '}';
+}
+
 }  // namespace
 
 WebView::WebView() = default;
@@ -240,7 +258,9 @@ void WebView::Publish(double nowMs, const std::vector<DeviceSnapshot>& devices) 
         AppendNumber(out, device.channels[i]);
       }
     }
-    out += "]}";
+    out += ']';
+    AppendStreamStatus(out, device);
+    out += '}';
   }
   out += "]}";
   {

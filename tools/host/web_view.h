@@ -38,6 +38,12 @@ struct DeviceSnapshot {
   bool hasFrame = false;
   int frameId = 0;
   std::vector<float> channels;  // the latest frame's, W, X, Y, Z per joint
+  // The device's "Stream Status" (stream_status_reading.h), when it has one.
+  bool hasStreamStatus = false;
+  std::string streamState;  // "receiving", "no-data", ...
+  long long streamAgeMs = -1;
+  double streamFramesPerSecond = 0;
+  std::string streamText;
 };
 
 // A device is shown as stale after this long without a new frame.
