@@ -41,9 +41,12 @@ enum class DocumentLimit {
 };
 
 // Scans `text` once, without allocating, and says which limit it passes
-// first, if any; a text longer than kMaxDocumentBytes is not scanned. The scan does not validate the JSON: it counts every object
-// and array opened and every comma (an upper bound of the values), the depth
-// of nesting, and the length of every string, and stops at the first limit
-// passed. Text that is not JSON gets kWithin or a limit; a parser still
-// judges it afterwards.
+// first, if any; a text longer than kMaxDocumentBytes is not scanned. The
+// scan does not validate the JSON: it counts every object and array opened
+// and every comma (an upper bound of the values) and the depth of nesting,
+// skipping what stands inside strings (escapes included) so that brackets and
+// commas in a name count for nothing, and stops at the first limit passed.
+// String lengths are not checked apart: a long string is bounded by the
+// document's length alone. Text that is not JSON gets kWithin or a limit; a
+// parser still judges it afterwards.
 DocumentLimit CheckDocumentLimits(std::string_view text);

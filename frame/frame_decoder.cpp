@@ -3,6 +3,7 @@
 #include "frame/frame_decoder.h"
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -26,12 +27,17 @@ using Json = nlohmann::json;
 // a single call, so that lines from concurrent writers do not interleave, and
 // without allocating: this runs in failure paths, including memory
 // exhaustion. A stream of bad frames repeats its line at most once per cause
-// per few seconds; the cause leaves out the positions and quoted input that
-// the library's text carries.
-void ReportToStderr(const char* prefix, const char* detail) noexcept {
+// per few seconds. The cause is the kind of fault (`kind`: the library's
+// exception id, 0 for our own lines) and the fixed part of the line: the
+// library's text ends in the input it last read, quoted as it came, and
+// leads with positions; neither is part of the cause.
+void ReportToStderr(const char* prefix, const char* detail, int kind = 0) noexcept {
   static handcast::RepeatLimiter limiter;
-  const handcast::RepeatLimiter::Verdict verdict =
-      limiter.Admit(handcast::RepeatLimiter::MaskedKeyOf(detail, handcast::RepeatLimiter::MaskedKeyOf(prefix)));
+  char kindText[16];
+  std::snprintf(kindText, sizeof(kindText), "%d:", kind);
+  const std::uint64_t cause = handcast::RepeatLimiter::MaskedKeyOf(
+      detail, handcast::RepeatLimiter::KeyOf(kindText, handcast::RepeatLimiter::MaskedKeyOf(prefix)));
+  const handcast::RepeatLimiter::Verdict verdict = limiter.Admit(cause);
   if (!verdict.write) return;
   char suffix[96];
   handcast::RepeatLimiter::FormatSuffix(verdict, suffix, sizeof(suffix));
@@ -220,7 +226,7 @@ bool DecodeFrame(std::string_view text, RokokoFrame& frame) {
     }
     return true;
   } catch (const Json::exception& e) {
-    ReportToStderr("JSON parsing error: ", e.what());
+    ReportToStderr("JSON parsing error: ", e.what(), e.id);
     return false;
   } catch (...) {
     ReportToStderr("Unknown error during JSON parsing", "");

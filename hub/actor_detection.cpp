@@ -8,18 +8,21 @@
 // name. `deviceIds` keeps its per-frame meaning (the ids of the latest frame).
 #include <exception>
 #include <memory>
+#include <typeinfo>
 
 #include "hub/glove_hub.h"
 #include "hub/host_sdk.h"
-#include "platform/utf8_cut.h"
+#include "platform/control_escape.h"
 
 namespace {
 
 constexpr std::int32_t kDefaultBatteryLevel = 100;
 constexpr std::int32_t kDefaultSignalStrength = 100;
 const char* const kDefaultActorName = "DefaultActor";
-// Longer names from the stream are cut (on a character boundary) before they
-// name devices or appear in the log.
+const char* const kExceptionLine = "[Handcast] Exception in actor detection: ";
+// A name from the stream has its control characters escaped (see
+// platform/control_escape.h) and is cut to this length, between characters
+// and escapes, before it names devices or appears in the log.
 constexpr std::size_t kMaxActorNameBytes = 255;
 
 std::string DeviceName(const GloveDeviceInfo& info) {
@@ -55,8 +58,8 @@ void GloveHub::DetectActors(const RokokoFrame& frame) {
   try {
     for (std::size_t i = 0; i < frame.actors.size(); ++i) {
       const std::string& given = frame.actors[i].name;
-      const std::string actorName =
-          given.empty() ? "Actor" + std::to_string(i + 1) : std::string(handcast::Utf8Prefix(given, kMaxActorNameBytes));
+      const std::string actorName = given.empty() ? "Actor" + std::to_string(i + 1)
+                                                  : handcast::EscapeControlCharacters(given, kMaxActorNameBytes);
       const std::uint64_t leftId = 2 * i + 1;
       const std::uint64_t rightId = 2 * i + 2;
 
@@ -76,7 +79,10 @@ void GloveHub::DetectActors(const RokokoFrame& frame) {
       deviceIds.push_back(rightId);
     }
   } catch (const std::exception& error) {
-    LogRepeating(std::string("[Handcast] Exception in actor detection: ") + error.what());
+    // The exception's text is not the cause: a host or library may put
+    // anything in it. Its type is.
+    LogRepeating(handcast::RepeatLimiter::KeyOf(typeid(error).name(), handcast::RepeatLimiter::KeyOf(kExceptionLine)),
+                 kExceptionLine + std::string(error.what()));
   } catch (...) {
     LogRepeating("[Handcast] Unknown exception in actor detection");
   }

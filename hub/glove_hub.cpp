@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "hub/host_sdk.h"
+#include "platform/control_escape.h"
 #include "platform/library.h"
 #include "platform/winsock.h"
 
@@ -115,7 +116,15 @@ void GloveHub::AbandonThreads() {
 }
 
 void GloveHub::Log(const std::string& line) const {
-  if (AnalogSystem::IDeviceManager* host = Host()) host->LogMessage(line.c_str(), 0);
+  AnalogSystem::IDeviceManager* host = Host();
+  if (host == nullptr) return;
+  // Whatever a line quotes (an exception's text, a setting, a name) stays
+  // on its one line and is not cut at a NUL.
+  if (handcast::HasControlCharacters(line)) {
+    host->LogMessage(handcast::EscapeControlCharacters(line).c_str(), 0);
+  } else {
+    host->LogMessage(line.c_str(), 0);
+  }
 }
 
 void GloveHub::LogRepeating(std::uint64_t cause, const std::string& line) const {

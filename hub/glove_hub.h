@@ -196,7 +196,8 @@ class GloveHub {
   // For a line that datagrams, frames or the stream's failures can repeat:
   // through the repeat limiter, under `cause` (see platform/repeat_limiter.h).
   void LogRepeating(std::uint64_t cause, const std::string& line) const;
-  // The same, keyed by the line without its digits and quoted parts.
+  // The same, keyed by the line before its first quote, without digits
+  // (RepeatLimiter::MaskedKeyOf).
   void LogRepeating(const std::string& line) const;
   // Reads the server-address setting; false when the host has no such
   // setting. Connection thread only.

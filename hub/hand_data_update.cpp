@@ -3,9 +3,14 @@
 // and stored under their device ids. The hub mutex is held only for the store
 // of one entry, never during conversion or logging.
 #include <exception>
+#include <typeinfo>
 
 #include "hub/glove_hub.h"
 #include "pose/finger_rotation.h"
+
+namespace {
+const char* const kExceptionLine = "[Handcast] Exception in multi-device processing: ";
+}  // namespace
 
 void GloveHub::ProcessFrame(const RokokoFrame& frame) {
   try {
@@ -18,7 +23,10 @@ void GloveHub::ProcessFrame(const RokokoFrame& frame) {
       UpdateHandData(frame.actors[i], 2 * i + 2, kHandSideRight);
     }
   } catch (const std::exception& error) {
-    LogRepeating(std::string("[Handcast] Exception in multi-device processing: ") + error.what());
+    // The exception's text is not the cause: a host or library may put
+    // anything in it. Its type is.
+    LogRepeating(handcast::RepeatLimiter::KeyOf(typeid(error).name(), handcast::RepeatLimiter::KeyOf(kExceptionLine)),
+                 kExceptionLine + std::string(error.what()));
   } catch (...) {
     LogRepeating("[Handcast] Unknown exception in multi-device processing");
   }

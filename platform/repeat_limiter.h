@@ -4,11 +4,13 @@
 // default), carrying how many were held back since the last one written:
 // "… (and 1,234 more like this in the last 5 s)".
 //
-// A cause is a 64-bit key of the caller's choosing, normally the line's text
-// without the parts a sender chooses (actor names, sender addresses, dumped
-// bytes, numbers): KeyOf hashes a fixed text, MaskedKeyOf a text with its
-// digits and quoted parts left out. Different problems thus keep showing,
-// while one problem repeated with varying details counts as one cause.
+// A cause is a 64-bit key of the caller's choosing: the kind of fault and a
+// fixed part of its line, never text that a sender chooses (actor names,
+// quoted input, dumped bytes, numbers), or every distinct datagram would be a
+// cause of its own and write its own line. KeyOf hashes a fixed text,
+// MaskedKeyOf the part of a line before its first quote, without digits.
+// Different problems thus keep showing, while one problem repeated with
+// varying details counts as one cause.
 //
 // Header-only and standard-library-only, so that every layer can use it (the
 // frame decoder included). Admit never allocates and never throws: it runs in
@@ -130,30 +132,25 @@ class RepeatLimiter {
     return buffer;
   }
 
-  // A key for a fixed text (64-bit FNV-1a).
-  static constexpr std::uint64_t KeyOf(std::string_view text) noexcept {
-    std::uint64_t hash = kFnvOffset;
+  // A key for a fixed text (64-bit FNV-1a). A key of several parts is made
+  // by chaining, passing the previous key as `seed`.
+  static constexpr std::uint64_t KeyOf(std::string_view text, std::uint64_t seed = kFnvOffset) noexcept {
+    std::uint64_t hash = seed;
     for (char c : text) hash = Mix(hash, c);
     return hash;
   }
 
-  // A key for a text whose digits, and whatever stands between a pair of
-  // single or double quotes, vary from one occurrence to the next: those
-  // are left out. A text of several parts is keyed by chaining, passing the
-  // previous key as `seed`.
+  // A key for a line whose digits vary and which may quote what a sender
+  // chose: the digits are left out, and so is everything from the first
+  // single or double quote on. A quoted part is never searched for its end:
+  // the sender's text may hold quotes of its own (the JSON library quotes the
+  // input it last read, apostrophes included), and any closing quote found
+  // could be one of them. Chains like KeyOf.
   static constexpr std::uint64_t MaskedKeyOf(std::string_view text, std::uint64_t seed = kFnvOffset) noexcept {
     std::uint64_t hash = seed;
-    char quote = 0;
     for (char c : text) {
-      if (quote != 0) {
-        if (c == quote) {
-          quote = 0;
-          hash = Mix(hash, c);
-        }
-        continue;
-      }
+      if (c == '\'' || c == '"') break;
       if (c >= '0' && c <= '9') continue;
-      if (c == '\'' || c == '"') quote = c;
       hash = Mix(hash, c);
     }
     return hash;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -110,6 +112,24 @@ class UdpSender {
 
  private:
   SOCKET socket_ = INVALID_SOCKET;
+};
+
+// The repeat clock held at one reading of the every-line clock while it
+// lives: lines written before are due again, and repeats within are held
+// back. The every-line clock, put back afterwards, moves on by more than a
+// window at its next reading.
+std::atomic<std::int64_t> frozenNow{0};
+std::chrono::nanoseconds FrozenNow() { return std::chrono::nanoseconds(frozenNow.load()); }
+
+class FrozenRepeatClock {
+ public:
+  FrozenRepeatClock() {
+    frozenNow.store(handcast_test::EveryLineClockNow().count());
+    handcast::SetRepeatClockForTesting(&FrozenNow);
+  }
+  ~FrozenRepeatClock() { handcast_test::WriteEveryRepeatedLine(); }
+  FrozenRepeatClock(const FrozenRepeatClock&) = delete;
+  FrozenRepeatClock& operator=(const FrozenRepeatClock&) = delete;
 };
 
 class GloveHubTest : public ::testing::Test {
@@ -532,6 +552,104 @@ TEST_F(GloveHubTest, OverlongActorNamesAreCutTo255BytesBetweenCharacters) {
                                                       cutAcross + "_LeftHand", cutAcross + "_RightHand"}));
   EXPECT_EQ(CountLogs("[Handcast] Created new left hand device for " + cutHuge + " (ID: 1)"), 1);
   EXPECT_EQ(CountLogs("[Handcast] Created new right hand device for " + cutAcross + " (ID: 4)"), 1);
+}
+
+// Names reach the hub as the JSON escapes them, through the synthetic
+// scene's real-shaped frames. A line feed in a name must not start a log
+// line of its own, and a NUL must not cut a name: the host reads both as C
+// strings.
+TEST_F(GloveHubTest, ControlCharactersInNamesAreEscapedAndKeepActorsApart) {
+  StartQuietHub();
+  struct Case {
+    const char* what;
+    std::string given;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"line feed", "line\nbreak", "line\\u000abreak"},
+      {"forged log line", "x\r\n[Handcast] Created new device: forged", "x\\u000d\\u000a[Handcast] Created new device: forged"},
+      {"NUL", std::string("nul\0after", 9), "nul\\u0000after"},
+      {"the name the NUL would cut to", "nul", "nul"},
+      {"tab and DEL", "tab\tdel\x7F", "tab\\u0009del\\u007f"},
+      {"spaces", "Ann Lee", "Ann Lee"},
+      {"accent", "Zo\xC3\xAB", "Zo\xC3\xAB"},
+      {"another script", "\xE5\xB1\xB1\xE7\x94\xB0", "\xE5\xB1\xB1\xE7\x94\xB0"},
+      // Accepted: a name that holds the escape's text reads like the name
+      // with the control character.
+      {"escape text typed", "line\\u000abreak", "line\\u000abreak"},
+  };
+  handcast::scene::SceneOptions options;
+  options.actorCount = static_cast<int>(cases.size());
+  for (const Case& c : cases) options.names.push_back(c.given);
+  Process(handcast::scene::MakeSceneFrame(options, 0, 0.0));
+
+  std::vector<std::string> expectedNames;
+  std::vector<std::string> expectedLogs;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string& shown = cases[i].shown;
+    expectedNames.push_back(shown + "_LeftHand");
+    expectedNames.push_back(shown + "_RightHand");
+    expectedLogs.push_back("[Handcast] Created new device: " + shown + "_LeftHand");
+    expectedLogs.push_back("[Handcast] Created new left hand device for " + shown + " (ID: " +
+                           std::to_string(2 * i + 1) + ")");
+    expectedLogs.push_back("[Handcast] Created new device: " + shown + "_RightHand");
+    expectedLogs.push_back("[Handcast] Created new right hand device for " + shown + " (ID: " +
+                           std::to_string(2 * i + 2) + ")");
+  }
+  EXPECT_EQ(FactoryNames(), expectedNames);
+  EXPECT_EQ(NewLogs(), expectedLogs);
+  for (int i = 0; i < manager_.FactoryCount(); ++i) {
+    SCOPED_TRACE(cases[static_cast<std::size_t>(i / 2)].what);
+    EXPECT_EQ(std::string(manager_.Factory(i)->DeviceName()).find_first_of(std::string("\0\n\r\t\x7F", 5)),
+              std::string::npos);
+  }
+}
+
+// Any text a line quotes is escaped on its way to the host, not only names:
+// here a sender text (the receiver's own in real use).
+TEST_F(GloveHubTest, HostLogLinesNeverCarryARawControlCharacter) {
+  StartQuietHub();
+  Process(FrameJson({}), std::string("10.0.0.9\r\n[Handcast] forged\0tail", 32));
+  const std::vector<std::string> lines = NewLogs();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "[Handcast] Receiving the live stream from 10.0.0.9\\u000d\\u000a[Handcast] forged\\u0000tail");
+}
+
+// The decoder's line quotes the input it last read, apostrophes and all;
+// that quote is the sender's and must not make each document a cause of its
+// own. The repeat clock stands still for the burst, at a time past every
+// earlier line's window.
+TEST_F(GloveHubTest, DocumentsDifferingOnlyInTheQuotedInputWriteOneDecoderLine) {
+  StartQuietHub();
+  std::vector<std::string> documents;
+  for (int i = 0; i < 500; ++i) {
+    const std::string variant = {static_cast<char>('a' + i % 26), static_cast<char>('a' + i / 26 % 26)};
+    handcast::scene::SceneOptions options;
+    options.names = {"O'Brien take " + variant};
+    std::string json = handcast::scene::MakeSceneFrame(options, i, i / 60.0);
+    // A raw control character ends the name: the library stops there and
+    // quotes the name as read so far.
+    const std::string quoted = "\"" + options.names[0] + "\"";
+    const std::string::size_type at = json.find(quoted);
+    ASSERT_NE(at, std::string::npos);
+    json.insert(at + quoted.size() - 1, 1, '\x01');
+    documents.push_back(json);
+  }
+  FrozenRepeatClock frozen;
+  ::testing::internal::CaptureStderr();
+  for (const std::string& document : documents) Process(document);
+  // Another kind of fault still has a line of its own.
+  Process("{\"scene\":{\"timestamp\":true}}");
+  const std::string written = ::testing::internal::GetCapturedStderr();
+  std::vector<std::string> lines;
+  for (std::string::size_type at = 0, next; (next = written.find('\n', at)) != std::string::npos; at = next + 1) {
+    lines.push_back(written.substr(at, next - at));
+  }
+  ASSERT_EQ(lines.size(), 2u) << written.substr(0, 2000);
+  EXPECT_EQ(lines[0].rfind("JSON parsing error: [json.exception.parse_error.101]", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find("O'Brien take aa"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("type_error"), std::string::npos) << lines[1];
+  EXPECT_TRUE(NewLogs().empty());
 }
 
 TEST_F(GloveHubTest, ActorThatLeavesAndReturnsAddsNoDevice) {

@@ -95,7 +95,7 @@ TEST(RepeatLimiter, ZeroWindowWritesEveryLine) {
   EXPECT_FALSE(limiter.Admit(1, seconds(2)).write);
 }
 
-TEST(RepeatLimiter, MaskedKeysIgnoreDigitsAndQuotedPartsButNotTheRest) {
+TEST(RepeatLimiter, MaskedKeysIgnoreDigitsAndEverythingFromTheFirstQuote) {
   struct Case {
     const char* a;
     const char* b;
@@ -109,6 +109,11 @@ TEST(RepeatLimiter, MaskedKeysIgnoreDigitsAndQuotedPartsButNotTheRest) {
       {"type must be number, but is string", "type must be number, but is array", false},
       {"[Handcast] Left reference joint not available", "[Handcast] Right reference joint not available", false},
       {"said \"one\" thing", "said \"two\" thing", true},
+      // The JSON library quotes the input it last read as it came: a quote
+      // inside must not end the masked part, or the text after it, which
+      // the sender chose, becomes the key.
+      {"invalid string; last read: '\"O'Brien take abc'", "invalid string; last read: '\"O'Brien take xyz'", true},
+      {"last read: 'a'b'c'd'", "last read: 'e'", true},
       {"off by  3.7 ms", "off by  -3.3 ms", false},
   };
   for (const Case& c : cases) {
