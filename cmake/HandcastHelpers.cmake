@@ -42,6 +42,27 @@ function(handcast_warnings target)
   target_compile_options(${target} PRIVATE "$<$<COMPILE_LANGUAGE:C,CXX>:${HANDCAST_WARNINGS}>")
 endfunction()
 
+# The Wine prefix of a cross build: ${CMAKE_BINARY_DIR}/wineprefix, this build
+# tree's own, so that tests neither touch the user's own Wine set-up nor share
+# one with another build. ctest's fixture "wine_prefix" makes it before the
+# first Wine test starts: tests that start together in a prefix that does not
+# exist yet race to create it (scripts/wine-prefix.sh).
+set(HANDCAST_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+
+# handcast_wine_test(test): a test that runs under Wine waits for the prefix
+# and runs in it.
+function(handcast_wine_test test)
+  if(NOT TEST handcast_wine_prefix)
+    add_test(NAME handcast_wine_prefix
+      COMMAND sh ${PROJECT_SOURCE_DIR}/scripts/wine-prefix.sh ${HANDCAST_WINEPREFIX})
+    set_tests_properties(handcast_wine_prefix PROPERTIES
+      FIXTURES_SETUP wine_prefix TIMEOUT 300)
+  endif()
+  set_property(TEST ${test} APPEND PROPERTY FIXTURES_REQUIRED wine_prefix)
+  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT
+    "WINEDEBUG=-all" "WINEPREFIX=${HANDCAST_WINEPREFIX}")
+endfunction()
+
 # handcast_test(NAME name SOURCES ... [LIBS ...] [LABELS ...] [RESOURCE_LOCK ...])
 # Natively every GoogleTest case becomes its own ctest entry; when the build is
 # cross-compiled each suite is one entry run through the emulator (Wine),
@@ -58,9 +79,9 @@ function(handcast_test)
   if(CMAKE_CROSSCOMPILING)
     add_test(NAME ${T_NAME} COMMAND ${T_NAME})
     set_tests_properties(${T_NAME} PROPERTIES
-      ENVIRONMENT "WINEDEBUG=-all"
       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin
       TIMEOUT 600)
+    handcast_wine_test(${T_NAME})
     if(T_LABELS)
       set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
     endif()

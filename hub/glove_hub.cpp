@@ -50,7 +50,7 @@ GloveHub::GloveHub(AnalogSystem::IDeviceManager* manager, DeviceFactoryMaker mak
   // datagram that found no instance yet would merely be dropped.
   connectionThread = std::thread([this] { RunConnectionThread(); });
   // Nothing below can fail: a hub is registered only once it is whole.
-  RegisterHandData(HandDataRegistration{&connected, handDataMutex.get(), &handData});
+  RegisterHandData(HandDataRegistration{&connected, handDataMutex.get(), &handData, &streamTimes, &streamPort});
   instance.store(this);
   // Devices the host keeps, and the hub's threads, run this library's code;
   // keep it mapped even if the host unloads it without asking us first.
@@ -71,6 +71,7 @@ GloveHub::~GloveHub() {
   {
     std::lock_guard<std::recursive_mutex> lock(*handDataMutex);
     handData.clear();
+    streamTimes.clear();
   }
   handDataMutex.reset();
 }
@@ -167,6 +168,7 @@ void GloveHub::RunConnectionThread() {
       ++connectionAttempts;
     } else {
       keepConnecting.store(false);
+      streamPort.store(static_cast<int>(StreamPort::kUnavailable));
       std::string text;
       if (ReadServerAddressSetting(text)) {
         char message[kMessageBufferSize];
@@ -253,6 +255,7 @@ bool GloveHub::Connect() {
     // The library's unload may have asked this receiver to stop while it
     // started (AbandonThreads); starting set its flag again.
     if (!keepConnecting.load()) receiver->RequestStop();
+    streamPort.store(static_cast<int>(StreamPort::kOpen));
     if (!quietConnect) Log("Successfully connected to Rokoko Studio via UDP on port 14043");
     return true;
   } catch (...) {

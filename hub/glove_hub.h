@@ -15,9 +15,10 @@
 // - the receive thread: the data callback, ProcessDatagram and everything it
 //   calls; the only user of `deviceIds`, `handedOverIds`, `payloadBuffer`,
 //   `payloadText`, `frameDecoder` and the sender and diagnostics state below;
-// - collection threads: read `connected` and `handData` through
-//   hub/hand_data_access.h, which the hub registers while it lives.
-// Locks: `handDataMutex` guards `handData` only and is never held across a
+// - collection threads: read `connected`, `handData`, `streamTimes` and
+//   `streamPort` through hub/hand_data_access.h, which the hub registers
+//   while it lives.
+// Locks: `handDataMutex` guards `handData` and `streamTimes` only and is never held across a
 // host call, a log line or a conversion. `wakeMutex` guards the note that the
 // receive loop failed; `receiverMutex` guards the `receiver` pointer where
 // another thread reads it while the watch replaces it. The repeat limiter of
@@ -166,6 +167,14 @@ class GloveHub {
 
   // Guarded by *handDataMutex.
   HandDataTable handData;
+  // Guarded by *handDataMutex: when the stream last brought each id data
+  // (StreamClock). Kept when detection starts over, so that a device whose
+  // actor left the stream can still tell how long ago it last had data.
+  StreamTimeTable streamTimes;
+
+  // Atomic, a StreamPort: written by the connection and receive threads,
+  // read by the collection loops.
+  std::atomic<int> streamPort{static_cast<int>(StreamPort::kOpening)};
 
   // Replaced by Connect (connection thread), released by Disconnect (host
   // thread); the unload sequence joins the connection thread first, so the

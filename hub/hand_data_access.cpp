@@ -43,3 +43,23 @@ bool CopyRegisteredHandData(std::uint64_t deviceId, HandData& out) {
   out = it->second;
   return true;
 }
+
+std::chrono::nanoseconds StreamClock() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
+}
+
+StreamObservation ObserveRegisteredStream(std::uint64_t deviceId) {
+  StreamObservation seen;
+  std::shared_lock<std::shared_mutex> gate(Gate());
+  if (current.mutex == nullptr) return seen;
+  seen.hub = true;
+  if (current.port != nullptr) seen.port = static_cast<StreamPort>(current.port->load());
+  if (current.streamTimes == nullptr) return seen;
+  std::lock_guard<std::recursive_mutex> lock(*current.mutex);
+  auto it = current.streamTimes->find(deviceId);
+  if (it == current.streamTimes->end()) return seen;
+  seen.seen = true;
+  seen.lastData = it->second.last;
+  seen.arrivals = it->second.count;
+  return seen;
+}

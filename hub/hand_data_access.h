@@ -2,7 +2,9 @@
 //
 // The hub registers its `connected` flag, its mutex and its table here while
 // it lives (GloveHub construction to teardown); each device's collection loop
-// reads through CopyRegisteredHandData. Registration and the readers share a
+// reads through CopyRegisteredHandData, and a few times a second looks at
+// when the stream last brought its id data (ObserveRegisteredStream), for
+// its stream status. Registration and the readers share a
 // process-wide gate: Unregister waits until no reader is inside, so a loop
 // that still runs while the hub is torn down never touches the hub's mutex or
 // table after they are gone (it finds nothing registered and skips).
@@ -14,6 +16,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <unordered_map>
@@ -21,12 +24,39 @@
 #include "pose/hand_data.h"
 
 using HandDataTable = std::unordered_map<std::uint64_t, HandData>;
+// Per device id: when the stream last brought it hand data (on StreamClock),
+// and how many times it has.
+struct StreamArrivals {
+  std::chrono::nanoseconds last{0};
+  std::uint64_t count = 0;
+};
+using StreamTimeTable = std::unordered_map<std::uint64_t, StreamArrivals>;
+
+// Whether the hub can hear the stream: opening (its first attempts are under
+// way), open, or unavailable (the attempts gave up, or the receive loop
+// failed and listening again has not worked yet).
+enum class StreamPort : int { kOpening = 0, kOpen = 1, kUnavailable = 2 };
 
 struct HandDataRegistration {
   const std::atomic<bool>* connected = nullptr;  // the hub streams only while true
-  std::recursive_mutex* mutex = nullptr;         // guards *table
+  std::recursive_mutex* mutex = nullptr;         // guards *table and *streamTimes
   const HandDataTable* table = nullptr;
+  const StreamTimeTable* streamTimes = nullptr;  // null: no stream status
+  const std::atomic<int>* port = nullptr;        // a StreamPort; null: opening
 };
+
+// What a device can know of its stream at one moment.
+struct StreamObservation {
+  bool hub = false;   // a hub is registered
+  StreamPort port = StreamPort::kOpening;
+  bool seen = false;  // the stream has brought this id data at least once
+  std::chrono::nanoseconds lastData{0};  // on StreamClock; when `seen`
+  std::uint64_t arrivals = 0;            // hands the stream brought this id
+};
+
+// The clock stream times are taken on: the steady clock's time since its
+// epoch, as the collection loop's default clock counts it.
+std::chrono::nanoseconds StreamClock();
 
 // Makes `registration` the one the readers see. The pointed-to objects must
 // stay alive until UnregisterHandData returns.
@@ -38,6 +68,10 @@ void UnregisterHandData();
 // Copies the entry for `deviceId`. False (and `out` untouched) when nothing is
 // registered, the registered hub is not connected, or the table has no entry.
 bool CopyRegisteredHandData(std::uint64_t deviceId, HandData& out);
+
+// Where the registered hub's stream stands for `deviceId`. Holds the gate
+// and the hub mutex for one lookup; any thread.
+StreamObservation ObserveRegisteredStream(std::uint64_t deviceId);
 
 // Whether a hub is registered and connected right now (no lock on the
 // table). The tests read registration through it.

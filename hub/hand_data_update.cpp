@@ -36,10 +36,14 @@ bool GloveHub::UpdateHandData(const RokokoActor& actor, std::uint64_t deviceId, 
       if (!IsValidRotation(r.w, r.x, r.y, r.z)) return false;
     }
 
+    const std::chrono::nanoseconds arrived = StreamClock();
     std::lock_guard<std::recursive_mutex> lock(*handDataMutex);
     HandData& entry = handData[deviceId];
     entry.deviceId = deviceId;
     entry.joints = rotations;
+    StreamArrivals& arrivals = streamTimes[deviceId];
+    arrivals.last = arrived;
+    ++arrivals.count;
     return true;
   } catch (...) {
     return false;

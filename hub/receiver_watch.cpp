@@ -33,6 +33,7 @@ constexpr const char* kReopened = "[Handcast] Listening on UDP port 14043 again;
 void GloveHub::SetReopenPauseForTesting(ReopenPause pause) { reopenPauseForTesting.store(pause); }
 
 void GloveHub::NoteReceiveLoopEnded(const std::string& reason) {
+  streamPort.store(static_cast<int>(StreamPort::kUnavailable));
   std::lock_guard<std::mutex> lock(wakeMutex);
   receiveLoopEnded = true;
   receiveLoopEndReason = reason;

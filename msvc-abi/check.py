@@ -573,7 +573,8 @@ def check_host_sdk(build, jobs):
                              "--duration", "1", "--quiet", os.path.join(plugin, "bin", "Handcast.dll")],
                             capture_output=True, text=True, timeout=120,
                             env=dict(os.environ, WINEDEBUG="-all"))
-    if hosted.returncode != 0 or "summary: Handcast.dll 1.0.0" not in hosted.stdout:
+    # No stream plays here, so the run ends with "no stream data arrived" (5).
+    if hosted.returncode not in (0, 5) or "summary: Handcast.dll 1.0.0" not in hosted.stdout:
         failures.append(where + ": handcast-host.exe could not run the plug-in built against the SDK "
                         "(exit status %d):" % hosted.returncode)
         failures += ["  " + row for row in (hosted.stdout + hosted.stderr).splitlines()[-20:]]

@@ -4,11 +4,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <utility>
 
 #include "hub/hand_data_access.h"
 #include "platform/repeat_limiter.h"
 #include "platform/timer_resolution.h"
 #include "plugin/example_glove_device.h"
+#include "plugin/stream_status.h"
 
 namespace VaviVaduzPluginDevices {
 
@@ -134,10 +137,21 @@ int ExampleGloveDevice::RunCollectionLoop() {
   float values[kGloveChannelCount];
   // While waits overshoot, every iteration would log its timing.
   handcast::RepeatLimiter timingLines;
+  // The stream status is looked at a few times a second, on this thread, so
+  // that the host's properties pane follows the stream without a thread of
+  // its own; the first iteration looks at once.
+  std::string streamStatus;
+  StreamRate streamRate;
+  std::chrono::nanoseconds lastStreamLook = clock.Now() - kStreamStatusInterval;
 
   while (collecting) {
     const std::chrono::nanoseconds iterationStart = clock.Now();
     const int frameId = FrameCounter();
+
+    if (iterationStart - lastStreamLook >= kStreamStatusInterval) {
+      UpdateStreamStatus(iterationStart, streamRate, streamStatus);
+      lastStreamLook = iterationStart;
+    }
 
     bool enabled = false;
     GetProperty(kEnabledPropName, enabled);
@@ -190,6 +204,19 @@ int ExampleGloveDevice::RunCollectionLoop() {
     }
   }
   return 0;
+}
+
+void ExampleGloveDevice::UpdateStreamStatus(std::chrono::nanoseconds now, StreamRate& rate, std::string& written) {
+  const StreamObservation observation = ObserveRegisteredStream(static_cast<std::uint64_t>(info.deviceId));
+  // Without a hub there is nothing to say; the last status stays.
+  if (!observation.hub) return;
+  // `now` is on the loop's clock, which counts as StreamClock does unless a
+  // test scripts both.
+  const double framesPerSecond = rate.Note(now, observation.arrivals);
+  std::string text = StreamStatusText(JudgeStream(observation, now, framesPerSecond));
+  if (text == written) return;
+  SetProperty(kStreamStatusPropName, text.c_str());
+  written = std::move(text);
 }
 
 }  // namespace ExampleDevice

@@ -13,9 +13,13 @@
 // belongs to the host's threads.
 #pragma once
 
+#include <chrono>
+#include <string>
+
 #include "hub/glove_device_info.h"
 #include "platform/thread.h"
 #include "plugin/glove_device_base.h"
+#include "plugin/stream_status.h"
 
 namespace VaviVaduzPluginDevices::ExampleDevice {
 
@@ -61,6 +65,10 @@ class ExampleGloveDevice : public GloveDeviceBase {
 
   // Writes "Signal Strength" and "Battery" when they changed (in data state 2).
   void RefreshStatus();
+
+  // Writes "Stream Status" when its text differs from `written`; `rate`
+  // follows the stream's arrivals from look to look (collection thread).
+  void UpdateStreamStatus(std::chrono::nanoseconds now, StreamRate& rate, std::string& written);
 
   handcast::platform::ThreadHandle collectionThread = nullptr;
 };

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "plugin/stream_status.h"
+
 namespace VaviVaduzPluginDevices {
 
 using AnalogSystem::AnalogChannelDescriptor;
@@ -18,6 +20,9 @@ GloveDeviceBase::GloveDeviceBase() {
   ModifyProperty(kSignalStrengthPropName, true, false, false, false);
   ModifyProperty(kHandSidePropName, true, false, false, true);
   ModifyProperty(kBatteryPropName, true, false, false, false);
+
+  AddProperty(kStreamStatusPropName, StreamStatusText(StreamStatus{}).c_str(), kStreamGroup, false);
+  ModifyProperty(kStreamStatusPropName, true, false, false, false);
 }
 
 GloveDeviceBase::~GloveDeviceBase() = default;

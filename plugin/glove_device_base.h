@@ -6,7 +6,8 @@
 // "T-MCP W" to "P-DIP Z". Besides the host's standard properties it shows
 // three of its own in the group "Settings": "Hand Side" (a list: "Uninitialized",
 // "Left", "Right", indexed by HandSide), "Battery" and "Signal Strength"
-// (integers, -1 while unknown).
+// (integers, -1 while unknown); then, in the group "Stream", the read-only
+// "Stream Status" (plugin/stream_status.h), which its collection loop keeps.
 //
 // The derived device runs a collection loop (RunCollectionLoop) on a thread
 // of its own while the host captures; the loop runs while `collecting` is set

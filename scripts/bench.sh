@@ -114,10 +114,12 @@ desk() {
   rm -f "$logs/desk-record.csv"
 }
 
-if build bench handcast_pipeline_benchmark handcast-measure handcast-host handcast-stream Handcast; then
+if build bench handcast_pipeline_benchmark handcast-measure handcast-host handcast-stream Handcast \
+    handcast-replay-jitter; then
   bin="$root/build/bench/bin"
   run linux pipeline "$bin" "$bin/handcast_pipeline_benchmark"
   run linux measure "$bin" "$bin/handcast-measure" --seconds "$seconds"
+  run linux replay-jitter "$bin" bash "$root/scripts/replay-jitter.sh" "$bin" "$seconds"
   desk_seconds=$((seconds + 10))
   # The kernel counts another process's CPU in ticks of 10 ms: the idle
   # figure, about 2.5% of a core, needs windows of 10 s to be read to 4%.
@@ -136,7 +138,7 @@ if [ "$wine" -eq 1 ]; then
     bin="$root/build/bench-windows/bin"
     # The wineserver of this prefix does part of the work of every wait and
     # wake-up under Wine: started first, so that its CPU can be counted.
-    mkdir -p "$WINEPREFIX"
+    sh scripts/wine-prefix.sh "$WINEPREFIX" || exit 1
     /usr/lib/wine/wineserver64 -p30 2>/dev/null
     server=""
     for stat in /proc/[0-9]*/comm; do

@@ -14,6 +14,8 @@ packages=(
   libc++-14-dev libc++abi-14-dev libwine-dev llvm-14 yamllint python3-yaml
   # The hand view (cpp-httplib) and its browser test.
   libcpp-httplib-dev chromium
+  # handcast-stream's capture files, and the test that reads them back.
+  libpcap-dev tcpdump
   # A German locale (decimal comma) for the tools' number test, made in the
   # build tree from this package's data.
   locales

@@ -153,14 +153,7 @@ if [ $windows -eq 1 ]; then
   # Making a prefix takes Wine half a minute; a fresh copy of a template made
   # once is as good and takes a moment.
   template="$root/build/soak/wineprefix-template"
-  {
-    flock 9
-    if [ ! -f "$template/system.reg" ]; then
-      rm -rf "$template"
-      WINEPREFIX="$template" /usr/lib/wine/wine64 wineboot --init >"$root/build/soak/wineboot.log" 2>&1
-      WINEPREFIX="$template" /usr/lib/wine/wineserver -w
-    fi
-  } 9>"$root/build/soak/.prefix-lock"
+  sh "$root/scripts/wine-prefix.sh" "$template" >&2 || exit 3
   export WINEPREFIX="$work/wineprefix"
   cp -a "$template" "$WINEPREFIX" || { echo "soak.sh: cannot copy the Wine prefix" >&2; exit 3; }
   /usr/lib/wine/wine64 "$run_bin/handcast-host.exe" "$run_bin/Handcast.dll" --quiet \

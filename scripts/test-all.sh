@@ -18,9 +18,6 @@ bash scripts/install-deps.sh || { echo "test-all: installing the dependencies fa
 jobs=${HANDCAST_JOBS:-$(nproc)}
 suites=${HANDCAST_SUITES:-"linux linux-asan leaks linux-tsan windows msvc-abi fuzz"}
 export WINEDEBUG=-all
-# One Wine prefix per checkout, made on first use, so runs don't share state
-# with a user's own Wine set-up.
-export WINEPREFIX="$root/build/wineprefix"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
@@ -29,6 +26,15 @@ failed=()
 summary=()
 logs="$root/build/logs"
 mkdir -p "$logs"
+
+# wine_prefix DIR: Wine runs in DIR from now on, made and settled before the
+# first Windows program starts (scripts/wine-prefix.sh), so that a user's own
+# Wine set-up is neither used nor changed. The cross builds' ctest makes the
+# same prefix, <build>/wineprefix, itself when it runs alone.
+wine_prefix() {
+  export WINEPREFIX="$1"
+  sh scripts/wine-prefix.sh "$WINEPREFIX"
+}
 
 # The Visual Studio build cannot run here, but its libraries can be checked on
 # every run, whatever the suites: vcpkg.json must name exactly the ports of the
@@ -95,6 +101,11 @@ for suite in $suites; do
       # Compile-only: the product as Microsoft's compiler sees it and the host
       # classes' slot order in its ABI (see msvc-abi/check.py).
       echo "=== msvc-abi: Microsoft C++ ABI compile suite and slot order"
+      if ! wine_prefix "$root/build/msvc-abi/wineprefix"; then
+        failed+=("msvc-abi (Wine prefix)")
+        summary+=("msvc-abi: no Wine prefix")
+        continue
+      fi
       if python3 msvc-abi/check.py --jobs "$jobs" --build "$root/build/msvc-abi" >"$logs/msvc-abi.log" 2>&1; then
         tail -n 1 "$logs/msvc-abi.log"
       else
@@ -117,6 +128,11 @@ for suite in $suites; do
       ;;
     *)
       if build "$suite"; then
+        if [ "$suite" = windows ] && ! wine_prefix "$root/build/$suite/wineprefix"; then
+          failed+=("$suite (Wine prefix)")
+          summary+=("$suite: no Wine prefix, no test run")
+          continue
+        fi
         run_ctest "$suite" || failed+=("$suite")
         if [ "$suite" = windows ]; then
           # The release ZIP of this build (the desk tools), listed and checked.

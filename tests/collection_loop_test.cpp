@@ -1,7 +1,7 @@
 // The collection loop of ExampleGloveDevice: pacing and its correction, the
 // timing log line, frames and their channel order, the iterations that find
-// nothing to stream, the status refresh, the hand side, and a capture on the
-// real clock. All but the last run on the device's own collection thread
+// nothing to stream, the status refresh, the stream status, the hand side,
+// and a capture on the real clock. All but the last run on the device's own collection thread
 // against a ScriptedClock, so that every sleep and every measured length is
 // exact and nothing waits for real time.
 #include "plugin/collection_loop.h"
@@ -9,11 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "glove_test_support.h"
@@ -399,6 +401,92 @@ TEST_F(CollectionLoopTest, RefreshAfterAResetWritesTheBatteryAgain) {
   EXPECT_EQ(PropertyText(*device, GloveDeviceBase::kSignalStrengthPropName), "-55");
   EXPECT_EQ(device->LastBattery(), 80);
   EXPECT_EQ(device->LastSignalStrength(), -55);
+}
+
+TEST_F(CollectionLoopTest, StreamStatusTellsAStopWithinASecondAndIsWrittenAtMostFourTimesASecond) {
+  // About 1 s of stream data, one arrival per iteration, then 1.5 s of none;
+  // the property is read after every iteration.
+  constexpr int kStreamingSteps = 120;
+  constexpr int kSteps = 300;
+  ScriptedClock* clockSeen = nullptr;
+  handcast_test::RegisteredHandTable& hub = *table;
+  std::vector<std::pair<nanoseconds, std::string>> seen;
+  std::vector<ScriptedClock::Step> steps;
+  for (int i = 0; i < kSteps; ++i) {
+    steps.push_back({kAsRequested, [&, i] {
+                       if (i < kStreamingSteps) hub.Arrived(3, clockSeen->Now());
+                       seen.emplace_back(clockSeen->Now(), PropertyText(*device, "Stream Status"));
+                     }});
+  }
+  ScriptedClock clock(steps);
+  clockSeen = &clock;
+  hub.Arrived(3, clock.Now());
+  Run(clock);
+  ASSERT_EQ(seen.size(), static_cast<std::size_t>(kSteps));
+
+  const nanoseconds lastData = seen[kStreamingSteps - 1].first;
+  int writes = 0;
+  nanoseconds toldAt{-1};
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE(seen[i].second);
+    if (i > 0 && seen[i].second != seen[i - 1].second) ++writes;
+    if (i < kStreamingSteps) {
+      EXPECT_EQ(seen[i].second.rfind("receiving ", 0), 0u);
+    }
+    if (toldAt.count() < 0 && seen[i].second.rfind("no-data ", 0) == 0) toldAt = seen[i].first;
+  }
+  ASSERT_GE(toldAt.count(), 0) << seen.back().second;
+  // One arrival every 8 ms iteration.
+  EXPECT_NE(seen[kStreamingSteps - 1].second.find(": receiving stream data, 125.0 frames/s"), std::string::npos)
+      << seen[kStreamingSteps - 1].second;
+  EXPECT_GT(toldAt - lastData, milliseconds(0));
+  EXPECT_LE(toldAt - lastData, milliseconds(1000));
+  // The age in the text moves with every look, so each look writes: about
+  // 2.4 s of looks at most four a second.
+  const double seconds = std::chrono::duration<double>(seen.back().first - seen.front().first).count();
+  EXPECT_LE(writes, static_cast<int>(seconds * 4) + 1);
+  EXPECT_GE(writes, 4);
+  // Frames go on with the last values: the status, not the frames, tells.
+  EXPECT_EQ(frames.size(), static_cast<std::size_t>(std::min(kSteps + 1, kFrameRingCapacity)));
+  const std::string last = PropertyText(*device, "Stream Status");
+  EXPECT_EQ(last.rfind("no-data ", 0), 0u) << last;
+  EXPECT_NE(last.find(": no stream data for 1."), std::string::npos) << last;
+}
+
+TEST_F(CollectionLoopTest, StreamStatusWithoutDataSaysWhy) {
+  enum class Setup { kNothingYet, kPortGaveUp, kNoHub };
+  const struct Case {
+    const char* what;
+    Setup setup;
+    const char* text;
+  } cases[] = {
+      {"listening, nothing arrived", Setup::kNothingYet,
+       "listening none 0: listening on UDP port 14043, no stream data yet"},
+      {"the port could not be opened", Setup::kPortGaveUp,
+       "port-unavailable none 0: UDP port 14043 could not be opened"},
+      {"no hub: the last status stays", Setup::kNoHub,
+       "listening none 0: listening on UDP port 14043, no stream data yet"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    device = MakeDevice(Info());
+    table.emplace();
+    switch (c.setup) {
+      case Setup::kNothingYet:
+        break;
+      case Setup::kPortGaveUp:
+        table->SetConnected(false);
+        table->SetPort(StreamPort::kUnavailable);
+        break;
+      case Setup::kNoHub:
+        table.reset();
+        break;
+    }
+    ScriptedClock clock(Steps({kAsRequested, kAsRequested}));
+    Run(clock);
+    EXPECT_EQ(PropertyText(*device, "Stream Status"), c.text);
+    EXPECT_TRUE(frames.empty());
+  }
 }
 
 TEST_F(CollectionLoopTest, CaptureOnTheRealClockStreamsConsecutiveFrames) {

@@ -7,7 +7,9 @@
 // recorded frame's 60 channels are the conversion of one of the frames sent,
 // plain and LZ4, from either JSON layout (v3 "actors", v4 "newtons");
 // fingers move (many distinct frames recorded); an actor that
-// leaves the stream and returns adds no device; the host unloads the
+// leaves the stream and returns adds no device; a stream that stops is told
+// by the devices' stream status while their frames go on, and a run that
+// hears nothing ends with status 5; the host unloads the
 // plug-in with every device capturing and exits cleanly.
 //
 // Both programs run for a bounded time and end by themselves; the test only
@@ -73,8 +75,10 @@ struct Recording {
 class EndToEnd : public ::testing::Test {
  protected:
   // Runs the host for `hostSeconds` and, beside it, the sender with
-  // `streamArguments`.
-  Recording Run(const std::string& name, double hostSeconds, const std::vector<std::wstring>& streamArguments) {
+  // `streamArguments` (none: no sender). The host is --quiet unless `plain`,
+  // which gives its device lines once a second.
+  Recording Run(const std::string& name, double hostSeconds, const std::vector<std::wstring>& streamArguments,
+                bool plain = false) {
     const std::wstring csv = InBinaryFolder("e2e-" + name + ".csv");
     const std::wstring hostLog = InBinaryFolder("e2e-" + name + "-host.txt");
     const std::wstring streamLog = InBinaryFolder("e2e-" + name + "-stream.txt");
@@ -84,10 +88,12 @@ class EndToEnd : public ::testing::Test {
       recording.hostExit = platform::RunProgram(
           InBinaryFolder(HANDCAST_HOST_FILE),
           {InBinaryFolder(HANDCAST_PLUGIN_FILE), L"--duration", std::to_wstring(hostSeconds), L"--record", csv,
-           L"--quiet"},
+           plain ? L"--plain" : L"--quiet"},
           hostLog);
     });
-    recording.streamExit = platform::RunProgram(InBinaryFolder(HANDCAST_STREAM_FILE), streamArguments, streamLog);
+    if (!streamArguments.empty()) {
+      recording.streamExit = platform::RunProgram(InBinaryFolder(HANDCAST_STREAM_FILE), streamArguments, streamLog);
+    }
     host.join();
     recording.hostOutput = ReadText(hostLog);
     const std::vector<std::string> lines = Split(ReadText(csv), '\n');
@@ -139,6 +145,22 @@ class EndToEnd : public ::testing::Test {
   }
 };
 
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// The lines of `text` that begin with `start`, in order.
+std::vector<std::string> LinesStarting(const std::string& text, const std::string& start) {
+  std::vector<std::string> lines;
+  for (std::string line : Split(text, '\n')) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind(start, 0) == 0) lines.push_back(line);
+  }
+  return lines;
+}
+
 constexpr int kFps = 30;
 constexpr int kFrames = 60;
 
@@ -188,6 +210,11 @@ TEST_F(EndToEnd, RecordedChannelsAreTheConversionOfWhatWasSent) {
               std::string::npos)
         << recording.hostOutput;
     EXPECT_EQ(recording.header.rfind("device,frame id,host time ms,T-MCP W,T-MCP X", 0), 0u) << recording.header;
+    for (const auto& device : kAnnAndBenDevices) {
+      EXPECT_NE(recording.hostOutput.find("  " + device.first + ": "), std::string::npos) << recording.hostOutput;
+    }
+    EXPECT_EQ(Count(recording.hostOutput, ", stream data received"), 4u) << recording.hostOutput;
+    EXPECT_EQ(recording.hostOutput.find("no stream data arrived"), std::string::npos) << recording.hostOutput;
     EXPECT_EQ(recording.rows.size(), 4u) << recording.hostOutput;
     // The fingers move: the devices showed many different frames.
     EXPECT_GE(CheckRows(recording, SceneFrames(AnnAndBen()), kAnnAndBenDevices),
@@ -252,6 +279,35 @@ TEST_F(EndToEnd, ActorThatLeavesAndReturnsAddsNoDevice) {
   }
   EXPECT_EQ(created, 4u) << recording.hostOutput;
   EXPECT_EQ(recording.rows.size(), 4u);
+}
+
+TEST_F(EndToEnd, StreamThatStopsIsToldWhileTheDevicesGoOnStreamingTheirLastValues) {
+  // 1.5 s of stream into 4 s of capture: the plain view's device
+  // lines (one a second) show the stream received, then gone.
+  const Recording recording =
+      Run("stopped", 4.0, {L"--actors", L"1", L"--names", L"Ann", L"--fps", L"30", L"--duration", L"1.5"}, true);
+  ASSERT_EQ(recording.streamExit, 0);
+  ASSERT_EQ(recording.hostExit, 0) << recording.hostOutput;
+  for (const char* device : {"Ann_LeftHand", "Ann_RightHand"}) {
+    SCOPED_TRACE(device);
+    const std::vector<std::string> lines = LinesStarting(recording.hostOutput, std::string(device) + ": actor Ann");
+    ASSERT_FALSE(lines.empty()) << recording.hostOutput;
+    EXPECT_NE(lines.back().find(", stream: no stream data for "), std::string::npos) << recording.hostOutput;
+    // Frames did not stop with the stream.
+    EXPECT_NE(lines.back().find(", frame "), std::string::npos) << lines.back();
+    EXPECT_NE(recording.hostOutput.find("  " + std::string(device) + ": "), std::string::npos);
+  }
+  EXPECT_NE(recording.hostOutput.find("\nstream: no stream data arrives on UDP port 14043\n"), std::string::npos)
+      << recording.hostOutput;
+  EXPECT_EQ(Count(recording.hostOutput, ", stream data received"), 2u) << recording.hostOutput;
+}
+
+TEST_F(EndToEnd, NothingArrivingEndsWithStatusFive) {
+  const Recording recording = Run("silent", 1.0, {});
+  EXPECT_EQ(recording.hostExit, 5) << recording.hostOutput;
+  EXPECT_NE(recording.hostOutput.find("summary: "), std::string::npos) << recording.hostOutput;
+  EXPECT_NE(recording.hostOutput.find("no stream data arrived: the plug-in made no device"), std::string::npos)
+      << recording.hostOutput;
 }
 
 }  // namespace

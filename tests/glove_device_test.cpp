@@ -120,6 +120,15 @@ TEST_F(GloveDeviceTest, NewDeviceShowsUnknownStatus) {
   ExpectFlags(Flags(device, GloveDeviceBase::kHandSidePropName), true, false, false, true);
   ExpectFlags(Flags(device, GloveDeviceBase::kBatteryPropName), true, false, false, false);
 
+  // The stream status follows, in a group of its own, read-only and not kept
+  // in the user's profile.
+  EXPECT_EQ(PropertyText(device, "Stream Status"), "listening none 0: listening on UDP port 14043, no stream data yet");
+  char group[32];
+  device.GetPropertyGroup("Stream Status", group, sizeof group);
+  EXPECT_STREQ(group, "Stream");
+  ExpectFlags(Flags(device, "Stream Status"), true, false, false, false);
+  EXPECT_FALSE(device.HostSetProperty("Stream Status", "receiving 0: fake"));
+
   // The fields start as nothing has been read yet.
   EXPECT_FALSE(device.IsCollecting());
   EXPECT_EQ(device.SampleRate(), 0);

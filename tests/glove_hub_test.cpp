@@ -174,6 +174,7 @@ TEST_F(GloveHubTest, ConstructionRegistersInstanceAndConnectsOnFirstAttempt) {
   hub_->JoinConnectionThread();
   EXPECT_EQ(hub_->connectionAttempts, 1u);
   EXPECT_TRUE(hub_->connected.load());
+  EXPECT_EQ(ObserveRegisteredStream(1).port, StreamPort::kOpen);
   EXPECT_EQ(Logs(), (std::vector<std::string>{"Successfully connected to Rokoko Studio via UDP on port 14043",
                                               "[Handcast] Successfully connected to Rokoko Studio"}));
 }
@@ -265,6 +266,8 @@ TEST_F(GloveHubTest, TakenPortGivesTenFailedAttemptsAndTheGiveUpLine) {
     EXPECT_EQ(hub->connectionAttempts, 10u);
     EXPECT_FALSE(hub->connected.load());
     EXPECT_FALSE(hub->keepConnecting.load());
+    // Every device would say so in its stream status.
+    EXPECT_EQ(ObserveRegisteredStream(1).port, StreamPort::kUnavailable);
 
     std::vector<std::string> lines;
     char text[1024];
@@ -517,6 +520,33 @@ TEST_F(GloveHubTest, EveryActorsHandsAreStoredEvenWithoutDevices) {
   Process("{\"scene\":{}}");
   HandData entry;
   EXPECT_FALSE(Entry(1, entry));  // detection started over: the table is empty
+}
+
+TEST_F(GloveHubTest, StreamTimesFollowTheStoredHandsAndOutliveAStartOver) {
+  StartQuietHub();
+  EXPECT_TRUE(ObserveRegisteredStream(1).hub);
+  EXPECT_FALSE(ObserveRegisteredStream(1).seen);
+  const std::chrono::nanoseconds before = StreamClock();
+  Process(FrameJson({"Ann", "Ben"}));
+  const std::chrono::nanoseconds after = StreamClock();
+  for (std::uint64_t id = 1; id <= 4; ++id) {
+    SCOPED_TRACE(id);
+    const StreamObservation seen = ObserveRegisteredStream(id);
+    ASSERT_TRUE(seen.seen);
+    EXPECT_GE(seen.lastData, before);
+    EXPECT_LE(seen.lastData, after);
+  }
+  EXPECT_FALSE(ObserveRegisteredStream(5).seen);
+  // Detection starting over empties the hand table, but the devices of the
+  // hands that left can still tell how long ago their data came.
+  const std::chrono::nanoseconds ann = ObserveRegisteredStream(1).lastData;
+  Process("{\"scene\":{}}");
+  HandData entry;
+  ASSERT_FALSE(Entry(1, entry));
+  EXPECT_TRUE(ObserveRegisteredStream(1).seen);
+  EXPECT_EQ(ObserveRegisteredStream(1).lastData, ann);
+  hub_.reset();
+  EXPECT_FALSE(ObserveRegisteredStream(1).hub);
 }
 
 TEST_F(GloveHubTest, DecodeFailureIsDroppedWithoutHostLog) {

@@ -35,7 +35,7 @@ inline HandData MakeHand(std::uint64_t deviceId, float seed) {
 class RegisteredHandTable {
  public:
   explicit RegisteredHandTable(bool isConnected = true) : connected(isConnected) {
-    RegisterHandData(HandDataRegistration{&connected, &mutex, &table});
+    RegisterHandData(HandDataRegistration{&connected, &mutex, &table, &streamTimes, &port});
   }
   ~RegisteredHandTable() { UnregisterHandData(); }
 
@@ -51,11 +51,21 @@ class RegisteredHandTable {
     table.erase(deviceId);
   }
   void SetConnected(bool value) { connected = value; }
+  // The stream brought `deviceId` data at `when` (on the loop's clock).
+  void Arrived(std::uint64_t deviceId, std::chrono::nanoseconds when) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    StreamArrivals& arrivals = streamTimes[deviceId];
+    arrivals.last = when;
+    ++arrivals.count;
+  }
+  void SetPort(StreamPort state) { port = static_cast<int>(state); }
 
  private:
   std::atomic<bool> connected;
+  std::atomic<int> port{static_cast<int>(StreamPort::kOpen)};
   std::recursive_mutex mutex;
   HandDataTable table;
+  StreamTimeTable streamTimes;
 };
 
 // A clock whose time moves only when the loop sleeps. Each Sleep takes the

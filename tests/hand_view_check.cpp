@@ -10,7 +10,8 @@
 //     writes FRAMES frames of the synthetic scene with ACTORS actors, each
 //     actor cut down to its hands and fingers so that ten fit a datagram.
 //   hand_view_check count DEVICES PAGE.html
-//     checks that the page shows DEVICES devices, each drawn and none stale.
+//     checks that the page shows DEVICES devices, each drawn, none stale,
+//     and each with stream data less than a second old (streamAgeMs).
 //   hand_view_check compare POSE RECORDING.csv PAGE.html
 //     checks the page that chromium dumped while the pose played against
 //     what handcast-host recorded: both devices listed; the joint positions
@@ -309,11 +310,16 @@ int Count(int expected, const std::string& htmlPath) {
   }
   int drawn = 0;
   int stale = 0;
+  int notReceiving = 0;
   for (const auto& device : page["devices"]) {
     if (device["points"].is_array() && device["points"].size() == handcast::host::kHandPointCount) {
       ++drawn;
     }
     if (device.value("stale", true)) ++stale;
+    // The stream runs while the page is dumped: every device was brought
+    // data moments ago.
+    const nlohmann::json age = device.contains("streamAgeMs") ? device["streamAgeMs"] : nlohmann::json();
+    if (!age.is_number() || age.get<double>() < 0 || age.get<double>() >= 1000) ++notReceiving;
   }
   std::printf("%zu devices on the page, %d drawn, %d stale; %d updates in its last second, "
               "longest gap %d ms, none later than %d ms behind the quickest\n",
@@ -321,6 +327,9 @@ int Count(int expected, const std::string& htmlPath) {
               page.value("maxGapMs", 0), page.value("lateMs", 0));
   if (static_cast<int>(page["devices"].size()) != expected || drawn != expected || stale != 0) {
     Fail("the page should show " + std::to_string(expected) + " live devices");
+  }
+  if (notReceiving != 0) {
+    Fail(std::to_string(notReceiving) + " devices lack a streamAgeMs below 1000 ms while the stream runs");
   }
   return failures == 0 ? 0 : 1;
 }

@@ -8,7 +8,9 @@
 // committed far faster than any read; frames that could not be kept are
 // counted, not invented; devices that cannot start are reported
 // while the others run; PluginDLLUnload is called once at the end; the
-// summary; the plain view; and the exit codes of a missing library, a missing
+// summary; the plain view; the stream status read from the devices' "Stream
+// Status" and the exit code 5 of a run in which no stream data arrived; and
+// the exit codes of a missing library, a missing
 // entry point, bad options and --help.
 //
 // Every run is bounded by --duration, so the simulator ends by itself; the
@@ -90,6 +92,12 @@ long long SummaryFrames(const std::string& output, const std::string& device) {
   const std::size_t at = output.find(key, output.find("summary: "));
   if (at == std::string::npos) return -1;
   return std::atoll(output.c_str() + at + key.size());
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
 }
 
 class HostSimulatorTest : public ::testing::Test {
@@ -345,6 +353,61 @@ TEST_F(HostSimulatorTest, PlainOutputShowsEveryDeviceOnceASecond) {
         << output_;
   }
   EXPECT_NE(output_.find("PluginDLLUnload: 0\n"), std::string::npos) << output_;
+}
+
+TEST_F(HostSimulatorTest, StreamStatusIsShownAndANeverReceivingRunEndsWithStatusFive) {
+  const struct Case {
+    const char* what;
+    std::string status;  // the fake's "Stream Status"; empty: none
+    int exitCode;
+    const char* shown;    // in the plain device lines; null: no stream part
+    const char* summary;  // after each device's frames in the summary; null: nothing
+    const char* verdict;  // the summary's closing line; null: none
+  } cases[] = {
+      {"no property", "", 0, nullptr, nullptr, nullptr},
+      {"receiving", "receiving 12 30.0: receiving stream data, 30.0 frames/s", 0, ", stream: receiving, 30.0 frames/s",
+       ", stream data received", nullptr},
+      {"never any data", "listening none 0: listening on UDP port 14043, no stream data yet", 5,
+       ", stream: listening, no stream data yet", ", no stream data received",
+       "no stream data arrived on UDP port 14043\n"},
+      {"port unavailable", "port-unavailable none 0: UDP port 14043 could not be opened", 5,
+       ", stream: UDP port 14043 could not be opened", ", no stream data received",
+       "no stream data arrived: UDP port 14043 could not be opened\n"},
+      {"data once, then the port lost", "port-unavailable 3000 0: UDP port 14043 could not be opened; last stream data 3.0 s ago",
+       5, ", stream: UDP port 14043 could not be opened; last stream data 3.0 s ago", ", stream data received",
+       "stream data stopped: UDP port 14043 could not be opened again\n"},
+      {"another plug-in's property", "all good", 0, nullptr, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> arguments = {FakePlugin(), "--plain", "--duration", "1.2"};
+    if (!c.status.empty()) arguments.insert(arguments.end(), {"--setting", "Fake Stream Status=" + c.status});
+    EXPECT_EQ(Run(arguments), c.exitCode) << output_;
+    const std::size_t summary = output_.find("summary: ");
+    ASSERT_NE(summary, std::string::npos) << output_;
+    const std::string lines = output_.substr(0, summary);
+    const std::string after = output_.substr(summary);
+    for (const char* device : {"Ann_LeftHand", "Ann_RightHand"}) {
+      const std::size_t line = lines.rfind(std::string(device) + ": actor ");
+      ASSERT_NE(line, std::string::npos) << output_;
+      const std::string text = lines.substr(line, lines.find('\n', line) - line);
+      if (c.shown != nullptr) {
+        EXPECT_NE(text.find(c.shown), std::string::npos) << text;
+      } else {
+        EXPECT_EQ(text.find(", stream: "), std::string::npos) << text;
+      }
+    }
+    if (c.summary != nullptr) {
+      EXPECT_EQ(Count(after, c.summary), 2u) << after;
+    } else {
+      EXPECT_EQ(after.find("stream data"), std::string::npos) << after;
+    }
+    if (c.verdict != nullptr) {
+      EXPECT_NE(after.find(c.verdict), std::string::npos) << after;
+    } else {
+      EXPECT_EQ(after.find("stream data arrived"), std::string::npos) << after;
+    }
+  }
 }
 
 TEST_F(HostSimulatorTest, HelpExplainsEveryOptionAndExitsZero) {

@@ -15,6 +15,24 @@ if(UNIX AND NOT CMAKE_CROSSCOMPILING)
     HANDCAST_STREAM_PATH="$<TARGET_FILE:handcast-stream>")
 endif()
 
+# Capture files: in process on the fixtures of tests/data/capture, and the
+# sender's --capture and --replay as child processes. libpcap is in the Linux
+# build only.
+if(UNIX AND NOT CMAKE_CROSSCOMPILING)
+  handcast_test(NAME capture_file_test
+    SOURCES capture_file_test.cpp
+    LIBS handcast_capture)
+  target_compile_definitions(capture_file_test PRIVATE
+    HANDCAST_CAPTURE_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data/capture")
+  handcast_test(NAME stream_capture_test
+    SOURCES stream_capture_test.cpp
+    LIBS handcast_capture
+    DEPENDS handcast-stream)
+  target_compile_definitions(stream_capture_test PRIVATE
+    HANDCAST_STREAM_PATH="$<TARGET_FILE:handcast-stream>"
+    HANDCAST_CAPTURE_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data/capture")
+endif()
+
 # The tools' reader of decimal option values, with the host simulator's
 # options that go through it. On Linux the build makes a German locale (decimal
 # comma) in the build tree with Debian's locales data, so that the test runs
@@ -88,6 +106,9 @@ if(TARGET handcast_hand_view)
   handcast_test(NAME web_view_test
     SOURCES web_view_test.cpp ${PROJECT_SOURCE_DIR}/tools/host/host_options.cpp
     LIBS handcast_hand_view)
+  handcast_test(NAME stream_status_reading_test
+    SOURCES stream_status_reading_test.cpp
+    LIBS handcast_hand_view)
 endif()
 
 # The hand view in a real browser (headless chromium) while the sender plays
@@ -113,6 +134,9 @@ if(TARGET handcast-host AND TARGET handcast-stream AND NOT HANDCAST_SANITIZE)
       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
     set_tests_properties(hand_view_browser_test PROPERTIES
       RESOURCE_LOCK port14043 TIMEOUT 300 ENVIRONMENT "WINEDEBUG=-all")
+    if(CMAKE_CROSSCOMPILING)
+      handcast_wine_test(hand_view_browser_test)
+    endif()
   else()
     message(WARNING "chromium not found: the hand view's browser test is left out "
                     "(bash scripts/install-deps.sh installs it)")

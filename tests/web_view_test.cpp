@@ -1,10 +1,11 @@
 // The hand view's HTTP side, in process, over loopback: the page and its
 // files, 404 for anything else, the event stream (skeleton first, then the
 // published snapshots, names escaped, "stale" after half a second without a
-// new frame), streams that outlive clients that go away, a hundred
-// connect/disconnect cycles that leave no stream, thread or descriptor
-// behind, the limit on open streams, a taken port and a foreign address as
-// clear errors; and the parsing of --web's [ADDRESS:]PORT.
+// new frame), streams that outlive clients that go away, batches of
+// connect/disconnect cycles that leave no stream, thread or open handle
+// behind (and a seam that proves a kept socket would be seen), the limit on
+// open streams, a taken port and a foreign address as clear errors; and the
+// parsing of --web's [ADDRESS:]PORT.
 //
 // A publisher thread plays the simulator's main loop while clients come and
 // go; every wait is for an event (a count reaching a value, a client's
@@ -12,13 +13,15 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/open_handles.h"
 #include "tools/host/host_options.h"
 #include "tools/host/web_view.h"
 
@@ -40,14 +43,6 @@ DeviceSnapshot Device(const std::string& name, long long frames) {
   for (int j = 0; j < 15; ++j) device.channels[static_cast<std::size_t>(4 * j)] = 1.0f;
   device.channels[1] = 0.25f;
   return device;
-}
-
-int OpenDescriptors() {
-  const std::filesystem::path folder = "/proc/self/fd";
-  if (!std::filesystem::exists(folder)) return -1;
-  int count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++count;
-  return count;
 }
 
 class WebViewTest : public ::testing::Test {
@@ -167,6 +162,22 @@ TEST_F(WebViewTest, StreamSendsTheSkeletonThenSnapshots) {
       << text;
 }
 
+TEST_F(WebViewTest, SnapshotCarriesEachDevicesStreamStatusOrNull) {
+  DeviceSnapshot told = Device("Ann_LeftHand", 2);
+  told.hasStreamStatus = true;
+  told.streamState = "no-data";
+  told.streamAgeMs = 2350;
+  told.streamText = "no stream data for \"2.3\" s";
+  view.Publish(0, {told, Device("Ann_RightHand", 2)});
+  const std::string text = ReadEvents(1);
+  EXPECT_NE(text.find("\"name\":\"Ann_LeftHand\""), std::string::npos) << text;
+  EXPECT_NE(text.find("],\"stream\":{\"state\":\"no-data\",\"ageMs\":2350,\"fps\":0.0,"
+                      "\"text\":\"no stream data for \\\"2.3\\\" s\"}}"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("],\"stream\":null}]}"), std::string::npos) << text;
+}
+
 TEST_F(WebViewTest, EachNewPageIsAnnouncedOnce) {
   int open = -1;
   EXPECT_FALSE(view.TakeNewViewer(open));
@@ -203,25 +214,54 @@ TEST_F(WebViewTest, DeviceIsStaleHalfASecondAfterItsLastNewFrame) {
   }
 }
 
-TEST_F(WebViewTest, StreamOutlivesClientsThatGoAwayAndLeavesNothingBehind) {
-  StartPublishing();
-  // The first cycle opens what the server keeps for good (its thread pool).
-  ASSERT_NE(ReadEvents(1).find("event: frame"), std::string::npos);
-  ASSERT_TRUE(view.WaitForStreamCount(0, std::chrono::seconds(10)));
-  const int descriptors = OpenDescriptors();
+// Connect/disconnect cycles in two batches: what the open-handle count grows
+// by in each. A server that keeps one handle per connection grows both by
+// kLeakCycles; the background handles of the process (Wine opens and caches
+// descriptors of its own, more on a loaded machine) grow one batch by a few,
+// or the first while they settle, but not both by most of a batch.
+namespace platform = handcast::platform;
 
-  for (int cycle = 0; cycle < 100; ++cycle) {
-    SCOPED_TRACE(cycle);
-    ASSERT_NE(ReadEvents(2).find("event: frame"), std::string::npos);
-    ASSERT_TRUE(view.WaitForStreamCount(0, std::chrono::seconds(10)))
-        << view.StreamCount() << " streams still open";
+constexpr int kLeakCycles = 60;
+constexpr int kLeakSeen = kLeakCycles * 3 / 4;
+
+class WebViewHandleTest : public WebViewTest {
+ protected:
+  // The smaller growth of the two batches; none if the count cannot be read
+  // or a cycle failed (which is then reported).
+  std::optional<int> SmallerBatchGrowth() {
+    StartPublishing();
+    // The first cycle opens what the server keeps for good (its thread pool).
+    EXPECT_NE(ReadEvents(1).find("event: frame"), std::string::npos);
+    EXPECT_TRUE(view.WaitForStreamCount(0, std::chrono::seconds(10)));
+    int before = platform::OpenHandleCount();
+    if (before < 0) {
+      ADD_FAILURE() << "this system does not tell its open handles";
+      return std::nullopt;
+    }
+    int smallest = 0;
+    for (int batch = 0; batch < 2; ++batch) {
+      for (int cycle = 0; cycle < kLeakCycles; ++cycle) {
+        SCOPED_TRACE(cycle);
+        EXPECT_NE(ReadEvents(2).find("event: frame"), std::string::npos);
+        if (!view.WaitForStreamCount(0, std::chrono::seconds(10))) {
+          ADD_FAILURE() << view.StreamCount() << " streams still open";
+          return std::nullopt;
+        }
+      }
+      const int after = platform::OpenHandleCount();
+      const int growth = after - before;
+      smallest = batch == 0 ? growth : std::min(smallest, growth);
+      before = after;
+    }
+    return smallest;
   }
-  // The server closes a connection's socket just after its stream ends, so
-  // the last one or two may still be closing, and under Wine the count is the
-  // Wine process's own, which also holds descriptors Wine opens and caches for
-  // itself (up to a dozen more seen on a loaded machine); a descriptor kept per
-  // cycle would show as a hundred.
-  EXPECT_LE(OpenDescriptors(), descriptors + 20);
+};
+
+TEST_F(WebViewHandleTest, StreamOutlivesClientsThatGoAwayAndLeavesNothingBehind) {
+  const std::optional<int> growth = SmallerBatchGrowth();
+  ASSERT_TRUE(growth);
+  EXPECT_LT(*growth, kLeakSeen) << "open handles grew by at least " << *growth
+                                << " in each batch of " << kLeakCycles << " connections";
 
   // Still serving: a client that stays gets a steady stream.
   const std::string text = ReadEvents(20);
@@ -230,6 +270,16 @@ TEST_F(WebViewTest, StreamOutlivesClientsThatGoAwayAndLeavesNothingBehind) {
   const auto page = client.Get("/");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
+}
+
+// The check above would pass a server that leaks if it could not see a leak:
+// with the seam that keeps a socket per connection it must fail.
+TEST_F(WebViewHandleTest, HandleCheckSeesOneSocketKeptPerConnection) {
+  WebView::KeepOneSocketPerStreamForTesting(true);
+  const std::optional<int> growth = SmallerBatchGrowth();
+  WebView::KeepOneSocketPerStreamForTesting(false);
+  ASSERT_TRUE(growth);
+  EXPECT_GE(*growth, kLeakSeen);
 }
 
 TEST_F(WebViewTest, RefusesStreamsBeyondTheLimitAndStopEndsOpenOnes) {

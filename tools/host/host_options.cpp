@@ -170,8 +170,16 @@ void PrintHostHelp(std::FILE* out, const std::string& defaultLibrary) {
                "\"device log: NAME: ...\", at most 2 a second per device, the rest\n"
                "counted (\"N more lines not shown\").\n"
                "\n"
+               "Stream status: a device that has the read-only property \"Stream Status\"\n"
+               "(the glove plug-in's do) also shows whether the live stream still\n"
+               "brings it data: receiving, with the stream's frames per second; no\n"
+               "stream data for N s; listening with nothing yet; or UDP port 14043 could\n"
+               "not be opened. Devices keep streaming their last values when the stream\n"
+               "stops, so this, not the frames, tells that the stream stopped.\n"
+               "\n"
                "The hand view (--web) shows, per device, its name, actor, hand, frames\n"
-               "per second, \"stale\" after half a second without a new frame, the 15\n"
+               "per second, \"stale\" after half a second without a new frame, its\n"
+               "stream status (in red when no stream data arrives), the 15\n"
                "bend angles, a chart of each finger's bend over the last 10 seconds,\n"
                "and the hand drawn from its 15 channels as the host receives them, seen\n"
                "from above and from the thumb side, left and right mirrored as you see\n"
@@ -181,12 +189,16 @@ void PrintHostHelp(std::FILE* out, const std::string& defaultLibrary) {
                "Ctrl-C or the end of --duration stops capture on every device, calls\n"
                "PluginDLLUnload and prints a summary: per device the frames, the\n"
                "achieved rate (frames per second of capture) and any frames lost\n"
-               "because the device's ring of 64 frames wrapped before they were read.\n"
+               "because the device's ring of 64 frames wrapped before they were read,\n"
+               "and whether stream data was received.\n"
                "\n"
                "Exit status: 0 on success (also after Ctrl-C), 1 when the recording\n"
                "could not be written or the plug-in failed, 2 for a bad command line,\n"
                "3 when the library cannot be loaded or lacks an entry point, 4 when the\n"
-               "hand view cannot listen on its address (the port is taken).\n",
+               "hand view cannot listen on its address (the port is taken), 5 when no\n"
+               "stream data arrived: no device appeared, or the devices have a stream\n"
+               "status and it never told of data, or its last word was that UDP port\n"
+               "14043 could not be opened.\n",
                defaultLibrary.c_str(), kMaxRateHz, kDefaultRateHz);
 }
 

@@ -171,7 +171,9 @@ int HostSimulator::Run(const volatile std::sig_atomic_t& interrupted) {
   UpdateTitle(stopMs, true);
   view.Finish(stopMs, devices);
   PrintSummary(stopMs);
+  const bool nothingArrived = PrintStreamSummary();
   if (failedDevices > 0 && status == kExitSuccess) status = kExitFailed;
+  if (nothingArrived && status == kExitSuccess) status = kExitNoStreamData;
   Shutdown();
   return status;
 }
@@ -249,6 +251,9 @@ void HostSimulator::PrintSummary(double nowMs) {
     if (device->LostFrames() > 0) {
       std::printf(", %lld lost (not read in time)", device->LostFrames());
     }
+    if (device->HasStreamStatus()) {
+      std::printf(device->EverHadStreamData() ? ", stream data received" : ", no stream data received");
+    }
     const int deviceLines = device->DeviceLogLineCount();
     if (deviceLines > 0) {
       std::printf(", %d device log %s", deviceLines, deviceLines == 1 ? "line" : "lines");
@@ -259,6 +264,40 @@ void HostSimulator::PrintSummary(double nowMs) {
     std::printf("recorded %lld frames to %s\n", recorder.RowCount(), options.recordPath.c_str());
   }
   std::fflush(stdout);
+}
+
+bool NoStreamDataArrived(const std::vector<std::unique_ptr<HostedDevice>>& devices) {
+  if (devices.empty()) return true;
+  bool withStatus = false;
+  bool hadData = false;
+  for (const auto& device : devices) {
+    if (!device->HasStreamStatus()) continue;
+    withStatus = true;
+    if (device->EverHadStreamData()) hadData = true;
+    if (device->Stream().state == StreamState::kPortUnavailable) return true;
+  }
+  return withStatus && !hadData;
+}
+
+bool HostSimulator::PrintStreamSummary() {
+  if (!NoStreamDataArrived(devices)) return false;
+  bool portUnavailable = false;
+  bool hadData = false;
+  for (const auto& device : devices) {
+    if (!device->HasStreamStatus()) continue;
+    if (device->Stream().state == StreamState::kPortUnavailable) portUnavailable = true;
+    if (device->EverHadStreamData()) hadData = true;
+  }
+  if (devices.empty()) {
+    std::printf("no stream data arrived: the plug-in made no device (it makes them when the stream brings hands)\n");
+  } else if (portUnavailable) {
+    std::printf(hadData ? "stream data stopped: UDP port 14043 could not be opened again\n"
+                        : "no stream data arrived: UDP port 14043 could not be opened\n");
+  } else {
+    std::printf("no stream data arrived on UDP port 14043\n");
+  }
+  std::fflush(stdout);
+  return true;
 }
 
 void HostSimulator::Shutdown() {

@@ -34,8 +34,17 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitLibrary = 3;
 constexpr int kExitWebView = 4;
+// The run went well, but no stream data arrived: see NoStreamDataArrived.
+constexpr int kExitNoStreamData = 5;
 
 class WebView;
+
+// Whether the run's devices tell that no stream data arrived: no device
+// appeared at all (the glove plug-in makes its devices when stream data
+// brings hands), or the devices have a stream status and none ever told of
+// data, or one's last status says the port could not be opened. Plug-ins
+// whose devices have no stream status otherwise never count as such.
+bool NoStreamDataArrived(const std::vector<std::unique_ptr<HostedDevice>>& devices);
 
 // The plug-in library beside the running executable (Handcast.dll or
 // Handcast.so); in the working directory when that folder is unknown.
@@ -62,6 +71,8 @@ class HostSimulator {
   void ShowMessages(bool flush = false);
   void UpdateTitle(double nowMs, bool stopped);
   void PrintSummary(double nowMs);
+  // The summary's lines on the stream; true when no stream data arrived.
+  bool PrintStreamSummary();
   void Shutdown();
 
   // Set before Run starts.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <exception>
 
 #include "host/channel_descriptor.h"
@@ -171,9 +172,48 @@ void HostedDevice::ReadFrames(FrameRecorder& recorder, double originMs, double n
   }
   committed = lastCommit;
 
+  ReadStreamStatus(nowMs);
+
   rateSamples.emplace_back(nowMs, committed);
   while (rateSamples.size() > 2 && rateSamples[1].first <= nowMs - kRateWindowMs)
     rateSamples.pop_front();
+}
+
+void HostedDevice::ReadStreamStatus(double nowMs) {
+  if (base->GetPropertyKind(kStreamStatusProperty) != AnalogSystem::PropertyKind::kText) return;
+  std::string text = PropertyText(*base, kStreamStatusProperty);
+  if (text == streamText) return;
+  streamText = std::move(text);
+  // A property of that name in another form is some other plug-in's: it
+  // tells nothing of the stream, and the last status read stays.
+  StreamStatusReading reading;
+  if (!ParseStreamStatus(streamText, reading)) return;
+  hasStreamStatus = true;
+  stream = reading;
+  streamChangedMs = nowMs;
+  if (stream.ageMs >= 0) everHadStreamData = true;
+}
+
+long long HostedDevice::StreamAgeMs(double nowMs) const {
+  if (!hasStreamStatus || stream.ageMs < 0) return -1;
+  return stream.ageMs + static_cast<long long>(std::max(0.0, nowMs - streamChangedMs));
+}
+
+std::string HostedDevice::StreamSummary() const {
+  if (!hasStreamStatus) return std::string();
+  char text[64];
+  switch (stream.state) {
+    case StreamState::kReceiving:
+      std::snprintf(text, sizeof text, "receiving, %.1f frames/s", stream.framesPerSecond);
+      return text;
+    case StreamState::kListening:
+      return "listening, no stream data yet";
+    case StreamState::kNoData:
+    case StreamState::kPortUnavailable:
+    case StreamState::kUnknown:
+      break;
+  }
+  return stream.sentence;
 }
 
 std::vector<std::string> HostedDevice::TakeDeviceLogLines(double nowMs, bool flush) {

@@ -29,6 +29,7 @@
 #include "host/device_factory.h"
 #include "host/device_manager.h"
 #include "tools/host/frame_recorder.h"
+#include "tools/host/stream_status_reading.h"
 
 namespace handcast::host {
 
@@ -58,8 +59,22 @@ class HostedDevice {
   void Stop(double nowMs);
 
   // Hands on the frames committed since the last read: records them and
-  // keeps the newest for the view.
+  // keeps the newest for the view; reads the device's stream status.
   void ReadFrames(FrameRecorder& recorder, double originMs, double nowMs);
+
+  // The device's "Stream Status", when it has one in the form of
+  // stream_status_reading.h, as last read.
+  bool HasStreamStatus() const { return hasStreamStatus; }
+  const StreamStatusReading& Stream() const { return stream; }
+  // Milliseconds since the stream last brought the device data at `nowMs`:
+  // the property's age plus the time since the property last changed; -1
+  // when it never had data or has no status.
+  long long StreamAgeMs(double nowMs) const;
+  // Whether the status ever told of stream data during the run.
+  bool EverHadStreamData() const { return everHadStreamData; }
+  // "receiving, 59.8 frames/s", "no stream data for 3.2 s", ... for the
+  // views; empty without a status.
+  std::string StreamSummary() const;
 
   // Device log lines to show now. A device may log every period, which would
   // bury everything else: at most kDeviceLogLinesPerSecond of its lines are
@@ -94,6 +109,7 @@ class HostedDevice {
 
  private:
   static void OnFrameCommitted(void* context, long long commitNumber);
+  void ReadStreamStatus(double nowMs);
 
   AnalogSystem::IDeviceFactory* factory;  // the manager's
   std::unique_ptr<AnalogSystem::IDevice> device;
@@ -121,6 +137,13 @@ class HostedDevice {
   AnalogSystem::FrameRecord latest;
   std::vector<float> latestValues;
   bool haveLatest = false;
+  // The stream status as last read, and when its text last changed.
+  bool hasStreamStatus = false;
+  bool everHadStreamData = false;
+  std::string streamText;
+  StreamStatusReading stream;
+  double streamChangedMs = 0;
+
   // (host ms, committed frames) of the reads of the last second.
   std::deque<std::pair<double, long long>> rateSamples;
 

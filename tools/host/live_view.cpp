@@ -120,8 +120,13 @@ void LiveView::DrawBlock(const std::vector<std::unique_ptr<HostedDevice>>& devic
                            Cut(device->Actor(), 16).c_str(), Cut(device->Hand(), 5).c_str(),
                            device->RecentRate(), frame.c_str()));
     lines.push_back(device->Capturing() ? "  " + BendAngles(*device, 4) : "  (not capturing)");
+    // Each line fits the block's width, or the redraw in place miscounts.
+    const std::string stream = device->StreamSummary();
+    if (device->Capturing() && !stream.empty()) lines.push_back(Cut("  stream: " + stream, kBlockWidth));
   }
   if (devices.empty()) lines.push_back("(no device yet)");
+  const std::string overview = StreamOverview(devices);
+  if (!overview.empty()) lines.push_back(overview);
   for (const std::string& line : lines) std::fprintf(stdout, "%s\n", line.c_str());
   std::fflush(stdout);
   drawnLines = static_cast<int>(lines.size());
@@ -138,9 +143,29 @@ void LiveView::WritePlainLines(const std::vector<std::unique_ptr<HostedDevice>>&
     } else {
       line += "no frame yet";
     }
+    const std::string stream = device->StreamSummary();
+    if (!stream.empty()) line += ", stream: " + stream;
     std::fprintf(stdout, "%s\n", line.c_str());
   }
+  const std::string overview = StreamOverview(devices);
+  if (!overview.empty()) std::fprintf(stdout, "%s\n", overview.c_str());
   std::fflush(stdout);
+}
+
+std::string StreamOverview(const std::vector<std::unique_ptr<HostedDevice>>& devices) {
+  bool withStatus = false;
+  bool receiving = false;
+  for (const auto& device : devices) {
+    if (!device->Capturing() || !device->HasStreamStatus()) continue;
+    withStatus = true;
+    const StreamState state = device->Stream().state;
+    if (state == StreamState::kPortUnavailable) {
+      return "stream: UDP port 14043 could not be opened; no stream data can arrive";
+    }
+    if (state == StreamState::kReceiving) receiving = true;
+  }
+  if (withStatus && !receiving) return "stream: no stream data arrives on UDP port 14043";
+  return std::string();
 }
 
 }  // namespace handcast::host

@@ -1,7 +1,9 @@
 // LiveView: what handcast-host shows while it runs, in one of three modes:
-// - terminal: a block of lines (title, then two lines per device: name,
-//   actor, hand, frames per second, last frame id; the 15 bend angles)
-//   redrawn in place about five times a second; messages scroll above it;
+// - terminal: a block of lines (title; per device a line of name, actor,
+//   hand, frames per second, last frame id, one of the 15 bend angles, and
+//   one of its stream status when it has one; then a line when no device
+//   receives stream data) redrawn in place about five times a second;
+//   messages scroll above it;
 // - plain: messages as they come and one line per device a second, for
 //   files, pipes and --plain;
 // - quiet: log lines and problems only.
@@ -66,6 +68,11 @@ class LiveView {
   bool finished = false;
   double lastDrawMs = -1e300;
 };
+
+// A line for when no capturing device with a stream status receives stream
+// data, or one says the port could not be opened; empty otherwise (and for
+// plug-ins without a stream status).
+std::string StreamOverview(const std::vector<std::unique_ptr<HostedDevice>>& devices);
 
 // "T  12  34  56  I ..." for the 15 joints of `device`, each `width` wide;
 // "-" for joints without a value.

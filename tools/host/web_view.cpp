@@ -2,11 +2,13 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <utility>
 
 #include "platform/listen_socket.h"
+#include "platform/open_handles.h"
 #include "tools/host/hand_skeleton.h"
 #include "tools/host/web_assets.h"
 #include "tools/json_text.h"
@@ -20,6 +22,8 @@ constexpr int kServerThreads = kMaxEventStreams + 4;
 // A comment line this often tells a quiet stream's reader the server is
 // there, and lets the server notice a reader that has gone away.
 constexpr auto kKeepAliveInterval = std::chrono::seconds(1);
+
+std::atomic<bool> keepOneSocketPerStream{false};
 
 // Names reach the page with every ASCII control character escaped, DEL
 // included.
@@ -42,6 +46,24 @@ void AppendFixed(std::string& out, double value, int decimals) {
   char text[48];
   std::snprintf(text, sizeof text, "%.*f", decimals, value);
   out += text;
+}
+
+// ,"stream":{...} with the device's stream status, or null without one.
+void AppendStreamStatus(std::string& out, const DeviceSnapshot& device) {
+  out += ",\"stream\":";
+  if (!device.hasStreamStatus) {
+    out += "null";
+    return;
+  }
+  out += "{\"state\":";
+  AppendString(out, device.streamState);
+  out += ",\"ageMs\":";
+  out += std::to_string(device.streamAgeMs);
+  out += ",\"fps\":";
+  AppendFixed(out, device.streamFramesPerSecond, 1);
+  out += ",\"text\":";
+  AppendString(out, device.streamText);
+  out += '}';
 }
 
 }  // namespace
@@ -84,6 +106,7 @@ bool WebView::Start(const std::string& host, int port, std::string& error) {
       if (frames) {
         ++eventStreams;
         ++openedEventStreams;
+        if (keepOneSocketPerStream) keptSockets.push_back(platform::OpenIdleSocket());
       }
     }
     changed.notify_all();
@@ -182,7 +205,11 @@ void WebView::Stop() {
   server->stop();
   if (serverThread.joinable()) serverThread.join();
   server.reset();
+  for (std::uintptr_t kept : keptSockets) platform::CloseIdleSocket(kept);
+  keptSockets.clear();
 }
+
+void WebView::KeepOneSocketPerStreamForTesting(bool on) { keepOneSocketPerStream = on; }
 
 std::string WebView::Url() const {
   const bool ipv6 = boundHost.find(':') != std::string::npos;
@@ -231,7 +258,9 @@ void WebView::Publish(double nowMs, const std::vector<DeviceSnapshot>& devices) 
         AppendNumber(out, device.channels[i]);
       }
     }
-    out += "]}";
+    out += ']';
+    AppendStreamStatus(out, device);
+    out += '}';
   }
   out += "]}";
   {

@@ -38,6 +38,12 @@ struct DeviceSnapshot {
   bool hasFrame = false;
   int frameId = 0;
   std::vector<float> channels;  // the latest frame's, W, X, Y, Z per joint
+  // The device's "Stream Status" (stream_status_reading.h), when it has one.
+  bool hasStreamStatus = false;
+  std::string streamState;  // "receiving", "no-data", ...
+  long long streamAgeMs = -1;
+  double streamFramesPerSecond = 0;
+  std::string streamText;
 };
 
 // A device is shown as stale after this long without a new frame.
@@ -81,6 +87,11 @@ class WebView {
   // Waits until exactly `count` streams are open; false on timeout.
   bool WaitForStreamCount(int count, std::chrono::milliseconds limit) const;
 
+  // Test seam: while on, every event stream that opens also opens a socket
+  // that stays open until Stop, as a server that kept one socket per
+  // connection would, so that the descriptor test can show it sees a leak.
+  static void KeepOneSocketPerStreamForTesting(bool on);
+
  private:
   // Main thread only.
   std::unique_ptr<httplib::Server> server;
@@ -102,6 +113,7 @@ class WebView {
   int streams = 0;
   int eventStreams = 0;
   long long openedEventStreams = 0;
+  std::vector<std::uintptr_t> keptSockets;  // the test seam's
 };
 
 }  // namespace handcast::host

@@ -18,6 +18,13 @@ std::string PublishToWebView(WebView& view, double nowMs,
     snapshot.hasFrame = device->HasFrame();
     snapshot.frameId = device->LastFrameId();
     snapshot.channels = device->LatestValues();
+    if (device->HasStreamStatus()) {
+      snapshot.hasStreamStatus = true;
+      snapshot.streamState = StreamStateWord(device->Stream().state);
+      snapshot.streamAgeMs = device->StreamAgeMs(nowMs);
+      snapshot.streamFramesPerSecond = device->Stream().framesPerSecond;
+      snapshot.streamText = device->Stream().sentence;
+    }
     snapshots.push_back(std::move(snapshot));
   }
   view.Publish(nowMs, snapshots);

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -29,6 +30,8 @@
 #include "tools/number_text.h"
 #include "tools/scene/lz4_frame.h"
 #include "tools/scene/synthetic_scene.h"
+#include "tools/stream/capture_file.h"
+#include "tools/stream/capture_tool.h"
 
 namespace {
 
@@ -61,7 +64,14 @@ struct Options {
   int prefix = 0;
   std::optional<std::string> replay;
   bool loop = false;
+  std::optional<double> speed;
+  std::optional<int> capturePort;
+  std::optional<std::string> capture;
+  std::string listenHost = "0.0.0.0";
+  int listenPort = kDefaultPort;
   bool help = false;
+  // Every option given, to tell the user which do not fit together.
+  std::set<std::string> given;
 };
 
 void PrintHelp() {
@@ -95,11 +105,30 @@ void PrintHelp() {
       "  --lz4             compress each payload as an LZ4 frame with its\n"
       "                    content size (default: off, plain JSON)\n"
       "  --prefix N        put N zero bytes before each payload (default 0)\n"
-      "  --replay FILE     send the lines of FILE instead of the synthetic\n"
-      "                    scene, one JSON document a line (empty lines are\n"
-      "                    skipped; default: off)\n"
+      "  --replay FILE     send the frames of FILE instead of the synthetic\n"
+      "                    scene: one JSON document a line (empty lines are\n"
+      "                    skipped; sent at --fps, with --lz4 and --prefix),\n"
+      "                    or a capture (pcap or pcapng, from --capture,\n"
+      "                    tcpdump or Wireshark: Ethernet, Linux cooked, raw\n"
+      "                    IP or loopback), whose UDP datagrams to --port go\n"
+      "                    out as they were captured, with their own timing\n"
+      "                    (default: off)\n"
+      "  --port N          with a capture, the UDP port whose datagrams are\n"
+      "                    replayed (default 14043)\n"
+      "  --speed X         with a capture, play it X times as fast, above 0\n"
+      "                    and at most 1000 (default 1)\n"
       "  --loop            with --replay, start the file again at its end\n"
       "                    (default: off)\n"
+      "  --capture FILE    send nothing: record every datagram that arrives\n"
+      "                    on --listen into FILE, a pcap capture (raw IPv4,\n"
+      "                    the bytes as sent, arrival times, the senders'\n"
+      "                    addresses) that Wireshark and tcpdump open, until\n"
+      "                    --duration, --frames datagrams or Ctrl-C. The port\n"
+      "                    cannot be shared: capture where no host listens\n"
+      "  --listen ADDRESS[:PORT]\n"
+      "                    where --capture listens (default 0.0.0.0:14043,\n"
+      "                    every address of this machine; port 0 takes a free\n"
+      "                    one, which the first line names)\n"
       "  -h, --help        show this help and exit\n"
       "\n"
       "Options take their value as the next argument or after '='\n"
@@ -107,9 +136,18 @@ void PrintHelp() {
       "frame that makes a longer one is not sent: plain JSON fits 4 actors\n"
       "(3 in v4), --lz4 about 8.\n"
       "\n"
+      "%s.\n"
+      "\n"
       "Exit status: 0 when every frame was sent (also after Ctrl-C), 1 when a\n"
-      "frame could not be sent or the setup failed, 2 for a bad command line.\n",
-      kProgram, kMaxFps, kMaxActors, kMaxDatagram);
+      "frame could not be sent or the setup failed, 2 for a bad command line\n"
+      "(also a --replay file that is neither JSON lines nor a capture, or that\n"
+      "does not fit the options given). --capture: 0 when it ended (also after\n"
+      "Ctrl-C, also with nothing captured), 1 when the port could not be\n"
+      "opened or the file written, 2 for a bad command line.\n",
+      kProgram, kMaxFps, kMaxActors, kMaxDatagram,
+      handcast::capture::CapturesAvailable()
+          ? "Captures are read and written through libpcap"
+          : handcast::capture::CapturesUnavailableReason());
 }
 
 // A command-line mistake: what is wrong, said once.
@@ -174,6 +212,23 @@ void ParseDestination(const std::string& text, Options& options) {
   }
 }
 
+// --listen's ADDRESS[:PORT]; port 0 is allowed (any free port).
+void ParseListen(const std::string& text, Options& options) {
+  const std::size_t colon = text.rfind(':');
+  options.listenHost = text.substr(0, colon);
+  if (options.listenHost.empty()) {
+    throw UsageError{"--listen needs ADDRESS or ADDRESS:PORT, not \"" + text + "\""};
+  }
+  if (colon != std::string::npos) {
+    std::int64_t port = 0;
+    if (!ParseInteger(text.substr(colon + 1), 0, 65535, port)) {
+      throw UsageError{"--listen needs a port from 0 to 65535 after ':', not \"" +
+                       text.substr(colon + 1) + "\""};
+    }
+    options.listenPort = static_cast<int>(port);
+  }
+}
+
 Options ParseOptions(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
@@ -185,6 +240,7 @@ Options ParseOptions(int argc, char** argv) {
         inlineValue = name.substr(equals + 1);
         name = name.substr(0, equals);
       }
+      options.given.insert(name);
     }
     const auto flag = [&]() {
       if (inlineValue) throw UsageError{name + " takes no value"};
@@ -240,6 +296,17 @@ Options ParseOptions(int argc, char** argv) {
     } else if (name == "--loop") {
       flag();
       options.loop = true;
+    } else if (name == "--speed") {
+      options.speed = PositiveNumberValue(name, value(), 1000,
+                                          "a number above 0 and at most 1000");
+    } else if (name == "--port") {
+      options.capturePort = static_cast<int>(
+          WholeNumberValue(name, value(), 1, 65535, "a port from 1 to 65535"));
+    } else if (name == "--capture") {
+      options.capture = value();
+      if (options.capture->empty()) throw UsageError{"--capture needs a file name"};
+    } else if (name == "--listen") {
+      ParseListen(value(), options);
     } else if (name.empty() || name[0] != '-') {
       throw UsageError{"unexpected argument \"" + name + "\""};
     } else {
@@ -248,6 +315,27 @@ Options ParseOptions(int argc, char** argv) {
   }
 
   if (options.help) return options;
+  if (options.capture) {
+    if (options.replay) {
+      throw UsageError{"--capture records and --replay sends: give one of them"};
+    }
+    for (const char* sending : {"--to", "--fps", "--actors", "--names", "--format", "--lz4",
+                                "--prefix", "--loop", "--speed", "--port"}) {
+      if (options.given.count(sending) > 0) {
+        throw UsageError{std::string(sending) +
+                         " is for sending; --capture only records (it takes --listen, "
+                         "--duration and --frames)"};
+      }
+    }
+  } else if (options.given.count("--listen") > 0) {
+    throw UsageError{"--listen is where --capture listens; there is no --capture"};
+  }
+  for (const char* captureOnly : {"--speed", "--port"}) {
+    if (options.given.count(captureOnly) > 0 && !options.replay && !options.capture) {
+      throw UsageError{std::string(captureOnly) + " applies to a --replay capture; there is no "
+                       "--replay"};
+    }
+  }
   if (options.loop && !options.replay) {
     throw UsageError{"--loop repeats a --replay file; there is none"};
   }
@@ -384,10 +472,107 @@ std::string FormatFps(double fps) {
   return text;
 }
 
+// The first 64 KB of `path` (all of a shorter file).
+bool ReadHead(const std::string& path, std::string& head, std::string& error) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    error = "cannot open \"" + path + "\": " + std::strerror(errno);
+    return false;
+  }
+  head.resize(65536);
+  head.resize(std::fread(head.data(), 1, head.size(), file));
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) error = "cannot read \"" + path + "\"";
+  return !failed;
+}
+
+// A --replay capture: read, checked against the options, and sent.
+int RunCaptureReplay(const Options& options) {
+  for (const char* jsonOnly : {"--fps", "--lz4", "--prefix", "--format"}) {
+    if (options.given.count(jsonOnly) > 0) {
+      std::fprintf(stderr,
+                   "%s: %s does not apply to \"%s\": a capture's datagrams go out as they "
+                   "were captured (prefix and LZ4 included), with their own timing "
+                   "(--speed changes it)\n",
+                   kProgram, jsonOnly, options.replay->c_str());
+      return kExitUsage;
+    }
+  }
+  handcast::capture::CaptureReplayRun run;
+  run.path = *options.replay;
+  run.capturePort = static_cast<std::uint16_t>(options.capturePort.value_or(kDefaultPort));
+  handcast::capture::ReadSummary summary;
+  std::string error;
+  if (!handcast::capture::ReadCapture(run.path, run.capturePort, run.datagrams, summary,
+                                      error)) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+    return kExitFailed;
+  }
+  const std::string other = handcast::capture::DescribeOtherTraffic(summary);
+  if (run.datagrams.empty()) {
+    std::fprintf(stderr, "%s: the capture \"%s\" holds no UDP datagrams to port %d (%lld "
+                 "records%s%s)\n",
+                 kProgram, run.path.c_str(), run.capturePort,
+                 static_cast<long long>(summary.packets), other.empty() ? "" : "; ",
+                 other.c_str());
+    return kExitFailed;
+  }
+  if (summary.truncated > 0 || summary.incompleteFragments > 0) {
+    std::fprintf(stderr, "%s: warning: \"%s\": %s; those are not sent\n", kProgram,
+                 run.path.c_str(), other.c_str());
+  }
+  run.host = options.host;
+  run.port = options.port;
+  run.speed = options.speed.value_or(1);
+  run.loop = options.loop;
+  run.duration = options.duration;
+  run.frames = options.frames;
+  std::signal(SIGINT, OnInterrupt);
+  std::signal(SIGTERM, OnInterrupt);
+  return handcast::capture::RunCaptureReplay(run, interrupted);
+}
+
 int Run(const Options& options) {
+  if (options.capture) {
+    handcast::capture::CaptureRun run;
+    run.path = *options.capture;
+    run.host = options.listenHost;
+    run.port = options.listenPort;
+    run.duration = options.duration;
+    run.datagrams = options.frames;
+    std::signal(SIGINT, OnInterrupt);
+    std::signal(SIGTERM, OnInterrupt);
+    return handcast::capture::RunCapture(run, interrupted);
+  }
   std::vector<std::string> replayLines;
   if (options.replay) {
-    std::string error;
+    std::string head, error;
+    if (!ReadHead(*options.replay, head, error)) {
+      std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+      return kExitFailed;
+    }
+    switch (handcast::capture::Sniff(head)) {
+      case handcast::capture::FileKind::kCapture:
+        return RunCaptureReplay(options);
+      case handcast::capture::FileKind::kNeither:
+        std::fprintf(stderr,
+                     "%s: \"%s\" is neither a capture (pcap or pcapng) nor JSON frames "
+                     "(one JSON document a line)\n",
+                     kProgram, options.replay->c_str());
+        return kExitUsage;
+      case handcast::capture::FileKind::kJsonLines:
+        break;
+    }
+    for (const char* captureOnly : {"--speed", "--port"}) {
+      if (options.given.count(captureOnly) > 0) {
+        std::fprintf(stderr,
+                     "%s: %s applies to a capture; \"%s\" holds JSON lines, which go out "
+                     "at --fps\n",
+                     kProgram, captureOnly, options.replay->c_str());
+        return kExitUsage;
+      }
+    }
     if (!ReadReplayFile(*options.replay, replayLines, error)) {
       std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
       return kExitFailed;

@@ -28,6 +28,47 @@ const delays = [];
 const statusLine = document.getElementById('status');
 const container = document.getElementById('devices');
 const jointsOut = document.getElementById('hand-view-joints');
+const streamLine = document.getElementById('stream-line');
+
+// A device's stream status (null when its plug-in has none): whether the
+// live stream still brings it data. Its frames cannot tell: a device keeps
+// streaming its last values when the stream stops.
+function streamReceiving(info) {
+  return info.stream !== null && info.stream !== undefined && info.stream.state === 'receiving';
+}
+
+function streamFacts(info) {
+  const s = info.stream;
+  if (!s) return '';
+  if (s.state === 'receiving') return 'receiving, ' + s.fps.toFixed(1) + ' frames/s of the stream';
+  if (s.state === 'no-data') {
+    const seconds = s.ageMs / 1000;
+    return 'no stream data for ' + (seconds < 10 ? seconds.toFixed(1) : Math.floor(seconds).toString()) + ' s';
+  }
+  if (s.state === 'listening') return 'no stream data yet';
+  return s.text;
+}
+
+// The page's line when no device hears the stream at all.
+function updateStreamLine() {
+  const withStatus = [...devices.values()].filter((d) => d.info.stream);
+  let text = '';
+  if (withStatus.some((d) => d.info.stream.state === 'port-unavailable')) {
+    text = 'UDP port 14043 could not be opened: no stream data can arrive.';
+  } else if (withStatus.length && !withStatus.some((d) => streamReceiving(d.info))) {
+    text = 'Nothing arrives on UDP port 14043: no stream data for any device.';
+  }
+  streamLine.textContent = text;
+  streamLine.hidden = text === '';
+}
+
+// "live" only while data arrives: stream data, for devices that tell it,
+// otherwise fresh frames.
+function live() {
+  const all = [...devices.values()];
+  if (all.some((d) => d.info.stream)) return all.some((d) => streamReceiving(d.info));
+  return all.some((d) => !d.info.stale);
+}
 
 function setStatus(text, problem) {
   statusLine.textContent = text;
@@ -96,6 +137,7 @@ function makeCard(info) {
   const name = element('span', 'name', info.name);
   title.append(name, element('span', 'badge', 'stale'));
   const facts = element('div', 'facts');
+  const stream = element('div', 'stream');
   const hand = element('canvas');
   hand.width = 404;
   hand.height = 240;
@@ -119,8 +161,8 @@ function makeCard(info) {
     s.style.color = COLORS[f];
     legend.append(s);
   });
-  card.append(title, facts, hand, table, chart, legend);
-  return {card, facts, hand, chart, cells, history: [], info, points: null, dirty: true};
+  card.append(title, facts, stream, hand, table, chart, legend);
+  return {card, facts, stream, hand, chart, cells, history: [], info, points: null, dirty: true};
 }
 
 function actorGroup(actor) {
@@ -204,7 +246,8 @@ function onFrame(message) {
     if (!group.querySelector('.device')) group.remove();
   }
   document.getElementById('empty').hidden = devices.size > 0;
-  setStatus(devices.size + (devices.size === 1 ? ' device' : ' devices') + ', live', false);
+  setStatus(devices.size + (devices.size === 1 ? ' device' : ' devices') + (live() ? ', live' : ''), false);
+  updateStreamLine();
   publishJoints();
   requestDraw();
 }
@@ -221,6 +264,7 @@ function publishJoints() {
       hand: d.info.hand,
       frameId: d.info.frameId,
       stale: d.info.stale,
+      streamAgeMs: d.info.stream ? d.info.stream.ageMs : null,
       points: d.points ? d.points.map((p) => p.map((v) => Math.round(v * 1e4) / 1e4)) : null,
     })),
   };
@@ -243,6 +287,9 @@ function draw(device) {
   const info = device.info;
   const stale = info.stale || performance.now() - lastEventAt > QUIET_MS;
   device.card.classList.toggle('stale', stale);
+  const noData = info.stream && !streamReceiving(info);
+  device.card.classList.toggle('no-stream', !!noData);
+  device.stream.textContent = streamFacts(info);
   const hand = info.hand === 'Left' || info.hand === 'Right' ? info.hand + ' hand' : 'hand: ' + info.hand;
   device.facts.textContent = 'Actor ' + info.actor + ' \u00b7 ' + hand + ' \u00b7 ' +
       info.fps.toFixed(1) + ' frames/s \u00b7 frame ' + info.frameId +

@@ -1,0 +1,345 @@
+// handcast-stream --capture and --replay of captures, as a user runs them, on
+// loopback: capture the sender, replay the capture into a second capture,
+// and compare the files; replay tcpdump's and Wireshark's captures into a
+// socket of the test; the command-line and file errors; Ctrl-C ending a
+// capture with its file whole.
+//
+// Each capture listens on a free port (--listen 127.0.0.1:0) and the test
+// reads the port from the capture's first line, which it prints once bound:
+// nothing is sent before the capture listens, and no wait is timed.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/winsock.h"
+#include "tools/stream/capture_file.h"
+
+namespace {
+
+using handcast::capture::Datagram;
+
+const std::string kData = HANDCAST_CAPTURE_DATA;
+
+// The sender as a child process whose output (both streams) the test reads
+// line by line.
+class Child {
+ public:
+  explicit Child(const std::vector<std::string>& arguments) {
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(pipeEnds[1], 1);
+      ::dup2(pipeEnds[1], 2);
+      ::close(pipeEnds[0]);
+      ::close(pipeEnds[1]);
+      std::vector<char*> argv;
+      std::string program = HANDCAST_STREAM_PATH;
+      argv.push_back(program.data());
+      std::vector<std::string> copies = arguments;
+      for (std::string& argument : copies) argv.push_back(argument.data());
+      argv.push_back(nullptr);
+      ::execv(program.c_str(), argv.data());
+      ::_exit(127);
+    }
+    ::close(pipeEnds[1]);
+    output_ = ::fdopen(pipeEnds[0], "r");
+  }
+
+  ~Child() {
+    if (pid_ > 0 && status_ == -2) {
+      ::kill(pid_, SIGKILL);
+      Wait();
+    }
+    if (output_ != nullptr) std::fclose(output_);
+  }
+
+  // The next line of output, without its line end; empty at the end.
+  std::string Line() {
+    std::string line;
+    char buffer[1024];
+    bool read = false;
+    while (output_ != nullptr && std::fgets(buffer, sizeof buffer, output_) != nullptr) {
+      read = true;
+      line += buffer;
+      if (line.back() == '\n') {
+        line.pop_back();
+        break;
+      }
+    }
+    if (!read) ended_ = true;
+    if (read) text_ += line + "\n";
+    return line;
+  }
+
+  // Reads the rest of the output and waits for the exit; the exit status.
+  int Wait() {
+    while (!ended_) Line();
+    int status = 0;
+    if (status_ == -2 && ::waitpid(pid_, &status, 0) == pid_) {
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    return status_;
+  }
+
+  void Interrupt() { ::kill(pid_, SIGINT); }
+  const std::string& Text() const { return text_; }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* output_ = nullptr;
+  int status_ = -2;
+  bool ended_ = false;
+  std::string text_;
+};
+
+// The port in a capture's first line: "capturing datagrams on 127.0.0.1:P ...".
+int ListeningPort(const std::string& line) {
+  const std::string marker = "capturing datagrams on 127.0.0.1:";
+  const std::size_t at = line.find(marker);
+  if (at == std::string::npos) return 0;
+  return std::atoi(line.c_str() + at + marker.size());
+}
+
+std::vector<Datagram> Read(const std::string& path, int port) {
+  std::vector<Datagram> datagrams;
+  handcast::capture::ReadSummary summary;
+  std::string error;
+  EXPECT_TRUE(handcast::capture::ReadCapture(path, static_cast<std::uint16_t>(port), datagrams,
+                                             summary, error))
+      << error;
+  return datagrams;
+}
+
+std::vector<std::string> Payloads(const std::vector<Datagram>& datagrams) {
+  std::vector<std::string> payloads;
+  for (const Datagram& datagram : datagrams) payloads.push_back(datagram.payload);
+  return payloads;
+}
+
+class StreamCaptureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    scratch_ = ::testing::TempDir() + "handcast_capture_" + test + "_" + std::to_string(::getpid());
+  }
+  void TearDown() override {
+    for (const char* suffix : {".a.pcap", ".b.pcap", ".txt", ".jsonl", ".out"}) {
+      std::remove((scratch_ + suffix).c_str());
+    }
+  }
+
+  // A socket of the test on a free loopback port, for replays to reach.
+  int BindReceiver() {
+    socket_ = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    sockaddr_in address;
+    std::memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    const int buffer = 4 << 20;
+    ::setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 0;
+    socklen_t length = sizeof address;
+    ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+  }
+
+  // The datagrams queued on the test's socket (the sender has exited).
+  std::vector<std::string> Received() {
+    std::vector<std::string> datagrams;
+    std::vector<char> buffer(70000);
+    while (handcast::platform::WaitReadable(socket_, 200000) == 1) {
+      const auto length = ::recv(socket_, buffer.data(), buffer.size(), 0);
+      if (length < 0) break;
+      datagrams.emplace_back(buffer.data(), static_cast<std::size_t>(length));
+    }
+    return datagrams;
+  }
+
+  void TearDownSocket() {
+    if (socket_ >= 0) ::close(socket_);
+  }
+
+  ~StreamCaptureTest() override { TearDownSocket(); }
+
+  int Run(const std::vector<std::string>& arguments, std::string& output) {
+    Child child(arguments);
+    const int status = child.Wait();
+    output = child.Text();
+    return status;
+  }
+
+  std::string scratch_;
+  int socket_ = -1;
+};
+
+TEST_F(StreamCaptureTest, CaptureReplayAndCaptureAgainKeepEveryByteInOrder) {
+  const std::string first = scratch_ + ".a.pcap";
+  const std::string second = scratch_ + ".b.pcap";
+
+  Child capture({"--capture", first, "--listen", "127.0.0.1:0", "--frames", "12", "--duration", "60"});
+  const int port = ListeningPort(capture.Line());
+  ASSERT_GT(port, 0) << capture.Text();
+  std::string output;
+  ASSERT_EQ(Run({"--to", "127.0.0.1:" + std::to_string(port), "--frames", "12", "--fps", "200",
+                 "--actors", "2", "--lz4", "--prefix", "3"},
+                output),
+            0)
+      << output;
+  ASSERT_EQ(capture.Wait(), 0) << capture.Text();
+  EXPECT_NE(capture.Text().find("captured 12 datagrams"), std::string::npos) << capture.Text();
+  const std::vector<Datagram> sent = Read(first, port);
+  ASSERT_EQ(sent.size(), 12u);
+  for (const Datagram& datagram : sent) {
+    // Bytes as sent: the prefix, then the LZ4 frame's magic number.
+    EXPECT_EQ(datagram.payload.substr(0, 7), std::string("\0\0\0\x04\x22\x4D\x18", 7));
+    EXPECT_EQ(datagram.source, sent[0].source);
+    EXPECT_NE(datagram.sourcePort, 0);
+  }
+
+  Child again({"--capture", second, "--listen", "127.0.0.1:0", "--frames", "12", "--duration", "60"});
+  const int secondPort = ListeningPort(again.Line());
+  ASSERT_GT(secondPort, 0) << again.Text();
+  ASSERT_EQ(Run({"--replay", first, "--port", std::to_string(port), "--to",
+                 "127.0.0.1:" + std::to_string(secondPort), "--speed", "4"},
+                output),
+            0)
+      << output;
+  EXPECT_NE(output.find("sent 12 datagrams"), std::string::npos) << output;
+  ASSERT_EQ(again.Wait(), 0) << again.Text();
+  const std::vector<Datagram> replayed = Read(second, secondPort);
+  EXPECT_EQ(Payloads(replayed), Payloads(sent));
+
+  // tcpdump reads the capture and finds the headers sound.
+  const std::string text = scratch_ + ".txt";
+  const std::string command = "tcpdump -vv -nn -r \"" + first + "\" > \"" + text + "\" 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << "tcpdump is needed (scripts/install-deps.sh)";
+  std::ifstream file(text);
+  std::stringstream lines;
+  lines << file.rdbuf();
+  const std::string dump = lines.str();
+  EXPECT_NE(dump.find("link-type IPV4"), std::string::npos) << dump;
+  std::size_t sound = 0;
+  for (std::size_t at = dump.find("[udp sum ok]"); at != std::string::npos;
+       at = dump.find("[udp sum ok]", at + 1)) {
+    ++sound;
+  }
+  EXPECT_EQ(sound, 12u) << dump;
+  EXPECT_EQ(dump.find("bad"), std::string::npos) << dump;
+}
+
+TEST_F(StreamCaptureTest, ReplaysCapturesOfTcpdumpAndWireshark) {
+  std::vector<std::string> expected;
+  std::ifstream lines(kData + "/frames.jsonl");
+  for (std::string line; std::getline(lines, line);) expected.push_back(std::string(4, '\0') + line);
+  const int port = BindReceiver();
+  ASSERT_GT(port, 0);
+  for (const char* file : {"ethernet.pcapng", "linux_cooked_v2.pcap"}) {
+    SCOPED_TRACE(file);
+    std::string output;
+    ASSERT_EQ(Run({"--replay", kData + "/" + file, "--to", "127.0.0.1:" + std::to_string(port),
+                   "--speed", "10"},
+                  output),
+              0)
+        << output;
+    EXPECT_EQ(Received(), expected);
+    EXPECT_NE(output.find("sent 3 datagrams"), std::string::npos) << output;
+  }
+}
+
+TEST_F(StreamCaptureTest, FilesAndOptionsThatDoNotFitSayWhyInOneLine) {
+  std::ofstream(scratch_ + ".txt") << "02:23:37.002362 IP 127.0.0.1.36013 > 127.0.0.1.14043: UDP\n";
+  std::ofstream(scratch_ + ".jsonl") << "{\"scene\":{}}\n";
+  const std::string capture = kData + "/ethernet.pcap";
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"--replay", scratch_ + ".txt"}, 2, "is neither a capture (pcap or pcapng) nor JSON frames"},
+      {{"--replay", capture, "--port", "5000"}, 1,
+       "holds no UDP datagrams to port 5000 (7 records; UDP datagrams to port 14043 (3), port "
+       "5555 (1); choose one with --port)"},
+      {{"--replay", capture, "--fps", "30"}, 2, "--fps does not apply"},
+      {{"--replay", capture, "--lz4"}, 2, "--lz4 does not apply"},
+      {{"--replay", scratch_ + ".jsonl", "--speed", "2"}, 2, "--speed applies to a capture"},
+      {{"--speed", "2"}, 2, "--speed applies to a --replay capture; there is no --replay"},
+      {{"--replay", capture, "--speed", "0"}, 2, "--speed needs a number above 0"},
+      {{"--replay", capture, "--port", "0"}, 2, "--port needs a port from 1 to 65535"},
+      {{"--capture", scratch_ + ".a.pcap", "--to", "127.0.0.1:9"}, 2,
+       "--to is for sending; --capture only records"},
+      {{"--capture", scratch_ + ".a.pcap", "--replay", capture}, 2, "give one of them"},
+      {{"--listen", "127.0.0.1:9"}, 2, "there is no --capture"},
+      {{"--capture", scratch_ + ".a.pcap", "--listen", "127.0.0.1:70000"}, 2,
+       "--listen needs a port from 0 to 65535"},
+      {{"--capture", "/nonexistent-folder/x.pcap", "--listen", "127.0.0.1:0"}, 1,
+       "cannot write the capture \"/nonexistent-folder/x.pcap\""},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const std::string& argument : c.arguments) joined += argument + " ";
+    SCOPED_TRACE(joined);
+    std::string output;
+    EXPECT_EQ(Run(c.arguments, output), c.status);
+    EXPECT_NE(output.find(c.message), std::string::npos) << output;
+    if (c.status == 1) {
+      EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+    }
+  }
+}
+
+TEST_F(StreamCaptureTest, APortInUseIsSaidWithWhatToDo) {
+  const int port = BindReceiver();
+  ASSERT_GT(port, 0);
+  std::string output;
+  EXPECT_EQ(Run({"--capture", scratch_ + ".a.pcap", "--listen", "127.0.0.1:" + std::to_string(port)},
+                output),
+            1);
+  EXPECT_NE(output.find("cannot listen on 127.0.0.1:" + std::to_string(port)), std::string::npos)
+      << output;
+  EXPECT_NE(output.find("capture where no host listens"), std::string::npos) << output;
+  // No file is left for a capture that never started.
+  EXPECT_FALSE(std::ifstream(scratch_ + ".a.pcap").good());
+}
+
+TEST_F(StreamCaptureTest, CtrlCEndsACaptureWithItsFileWhole) {
+  const std::string path = scratch_ + ".a.pcap";
+  Child capture({"--capture", path, "--listen", "127.0.0.1:0"});
+  const int port = ListeningPort(capture.Line());
+  ASSERT_GT(port, 0) << capture.Text();
+  EXPECT_NE(capture.Text().find("Ctrl-C stops"), std::string::npos) << capture.Text();
+  std::string output;
+  ASSERT_EQ(Run({"--to", "127.0.0.1:" + std::to_string(port), "--frames", "3", "--fps", "200"},
+                output),
+            0)
+      << output;
+  // The sender has exited, so its datagrams wait on the capture's socket:
+  // Ctrl-C now must still keep them.
+  capture.Interrupt();
+  EXPECT_EQ(capture.Wait(), 0) << capture.Text();
+  EXPECT_NE(capture.Text().find("captured 3 datagrams"), std::string::npos) << capture.Text();
+  EXPECT_NE(capture.Text().find("stopped by Ctrl-C"), std::string::npos) << capture.Text();
+  EXPECT_EQ(Read(path, port).size(), 3u);
+}
+
+TEST_F(StreamCaptureTest, HelpNamesTheCaptureOptions) {
+  std::string output;
+  ASSERT_EQ(Run({"--help"}, output), 0);
+  for (const char* option : {"--capture FILE", "--listen ADDRESS[:PORT]", "--speed X", "--port N",
+                             "pcapng", "0.0.0.0:14043", "tcpdump"}) {
+    EXPECT_NE(output.find(option), std::string::npos) << option;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,57 @@
+// How handcast-host reads a device's "Stream Status": the plug-in's texts
+// in every state, and values from other plug-ins that are not in that form.
+#include "tools/host/stream_status_reading.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace handcast::host {
+namespace {
+
+TEST(StreamStatusReading, PlugInTextsGiveStateAgeRateAndSentence) {
+  const struct Case {
+    const char* text;
+    StreamState state;
+    long long ageMs;
+    double framesPerSecond;
+    const char* sentence;
+  } cases[] = {
+      {"listening none 0: listening on UDP port 14043, no stream data yet", StreamState::kListening, -1, 0,
+       "listening on UDP port 14043, no stream data yet"},
+      {"receiving 16 59.8: receiving stream data, 59.8 frames/s", StreamState::kReceiving, 16, 59.8,
+       "receiving stream data, 59.8 frames/s"},
+      {"no-data 125900 0: no stream data for 125 s", StreamState::kNoData, 125900, 0, "no stream data for 125 s"},
+      {"port-unavailable 20 0: UDP port 14043 could not be opened; last stream data 0.0 s ago",
+       StreamState::kPortUnavailable, 20, 0, "UDP port 14043 could not be opened; last stream data 0.0 s ago"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    StreamStatusReading reading;
+    ASSERT_TRUE(ParseStreamStatus(c.text, reading));
+    EXPECT_EQ(reading.state, c.state);
+    EXPECT_EQ(reading.ageMs, c.ageMs);
+    EXPECT_DOUBLE_EQ(reading.framesPerSecond, c.framesPerSecond);
+    EXPECT_EQ(reading.sentence, c.sentence);
+  }
+}
+
+TEST(StreamStatusReading, OtherTextsAreUnknownAndShownAsTheyAre) {
+  for (const char* text : {"", "receiving", "receiving 16 59.8", "streaming 16 59.8: fine", "receiving 16: old form",
+                           "receiving 16 59.8 7: one field too many", "receiving -5 1: negative age",
+                           "receiving +5 1: signed age", "receiving 5x 1: not a number", "receiving 5 fast: no rate",
+                           "receiving 5 -1: negative rate", "receiving 99999999999999999999 1: too large",
+                           "Receiving 16 59.8: another case", "receiving 16 59,8: a comma", "receiving 16 .5: no whole part",
+                           "receiving 16 5.: no fraction", "receiving 16 1e3: an exponent"}) {
+    SCOPED_TRACE(text);
+    StreamStatusReading reading;
+    reading.ageMs = 7;
+    EXPECT_FALSE(ParseStreamStatus(text, reading));
+    EXPECT_EQ(reading.state, StreamState::kUnknown);
+    EXPECT_EQ(reading.ageMs, -1);
+    EXPECT_EQ(reading.sentence, text);
+  }
+}
+
+}  // namespace
+}  // namespace handcast::host

@@ -1,0 +1,36 @@
+// What a device's "Stream Status" property says, as handcast-host reads it:
+// the plug-in writes a state word, the milliseconds since the stream last
+// brought the device data ("none" when never), the stream's frames per
+// second, then ": " and a sentence for people, e.g.
+//   "receiving 16 59.8: receiving stream data, 59.8 frames/s".
+// The host simulator learns the stream's state only from this property, as
+// the host's own properties pane would; a plug-in without it, or with a
+// value in another form, has no stream status.
+//
+// Pure functions; any thread.
+#pragma once
+
+#include <string>
+
+namespace handcast::host {
+
+constexpr const char* kStreamStatusProperty = "Stream Status";
+
+enum class StreamState { kUnknown, kListening, kReceiving, kNoData, kPortUnavailable };
+
+struct StreamStatusReading {
+  StreamState state = StreamState::kUnknown;
+  long long ageMs = -1;  // -1: never had stream data
+  double framesPerSecond = 0;
+  std::string sentence;  // the part after ": " (the whole text when unknown)
+};
+
+// False, with `reading` the unknown state and the text as its sentence,
+// when `text` is not in the form above.
+bool ParseStreamStatus(const std::string& text, StreamStatusReading& reading);
+
+// The state word as the page and the joints JSON carry it: "listening",
+// "receiving", "no-data", "port-unavailable" or "unknown".
+const char* StreamStateWord(StreamState state);
+
+}  // namespace handcast::host

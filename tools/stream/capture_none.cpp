@@ -1,0 +1,52 @@
+// Capture files in a build without libpcap (the Windows desk tools): every
+// call says so, in one line that tells the user where captures work.
+#include "tools/stream/capture_file.h"
+#include "tools/stream/capture_tool.h"
+
+#include <cstdio>
+
+namespace handcast::capture {
+
+bool CapturesAvailable() { return false; }
+
+const char* CapturesUnavailableReason() {
+  return "capture files (pcap, pcapng) are read and written by the Linux desk tools only: "
+         "the Windows build has no libpcap (Debian ships none built for Windows); "
+         "capture, or replay a capture, with handcast-stream on Linux";
+}
+
+bool ReadCapture(const std::string&, std::uint16_t, std::vector<Datagram>&, ReadSummary&,
+                 std::string& error) {
+  error = CapturesUnavailableReason();
+  return false;
+}
+
+struct CaptureWriter::State {};
+CaptureWriter::CaptureWriter() : state_(new State) {}
+CaptureWriter::~CaptureWriter() = default;
+
+bool CaptureWriter::Open(const std::string&, std::string& error) {
+  error = CapturesUnavailableReason();
+  return false;
+}
+
+bool CaptureWriter::Write(const Datagram&, std::string& error) {
+  error = CapturesUnavailableReason();
+  return false;
+}
+
+bool CaptureWriter::Close(std::string&) { return true; }
+
+std::string DescribeOtherTraffic(const ReadSummary&) { return ""; }
+
+int RunCapture(const CaptureRun&, const volatile std::sig_atomic_t&) {
+  std::fprintf(stderr, "handcast-stream: %s\n", CapturesUnavailableReason());
+  return kExitFailed;
+}
+
+int RunCaptureReplay(const CaptureReplayRun&, const volatile std::sig_atomic_t&) {
+  std::fprintf(stderr, "handcast-stream: %s\n", CapturesUnavailableReason());
+  return kExitFailed;
+}
+
+}  // namespace handcast::capture

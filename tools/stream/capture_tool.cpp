@@ -1,0 +1,357 @@
+#include "tools/stream/capture_tool.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "platform/winsock.h"
+#include "tools/stream/capture_replay.h"
+
+namespace handcast::capture {
+
+namespace {
+
+constexpr const char* kProgram = "handcast-stream";
+// A UDP datagram over IPv4 carries at most 65,507 bytes; one byte more shows
+// a datagram that did not fit (it cannot happen, but must not be stored cut).
+constexpr std::size_t kReceiveBuffer = 65508;
+
+std::string SocketErrorText(int code) {
+  return std::system_category().message(code) + " (error " + std::to_string(code) + ")";
+}
+
+std::string Endpoint(std::uint32_t address, int port) {
+  return platform::IPv4ToText(address) + ":" + std::to_string(port);
+}
+
+std::string Plural(std::int64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+std::int64_t WallClockNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The replay's clock: the steady clock from the replay's start, with sleeps
+// that look at Ctrl-C every 100 ms at the latest.
+class SteadyPacer final : public Pacer {
+ public:
+  explicit SteadyPacer(const volatile std::sig_atomic_t& interrupted)
+      : interrupted_(interrupted), start_(std::chrono::steady_clock::now()) {}
+
+  double Now() override {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  }
+
+  bool SleepUntil(double seconds) override {
+    const auto deadline =
+        start_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                     std::chrono::duration<double>(seconds));
+    while (!interrupted_) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) return true;
+      std::this_thread::sleep_until(std::min(deadline, now + std::chrono::milliseconds(100)));
+    }
+    return false;
+  }
+
+ private:
+  const volatile std::sig_atomic_t& interrupted_;
+  const std::chrono::steady_clock::time_point start_;
+};
+
+}  // namespace
+
+std::string DescribeOtherTraffic(const ReadSummary& summary) {
+  std::string text;
+  if (!summary.otherPorts.empty()) {
+    // The ports with the most datagrams first: the stream is the steady one.
+    std::vector<std::pair<std::uint16_t, std::int64_t>> ports(summary.otherPorts.begin(),
+                                                              summary.otherPorts.end());
+    std::stable_sort(ports.begin(), ports.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    text = "UDP datagrams to ";
+    const std::size_t shown = std::min<std::size_t>(ports.size(), 4);
+    for (std::size_t i = 0; i < shown; ++i) {
+      text += (i > 0 ? ", " : "") + std::string("port ") + std::to_string(ports[i].first) +
+              " (" + std::to_string(ports[i].second) + ")";
+    }
+    if (ports.size() > shown) text += ", ...";
+    text += "; choose one with --port";
+  }
+  if (summary.truncated > 0) {
+    text += std::string(text.empty() ? "" : "; ") +
+            Plural(summary.truncated, "packet", "packets") +
+            " cut short by the capture's snap length (capture with tcpdump -s 0)";
+  }
+  if (summary.incompleteFragments > 0) {
+    text += std::string(text.empty() ? "" : "; ") +
+            Plural(summary.incompleteFragments, "datagram", "datagrams") +
+            " whose IP fragments did not all arrive";
+  }
+  return text;
+}
+
+int RunCapture(const CaptureRun& run, const volatile std::sig_atomic_t& interrupted) {
+  std::uint32_t address = htonl(INADDR_ANY);
+  if (run.host != "0.0.0.0") {
+    const std::vector<std::uint32_t> addresses = platform::ResolveIPv4(run.host);
+    if (addresses.empty()) {
+      std::fprintf(stderr, "%s: cannot find an IPv4 address for \"%s\"\n", kProgram,
+                   run.host.c_str());
+      return kExitFailed;
+    }
+    address = addresses.front();
+  }
+  const SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  if (s == INVALID_SOCKET) {
+    std::fprintf(stderr, "%s: cannot open a UDP socket: %s\n", kProgram,
+                 SocketErrorText(errno).c_str());
+    return kExitFailed;
+  }
+  const int on = 1;
+  // The address each datagram came to (the listening address may be any),
+  // and the kernel's arrival time, as tcpdump would record it.
+  ::setsockopt(s, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+  const bool kernelTimes = ::setsockopt(s, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0;
+  const int buffer = 4 << 20;
+  ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+  sockaddr_in local;
+  std::memset(&local, 0, sizeof local);
+  local.sin_family = AF_INET;
+  local.sin_port = htons(static_cast<std::uint16_t>(run.port));
+  local.sin_addr.s_addr = address;
+  if (::bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+    const int code = errno;
+    std::fprintf(stderr, "%s: cannot listen on %s: %s%s\n", kProgram,
+                 Endpoint(address, run.port).c_str(), SocketErrorText(code).c_str(),
+                 code == EADDRINUSE
+                     ? "; something else holds the port (handcast-host, or Motive with the "
+                       "plug-in): capture where no host listens, or on a second stream "
+                       "target"
+                     : "");
+    closesocket(s);
+    return kExitFailed;
+  }
+  socklen_t length = sizeof local;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&local), &length);
+  const std::string listening = Endpoint(address, ntohs(local.sin_port));
+
+  CaptureWriter writer;
+  std::string error;
+  if (!writer.Open(run.path, error)) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+    closesocket(s);
+    return kExitFailed;
+  }
+  std::string until = "; Ctrl-C stops";
+  if (run.duration || run.datagrams) {
+    until = "; stops after ";
+    if (run.datagrams) until += Plural(*run.datagrams, "datagram", "datagrams");
+    if (run.duration && run.datagrams) until += " or ";
+    if (run.duration) {
+      char seconds[32];
+      std::snprintf(seconds, sizeof seconds, "%g s", *run.duration);
+      until += seconds;
+    }
+  }
+  std::printf("%s: capturing datagrams on %s into \"%s\"%s\n", kProgram, listening.c_str(),
+              run.path.c_str(), until.c_str());
+  std::fflush(stdout);
+
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  const auto end = run.duration ? start + std::chrono::duration_cast<Clock::duration>(
+                                              std::chrono::duration<double>(*run.duration))
+                                : Clock::time_point::max();
+  std::vector<char> data(kReceiveBuffer);
+  alignas(cmsghdr) char control[256];
+  std::int64_t count = 0, bytes = 0, cut = 0;
+  std::set<std::pair<std::uint32_t, std::uint16_t>> senders;
+  bool failed = false;
+  // Takes one datagram off the socket into the file; false when none waits.
+  const auto receiveOne = [&](int flags) {
+    sockaddr_in from;
+    iovec piece = {data.data(), data.size()};
+    msghdr message;
+    std::memset(&message, 0, sizeof message);
+    message.msg_name = &from;
+    message.msg_namelen = sizeof from;
+    message.msg_iov = &piece;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t received = ::recvmsg(s, &message, flags);
+    if (received < 0) return errno != EAGAIN && errno != EWOULDBLOCK;
+    Datagram datagram;
+    datagram.nanoseconds = WallClockNs();
+    datagram.source = from.sin_addr.s_addr;
+    datagram.sourcePort = ntohs(from.sin_port);
+    datagram.destination = address;
+    datagram.destinationPort = ntohs(local.sin_port);
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS && kernelTimes) {
+        timespec when;
+        std::memcpy(&when, CMSG_DATA(c), sizeof when);
+        datagram.nanoseconds =
+            static_cast<std::int64_t>(when.tv_sec) * 1'000'000'000 + when.tv_nsec;
+      } else if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+        in_pktinfo info;
+        std::memcpy(&info, CMSG_DATA(c), sizeof info);
+        datagram.destination = info.ipi_addr.s_addr;
+      }
+    }
+    if ((message.msg_flags & MSG_TRUNC) != 0 ||
+        static_cast<std::size_t>(received) >= kReceiveBuffer) {
+      ++cut;
+      return true;
+    }
+    datagram.payload.assign(data.data(), static_cast<std::size_t>(received));
+    if (!writer.Write(datagram, error)) {
+      std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+      failed = true;
+      return false;
+    }
+    ++count;
+    bytes += received;
+    senders.emplace(datagram.source, datagram.sourcePort);
+    return true;
+  };
+  const std::int64_t limit = run.datagrams.value_or(INT64_MAX);
+  while (!interrupted && !failed && count < limit) {
+    const auto now = Clock::now();
+    if (now >= end) break;
+    const auto wait = std::min<Clock::duration>(end - now, std::chrono::milliseconds(100));
+    pollfd readable = {s, POLLIN, 0};
+    const int ready = ::poll(
+        &readable, 1,
+        static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
+    // Nothing yet: time to look at the clock and Ctrl-C (or EINTR). A failed
+    // read is an ICMP error queued on the socket, or EINTR.
+    if (ready > 0) receiveOne(0);
+  }
+  // What had arrived when Ctrl-C came is part of the capture.
+  if (interrupted) {
+    while (!failed && count < limit && receiveOne(MSG_DONTWAIT)) {
+    }
+  }
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  closesocket(s);
+  if (!writer.Close(error) && !failed) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+    failed = true;
+  }
+
+  std::string from;
+  std::size_t shown = 0;
+  for (const auto& [sender, port] : senders) {
+    if (shown++ == 3) {
+      from += ", ...";
+      break;
+    }
+    from += (from.empty() ? " from " : ", ") + Endpoint(sender, port);
+  }
+  std::string notes;
+  if (count == 0) notes += "; nothing arrived on " + listening;
+  if (cut > 0) notes += "; " + Plural(cut, "datagram", "datagrams") + " too long, not kept";
+  if (interrupted) notes += "; stopped by Ctrl-C";
+  std::printf("%s: captured %s (%lld bytes)%s into \"%s\" in %.3f s%s\n", kProgram,
+              Plural(count, "datagram", "datagrams").c_str(), static_cast<long long>(bytes),
+              from.c_str(), run.path.c_str(), elapsed, notes.c_str());
+  return failed ? kExitFailed : 0;
+}
+
+int RunCaptureReplay(const CaptureReplayRun& run, const volatile std::sig_atomic_t& interrupted) {
+  const std::vector<std::uint32_t> addresses = platform::ResolveIPv4(run.host);
+  if (addresses.empty()) {
+    std::fprintf(stderr, "%s: cannot find an IPv4 address for \"%s\"\n", kProgram,
+                 run.host.c_str());
+    return kExitFailed;
+  }
+  const std::string destination = Endpoint(addresses.front(), run.port);
+  const SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  if (s == INVALID_SOCKET) {
+    std::fprintf(stderr, "%s: cannot open a UDP socket: %s\n", kProgram,
+                 SocketErrorText(errno).c_str());
+    return kExitFailed;
+  }
+  // Lets --to name a broadcast address, as a studio network may use.
+  const int on = 1;
+  ::setsockopt(s, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+  sockaddr_in to;
+  std::memset(&to, 0, sizeof to);
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(run.port));
+  to.sin_addr.s_addr = addresses.front();
+
+  const double span = run.datagrams.size() > 1
+                          ? static_cast<double>(run.datagrams.back().nanoseconds -
+                                                run.datagrams.front().nanoseconds) / 1e9
+                          : 0;
+  char speed[32];
+  std::snprintf(speed, sizeof speed, "%g", run.speed);
+  std::string plan = "the " + Plural(static_cast<std::int64_t>(run.datagrams.size()),
+                                     "datagram", "datagrams") +
+                     " to port " + std::to_string(run.capturePort) + " of \"" + run.path + "\"";
+  char timing[96];
+  std::snprintf(timing, sizeof timing, " (%.3f s) with their own timing", span);
+  plan += timing;
+  if (run.speed != 1) plan += std::string(" at ") + speed + " x speed";
+  if (run.loop) plan += " in a loop";
+  std::printf("%s: sending %s to %s%s\n", kProgram, plan.c_str(), destination.c_str(),
+              run.loop && !run.frames && !run.duration ? "; Ctrl-C stops" : "");
+  std::fflush(stdout);
+
+  ReplayPlan replay;
+  replay.speed = run.speed;
+  replay.loop = run.loop;
+  if (run.frames) replay.maxDatagrams = *run.frames;
+  replay.duration = run.duration;
+  std::int64_t bytes = 0;
+  bool reported = false;
+  SteadyPacer pacer(interrupted);
+  const ReplayResult result = PlayCapture(
+      run.datagrams, replay, pacer, [&](const std::string& payload) {
+        const auto sent = ::sendto(s, payload.data(), payload.size(), 0,
+                                   reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        if (sent < 0 || static_cast<std::size_t>(sent) != payload.size()) {
+          if (!reported) {
+            reported = true;
+            std::fprintf(stderr,
+                         "%s: sending to %s failed: %s; further failures are only counted\n",
+                         kProgram, destination.c_str(),
+                         sent < 0 ? SocketErrorText(errno).c_str()
+                                  : "only part of the datagram went out");
+          }
+          return false;
+        }
+        bytes += sent;
+        return true;
+      });
+  const double elapsed = pacer.Now();
+  closesocket(s);
+
+  std::string notes;
+  if (result.failed > 0) notes += "; " + std::to_string(result.failed) + " failed to send";
+  if (result.stopped) notes += "; stopped by Ctrl-C";
+  std::printf("%s: sent %s (%lld bytes) to %s in %.3f s, at most %.2f ms behind the "
+              "capture's timing%s\n",
+              kProgram, Plural(result.sent, "datagram", "datagrams").c_str(),
+              static_cast<long long>(bytes), destination.c_str(), elapsed,
+              result.worstLateness * 1e3, notes.c_str());
+  return result.failed > 0 ? kExitFailed : 0;
+}
+
+}  // namespace handcast::capture
