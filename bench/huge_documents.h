@@ -64,4 +64,40 @@ inline std::string LargestTreeDocument() {
   return tree;
 }
 
+// Numbers of 33 characters under a key no decoder reads, as many as fit in
+// `size` bytes within the value limit: the text the parser works hardest at,
+// float after float. Repeated, it compresses some 250 to 1 (2 MiB in about
+// 8 KB of LZ4).
+inline std::string FloatTextDocument(std::size_t size) {
+  const std::string unit = ",0.1234567890123456789012345678901";
+  const std::size_t fits = (size - 40) / unit.size();
+  const std::size_t count = fits < kMaxDocumentValues - 16 ? fits : kMaxDocumentValues - 16;
+  std::string text = "{\"scene\":{\"actors\":[],\"unread\":[0";
+  text.reserve(size);
+  for (std::size_t i = 1; i < count; ++i) text += unit;
+  text += "]";
+  text.append(size - text.size() - 2, ' ');
+  return text + "}}";
+}
+
+// Arrays nested one level less deep than the depth limit, side by side until
+// the size (or the value limit) is reached: the deepest document admitted,
+// as long as one may be.
+inline std::string DeepNestingDocument(std::size_t size) {
+  // The scene object and the array around the groups take two levels.
+  const std::size_t depth = kMaxDocumentDepth - 3;
+  const std::string group = std::string(depth, '[') + std::string(depth, ']');
+  std::string text = "{\"scene\":{\"actors\":[],\"unread\":[" + group;
+  text.reserve(size);
+  std::size_t values = depth + 8;
+  while (text.size() + group.size() + 1 + 4 <= size && values + depth + 1 < kMaxDocumentValues) {
+    text += ",";
+    text += group;
+    values += depth + 1;
+  }
+  text += "]";
+  text.append(size - text.size() - 2, ' ');
+  return text + "}}";
+}
+
 }  // namespace handcast::huge

@@ -71,12 +71,14 @@
 #include "frame/document_limits.h"
 #include "frame/fast_frame_decoder.h"
 #include "frame/frame_decoder.h"
+#include "frame/rokoko_frame.h"
 #include "platform/process_time.h"
 #include "plugin/collection_loop.h"
 #include "plugin/example_glove_device.h"
 #include "plugin/glove_device_factory.h"
 #include "stream/lz4_decompressor.h"
 #include "tools/scene/lz4_frame.h"
+#include "tools/scene/synthetic_scene.h"
 
 namespace {
 
@@ -100,12 +102,17 @@ constexpr int kPacedRepetitions = 3;
 // What one datagram far larger than any real frame may hold the receive
 // thread beyond a real frame's pipeline.
 constexpr double kHugeDatagramGoalMs = 20;
+// What one datagram that the limits admit may hold the receive thread, at
+// most, however it was made.
+constexpr double kAdmittedDatagramGoalMs = 2;
 
 PipelineHub* hub = nullptr;
 
 // Datagrams far larger than any real frame, by name: LZ4 frames of about
 // 40 KB or less.
 std::map<std::string, std::vector<std::uint8_t>> hugeDatagrams;
+// The corpus's read datagrams that the fast decoder declines (none should).
+std::vector<std::string> hugeReadNotFast;
 
 // False, with the benchmark skipped and the reason given, when the hub has
 // not connected or the lz4 library cannot be loaded.
@@ -122,13 +129,38 @@ bool Lz4LibraryLoaded(benchmark::State& state) {
 
 void MakeHugeDatagrams() {
   using handcast::scene::CompressLz4Frame;
+  using handcast::scene::CompressLz4FrameWithoutSize;
   namespace huge = handcast::huge;
   hugeDatagrams["10 MiB of empty actors (refused)"] =
       CompressLz4Frame(huge::EmptyActorsDocument(huge::kHugePayloadBytes));
+  hugeDatagrams["10 MiB of empty actors, size undeclared (refused)"] =
+      CompressLz4FrameWithoutSize(huge::EmptyActorsDocument(huge::kHugePayloadBytes));
+  hugeDatagrams["3 MiB of spaces, size undeclared (refused)"] =
+      CompressLz4FrameWithoutSize(huge::SpacesDocument(3 << 20));
   hugeDatagrams["2 MiB of empty actors (refused)"] = CompressLz4Frame(huge::EmptyActorsDocument(kMaxDocumentBytes));
   hugeDatagrams["2 MiB of spaces (read)"] = CompressLz4Frame(huge::SpacesDocument(kMaxDocumentBytes));
   hugeDatagrams["the largest tree a document may build (read)"] = CompressLz4Frame(huge::LargestTreeDocument());
   hugeDatagrams["a 2 MiB string (read)"] = CompressLz4Frame(huge::LongStringDocument(kMaxDocumentBytes));
+  hugeDatagrams["2 MiB of float text (read)"] = CompressLz4Frame(huge::FloatTextDocument(kMaxDocumentBytes));
+  hugeDatagrams["2 MiB of nesting one level within the limit (read)"] =
+      CompressLz4Frame(huge::DeepNestingDocument(kMaxDocumentBytes));
+  handcast::scene::SceneOptions options;
+  options.actorCount = static_cast<int>(kMaxActorsPerFrame);
+  hugeDatagrams["64 actors (read)"] = CompressLz4Frame(handcast::scene::MakeSceneFrame(options, 7, 1.0));
+
+  FastFrameDecoder decoder;
+  for (const auto& [what, datagram] : hugeDatagrams) {
+    if (what.find("(read)") == std::string::npos) continue;
+    std::string text;
+    const std::vector<std::uint8_t> payload =
+        LZ4Decompressor::Decompress(datagram.data(), static_cast<std::int32_t>(datagram.size()));
+    text.assign(payload.begin(), payload.end());
+    text.append(kFrameTextPadding, ' ');
+    RokokoFrame frame{};
+    if (payload.empty() || !decoder.DecodeFast(std::string_view(text.data(), payload.size()), frame)) {
+      hugeReadNotFast.push_back(what);
+    }
+  }
 }
 
 // The pipeline on one huge datagram, over and over. The decoder's refusal
@@ -239,26 +271,49 @@ void RunPart(int part, const DatagramSet& set, std::size_t k) {
   }
 }
 
-// The first `parts` parts on frame after frame of `set`, one frame an
-// iteration, each part timed on this thread's CPU clock; the order rotates by
-// one part each iteration, so that each takes its turn at running first. With
-// `paced`, each part runs after a sleep of one period of a 100 Hz stream.
+// The first `parts` parts on the frames of `set`, each part timed on this
+// thread's CPU clock, and each mean going into the part's counter.
+//
+// Hot (not `paced`): each iteration runs every part over the whole set in
+// turn, a part's frames one after another and nothing of another part in
+// between, as if it ran alone; the order of the parts rotates by one each
+// iteration, so that none always follows the same one. Running the parts one
+// frame at a time instead favours some of them: a part that comes after
+// nlohmann's parse of the same frame finds the text in cache but the heap
+// churned by the freed tree, which costs the pipeline more than simdjson's
+// parse (pipeline / simdjson read up to a third higher than either measured
+// alone).
+//
+// `paced`: one frame an iteration, each part after a sleep of one period of a
+// 100 Hz stream (so each starts cold anyway), the order rotating likewise.
 void RunPaired(benchmark::State& state, const DatagramSet& set, int parts, bool paced) {
   double seconds[kParts] = {0, 0, 0, 0, 0, 0};
   std::size_t next = 0;
   int first = 0;
+  std::size_t framesPerPart = 0;
   for (auto _ : state) {
-    const std::size_t k = next++ % set.datagrams.size();
-    for (int i = 0; i < parts; ++i) {
-      const int part = (first + i) % parts;
-      if (paced) std::this_thread::sleep_for(kPacePeriod);
-      const double start = handcast::platform::ThreadCpuSeconds();
-      RunPart(part, set, k);
-      seconds[part] += handcast::platform::ThreadCpuSeconds() - start;
+    if (paced) {
+      const std::size_t k = next++ % set.datagrams.size();
+      for (int i = 0; i < parts; ++i) {
+        const int part = (first + i) % parts;
+        std::this_thread::sleep_for(kPacePeriod);
+        const double start = handcast::platform::ThreadCpuSeconds();
+        RunPart(part, set, k);
+        seconds[part] += handcast::platform::ThreadCpuSeconds() - start;
+      }
+      ++framesPerPart;
+    } else {
+      for (int i = 0; i < parts; ++i) {
+        const int part = (first + i) % parts;
+        const double start = handcast::platform::ThreadCpuSeconds();
+        for (std::size_t k = 0; k < set.datagrams.size(); ++k) RunPart(part, set, k);
+        seconds[part] += handcast::platform::ThreadCpuSeconds() - start;
+      }
+      framesPerPart += set.datagrams.size();
     }
     first = (first + 1) % parts;
   }
-  const double n = static_cast<double>(state.iterations());
+  const double n = static_cast<double>(framesPerPart);
   for (int part = 0; part < parts; ++part) state.counters[kPartCounters[part]] = seconds[part] / n * 1e6;
 }
 
@@ -421,6 +476,8 @@ bool PrintPipelineRatio(const FigureReporter& reporter, const std::string& name,
   return true;
 }
 
+bool PrintWorstHugeDatagram(const FigureReporter& reporter);
+
 bool PrintFigures(const FigureReporter& reporter) {
   bool complete = true;
   for (bool paced : {false, true}) {
@@ -549,7 +606,37 @@ bool PrintFigures(const FigureReporter& reporter) {
                                     realFrame * 1e3),
                 Format("<= %.0f ms", kHugeDatagramGoalMs), beyondMs <= kHugeDatagramGoalMs ? "yes" : "NO");
   }
+  complete &= PrintWorstHugeDatagram(reporter);
   return complete;
+}
+
+// The adversarial corpus as a whole: the worst time any one datagram of it
+// that is read (admitted by every limit) holds the receive thread, and for
+// scale the worst of those refused.
+bool PrintWorstHugeDatagram(const FigureReporter& reporter) {
+  double worstRead = 0;
+  double worstRefused = 0;
+  std::string worstReadName = "none";
+  std::string worstRefusedName = "none";
+  for (const auto& [what, datagram] : hugeDatagrams) {
+    const double seconds = reporter.Median("Huge/" + what);
+    if (seconds <= 0) return false;
+    const bool read = what.find("(read)") != std::string::npos;
+    double& worst = read ? worstRead : worstRefused;
+    if (seconds > worst) {
+      worst = seconds;
+      (read ? worstReadName : worstRefusedName) = what;
+    }
+  }
+  std::string notFast;
+  for (const std::string& what : hugeReadNotFast) notFast += (notFast.empty() ? "" : ", ") + what;
+  PrintResult("4", "worst receive-thread time of one admitted datagram of the adversarial corpus",
+              Format("%.3f ms (%s; taken by the fast decoder: %s)", worstRead * 1e3, worstReadName.c_str(),
+                     notFast.empty() ? "all" : ("all but " + notFast).c_str()),
+              Format("<= %.0f ms", kAdmittedDatagramGoalMs), worstRead * 1e3 <= kAdmittedDatagramGoalMs ? "yes" : "NO");
+  PrintResult("4", "for scale: worst receive-thread time of one refused datagram of the corpus",
+              Format("%.3f ms (%s)", worstRefused * 1e3, worstRefusedName.c_str()), "-", "-");
+  return true;
 }
 
 }  // namespace

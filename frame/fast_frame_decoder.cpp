@@ -39,8 +39,8 @@
 
 static_assert(kFrameTextPadding >= simdjson::SIMDJSON_PADDING,
               "the pipeline pads its payloads by kFrameTextPadding");
-static_assert(FastFrameDecoder::kMaxFastDocument <= kMaxDocumentBytes,
-              "a document the fast path takes is within the length limit");
+static_assert(FastFrameDecoder::kMaxFastDocument == kMaxDocumentBytes,
+              "the fast path takes every document within the length limit, and no other");
 
 namespace {
 
@@ -354,7 +354,7 @@ struct FastFrameDecoder::Parser {
     if (parser.parse(text.data(), text.size(), /*realloc_if_needed=*/false).get(root)) return false;
     // Each counted value takes at least one byte, so only a longer document
     // can pass the value limit. The depth limit is the parser's own, and the
-    // length limit is above kMaxFastDocument.
+    // length limit is kMaxFastDocument.
     if (text.size() > kMaxDocumentValues && CountedValues(parser.doc) > kMaxDocumentValues) return false;
     return ReadDocument(root, frame);
   }

@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "frame/document_limits.h"
 #include "frame/rokoko_frame.h"
 
 // How many readable bytes must follow the text given to FastFrameDecoder: the
@@ -30,12 +31,15 @@ constexpr std::size_t kFrameTextPadding = 64;
 
 class FastFrameDecoder {
  public:
-  // Documents larger than this go to DecodeFrame. The parser's buffers grow
-  // to about 14 bytes for every byte of the largest document so far, and are
-  // kept for the next one unless the document was larger than
-  // kMaxKeptCapacity: a real datagram carries at most some 120 KB of JSON,
-  // and one odd payload should not hold megabytes for the plug-in's lifetime.
-  static constexpr std::size_t kMaxFastDocument = 1048576;
+  // Documents larger than this go to DecodeFrame, which refuses them by the
+  // length limit: every document the limits admit takes the fast path, so
+  // that none costs the receive thread nlohmann's tree of megabytes. The
+  // parser's buffers grow to about 14 bytes for every byte of the largest
+  // document so far, and are kept for the next one unless the document was
+  // larger than kMaxKeptCapacity: a real datagram carries at most some
+  // 120 KB of JSON, and one odd payload should not hold megabytes for the
+  // plug-in's lifetime.
+  static constexpr std::size_t kMaxFastDocument = kMaxDocumentBytes;
   static constexpr std::size_t kMaxKeptCapacity = 524288;
 
   FastFrameDecoder();

@@ -234,3 +234,5 @@ bool CheckFrameDocumentLimits(std::string_view text) noexcept {
   ReportToStderr(refusal, "");
   return false;
 }
+
+void ReportFrameDocumentTooLong() noexcept { ReportToStderr(LimitRefusal(DocumentLimit::kTooLong), ""); }

@@ -40,3 +40,8 @@ bool DecodeFrame(std::string_view text, RokokoFrame& frame);
 // standard error. DecodeFrame does this itself; a caller may do it earlier, to
 // refuse a large payload before copying it.
 bool CheckFrameDocumentLimits(std::string_view text) noexcept;
+
+// Writes the decoder's fixed refusal line for a document longer than
+// kMaxDocumentBytes, for a caller that learns the length before it has the
+// text (a compressed payload that declares it).
+void ReportFrameDocumentTooLong() noexcept;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "frame/document_limits.h"
 #include "frame/fast_frame_decoder.h"
 #include "frame/frame_decoder.h"
 #include "hub/glove_hub.h"
@@ -50,14 +51,24 @@ void GloveHub::ProcessDatagram(const std::vector<uint8_t>& bytes, const std::str
     // process grows for as long as the stream flows, about 3 MB a minute at
     // 5 actors, LZ4, 60 frames/s, while the heap's blocks in use stay the
     // same.
+    //
+    // A compressed payload longer than a document may be is refused before
+    // it is decompressed: it would be refused once it was, after costing the
+    // receive thread its whole length.
+    using Outcome = LZ4Decompressor::Outcome;
+    constexpr int32_t kLimit = static_cast<int32_t>(kMaxDocumentBytes);
     const std::size_t n = bytes.size();
-    bool decompressed = LZ4Decompressor::Decompress(bytes.data(), static_cast<int32_t>(n), payloadBuffer);
-    if (!decompressed && n > 8) {
-      decompressed = LZ4Decompressor::Decompress(bytes.data() + kPrefixLength,
-                                                 static_cast<int32_t>(n - kPrefixLength), payloadBuffer);
-      if (!decompressed) ExplainCompressedStreamWithoutLibrary(bytes);
+    Outcome outcome = LZ4Decompressor::DecompressWithin(bytes.data(), static_cast<int32_t>(n), kLimit, payloadBuffer);
+    if (outcome == Outcome::kNotDecompressed && n > 8) {
+      outcome = LZ4Decompressor::DecompressWithin(bytes.data() + kPrefixLength,
+                                                  static_cast<int32_t>(n - kPrefixLength), kLimit, payloadBuffer);
+      if (outcome == Outcome::kNotDecompressed) ExplainCompressedStreamWithoutLibrary(bytes);
     }
-    if (!decompressed) payloadBuffer.assign(bytes.begin(), bytes.end());
+    if (outcome == Outcome::kTooLong) {
+      ReportFrameDocumentTooLong();
+      return;
+    }
+    if (outcome == Outcome::kNotDecompressed) payloadBuffer.assign(bytes.begin(), bytes.end());
 
     if (payloadBuffer.size() < kMinimumPayload) {
       LogRepeating("[Handcast] Invalid JSON data (too short)");

@@ -3,6 +3,9 @@
 #ifdef _WIN32
 #include <winsock2.h>
 #include <windows.h>
+
+#include <cstddef>
+#include <vector>
 #else
 #include <dirent.h>
 #include <netinet/in.h>
@@ -14,25 +17,65 @@ namespace handcast::platform {
 
 #ifdef _WIN32
 
+namespace {
+
+// The system's handle table as NtQuerySystemInformation gives it (its class
+// 16): a count, then one entry per handle of every process, whose process id
+// is the low 16 bits of the real one.
+constexpr ULONG kSystemHandleInformation = 16;
+constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);
+struct SystemHandleEntry {
+  USHORT processId;
+  USHORT creatorBackTraceIndex;
+  UCHAR objectType;
+  UCHAR attributes;
+  USHORT handle;
+  void* object;
+  ULONG grantedAccess;
+};
+struct SystemHandleTable {
+  ULONG count;
+  SystemHandleEntry entries[1];
+};
+
+// Looked up rather than linked: not every set of Windows headers declares
+// these (Wine's lack GetProcessHandleCount), and ntdll has no import library
+// in every toolchain.
+template <typename Function>
+Function Lookup(const wchar_t* module, const char* name) {
+  return reinterpret_cast<Function>(
+      reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(module), name)));
+}
+
+}  // namespace
+
 int OpenHandleCount() {
-  // Looked up rather than linked, since not every set of Windows headers
-  // declares it (Wine's do not).
   using HandleCount = BOOL(WINAPI*)(HANDLE, PDWORD);
-  const auto count = reinterpret_cast<HandleCount>(reinterpret_cast<void (*)()>(
-      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetProcessHandleCount")));
+  const auto handleCount = Lookup<HandleCount>(L"kernel32.dll", "GetProcessHandleCount");
   DWORD handles = 0;
-  if (count != nullptr && count(GetCurrentProcess(), &handles) && handles > 0) {
+  if (handleCount != nullptr && handleCount(GetCurrentProcess(), &handles) && handles > 0) {
     return static_cast<int>(handles);
   }
-  WIN32_FIND_DATAW entry;
-  const HANDLE found = FindFirstFileW(L"Z:\\proc\\self\\fd\\*", &entry);
-  if (found == INVALID_HANDLE_VALUE) return -1;
-  int descriptors = 0;
-  do {
-    if (entry.cFileName[0] != L'.') ++descriptors;
-  } while (FindNextFileW(found, &entry));
-  FindClose(found);
-  return descriptors;
+  // Wine answers the call above with 0 but keeps the system's handle table.
+  using QuerySystem = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
+  const auto query = Lookup<QuerySystem>(L"ntdll.dll", "NtQuerySystemInformation");
+  if (query == nullptr) return -1;
+  std::vector<unsigned char> table(1 << 20);
+  ULONG length = 0;
+  LONG status;
+  while ((status = query(kSystemHandleInformation, table.data(), static_cast<ULONG>(table.size()),
+                         &length)) == kInfoLengthMismatch &&
+         table.size() < (std::size_t{1} << 28)) {
+    table.resize(table.size() * 2);
+  }
+  if (status != 0) return -1;
+  const auto* handleTable = reinterpret_cast<const SystemHandleTable*>(table.data());
+  const auto self = static_cast<USHORT>(GetCurrentProcessId());
+  int own = 0;
+  for (ULONG i = 0; i < handleTable->count; ++i) {
+    if (handleTable->entries[i].processId == self) ++own;
+  }
+  return own;
 }
 
 std::uintptr_t OpenIdleSocket() {

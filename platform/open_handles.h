@@ -2,10 +2,9 @@
 // more, for the tests that check that a server closes what each connection
 // opened.
 //
-// Linux: the entries of /proc/self/fd. Windows: the process's handle count;
-// Wine answers that with 0, and there the count is the Wine process's own
-// descriptors (each socket a program holds is one of them), read the same way
-// through the drive that maps the Unix root. Any thread may call these.
+// Linux: the entries of /proc/self/fd. Windows: the process's handle count,
+// or where that answers 0 (Wine) the process's entries in the system's handle
+// table. Any thread may call these.
 #pragma once
 
 #include <cstdint>

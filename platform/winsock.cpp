@@ -14,6 +14,19 @@ std::atomic<int> cleanupCalls{0};
 #endif
 std::atomic<int> failingWaits{0};
 std::atomic<int> failingWaitError{0};
+std::atomic<int> failingReceives{0};
+std::atomic<int> failingReceiveError{0};
+
+// Takes one of the failures a test asked for, if any are left.
+bool TakeFailure(std::atomic<int>& left, const std::atomic<int>& error) {
+  for (int count = left.load(); count > 0;) {
+    if (left.compare_exchange_weak(count, count - 1)) {
+      WSASetLastError(error.load());
+      return true;
+    }
+  }
+  return false;
+}
 }  // namespace
 
 #ifndef _WIN32
@@ -35,6 +48,7 @@ int WSACleanup() {
 namespace handcast::platform {
 
 int ReceiveDatagram(SOCKET s, char* buffer, int length, sockaddr_in* from) {
+  if (TakeFailure(failingReceives, failingReceiveError)) return SOCKET_ERROR;
 #ifdef _WIN32
   int fromLength = static_cast<int>(sizeof(sockaddr_in));
   return ::recvfrom(s, buffer, length, 0, reinterpret_cast<sockaddr*>(from), &fromLength);
@@ -53,12 +67,7 @@ int ReceiveDatagram(SOCKET s, char* buffer, int length, sockaddr_in* from) {
 }
 
 int WaitReadable(SOCKET s, long microseconds) {
-  for (int left = failingWaits.load(); left > 0;) {
-    if (failingWaits.compare_exchange_weak(left, left - 1)) {
-      WSASetLastError(failingWaitError.load());
-      return SOCKET_ERROR;
-    }
-  }
+  if (TakeFailure(failingWaits, failingWaitError)) return SOCKET_ERROR;
   fd_set readSet;
   FD_ZERO(&readSet);
   FD_SET(s, &readSet);
@@ -73,6 +82,11 @@ int WaitReadable(SOCKET s, long microseconds) {
 void FailSocketWaitsForTesting(int error, int count) {
   failingWaitError.store(error);
   failingWaits.store(count);
+}
+
+void FailSocketReceivesForTesting(int error, int count) {
+  failingReceiveError.store(error);
+  failingReceives.store(count);
 }
 
 int SocketStartupCalls() {

@@ -47,6 +47,8 @@ constexpr int WSAEWOULDBLOCK = EWOULDBLOCK;
 constexpr int WSAEADDRINUSE = EADDRINUSE;
 constexpr int WSAEINTR = EINTR;
 constexpr int WSAENETDOWN = ENETDOWN;
+constexpr int WSAECONNRESET = ECONNRESET;
+constexpr int WSAENOBUFS = ENOBUFS;
 
 struct WSADATA {
   WORD wVersion;
@@ -88,6 +90,12 @@ int WaitReadable(SOCKET s, long microseconds);
 // with `error` without waiting, as they would on a socket that the system
 // has torn down (an adapter reset, say). A count of 0 ends it.
 void FailSocketWaitsForTesting(int error, int count);
+
+// Test seam: the next `count` calls of ReceiveDatagram, in any thread, fail
+// with `error` and leave the waiting datagram where it is, so that the socket
+// stays readable, as on a socket whose receive keeps failing. A count of 0
+// ends it.
+void FailSocketReceivesForTesting(int error, int count);
 
 // Number of WSAStartup calls that succeeded and WSACleanup calls made, in
 // this process. Counted on POSIX only; on Windows both read -1, because the

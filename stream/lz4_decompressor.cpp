@@ -91,21 +91,27 @@ std::vector<uint8_t> LZ4Decompressor::Decompress(const uint8_t* data, int32_t le
 }
 
 bool LZ4Decompressor::Decompress(const uint8_t* data, int32_t length, std::vector<uint8_t>& output) {
+  return DecompressWithin(data, length, kMaxDecompressedSize, output) == Outcome::kDecompressed;
+}
+
+LZ4Decompressor::Outcome LZ4Decompressor::DecompressWithin(const uint8_t* data, int32_t length, int32_t maxSize,
+                                                           std::vector<uint8_t>& output) {
   output.clear();
-  if (data == nullptr || length <= 0) return false;
+  if (data == nullptr || length <= 0) return Outcome::kNotDecompressed;
   try {
-    if (!EnsureLoaded()) return false;
+    if (!EnsureLoaded()) return Outcome::kNotDecompressed;
     const int32_t size = sizeFunction(data, length);
-    if (size <= 0 || size > kMaxDecompressedSize) return false;
+    if (size <= 0) return Outcome::kNotDecompressed;
+    if (size > maxSize || size > kMaxDecompressedSize) return Outcome::kTooLong;
     output.resize(static_cast<size_t>(size));
     if (decompressFunction(data, length, output.data(), size) != 0) {
       output.clear();
-      return false;
+      return Outcome::kNotDecompressed;
     }
-    return true;
+    return Outcome::kDecompressed;
   } catch (...) {
     output.clear();
-    return false;
+    return Outcome::kNotDecompressed;
   }
 }
 

@@ -62,6 +62,18 @@ class LZ4Decompressor {
   // result, with `output` empty (its storage kept).
   static bool Decompress(const uint8_t* data, int32_t length, std::vector<uint8_t>& output);
 
+  enum class Outcome { kDecompressed, kNotDecompressed, kTooLong };
+
+  // The same with a smaller limit than kMaxDecompressedSize (`maxSize`, at
+  // most that): a payload that would decompress to more is kTooLong, found
+  // before anything is allocated or decompressed into `output`. A frame
+  // that declares its size is judged by that; one that does not is counted
+  // by the library, which reads it into a small buffer of its own and stops
+  // counting at kMaxDecompressedSize. kNotDecompressed in every case in
+  // which Decompress gives false for other reasons. `output` is as above.
+  static Outcome DecompressWithin(const uint8_t* data, int32_t length, int32_t maxSize,
+                                  std::vector<uint8_t>& output);
+
   // The library files searched, in order: the list above, or the one a test
   // set.
   static std::vector<std::wstring> Candidates();

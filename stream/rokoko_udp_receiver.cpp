@@ -4,6 +4,7 @@
 // the receive thread: the plug-in runs inside the host process.
 #include "stream/rokoko_udp_receiver.h"
 
+#include <chrono>
 #include <iostream>
 #include <utility>
 
@@ -19,6 +20,24 @@ constexpr const char* kErrorPrefix = "[RokokoUDPReceiver] Error: ";
 // keeps 64 KB, one 5-actor LZ4 frame is 36 KB), so a stall of a few
 // milliseconds would drop the next datagrams of a fast stream.
 constexpr int kReceiveBufferBytes = 1 << 20;
+
+// A socket that select calls readable but whose receive fails with one of
+// the system's own errors, again and again, is as broken as one whose select
+// fails: the loop would spin on it without a word. Enough such failures in a
+// row, all within the window, end the loop so that its owner opens a new
+// socket. A receive in between that works, or fails for a reason a sender
+// can cause, starts the count again.
+constexpr std::chrono::milliseconds kReceiveFailureWindow{RokokoUDPReceiver::kReceiveFailureWindowMs};
+
+// Receive errors that any sender can cause at will, or that only say the
+// datagram went elsewhere: a datagram longer than the buffer, the system's
+// note that an earlier datagram's destination was unreachable (Windows
+// reports it on the next receive), a datagram another reader took first, a
+// signal. They are skipped and never count as a failing socket, so that no
+// sender can make the plug-in reopen its socket.
+bool IsSenderCausedReceiveError(int error) {
+  return error == WSAEMSGSIZE || error == WSAECONNRESET || error == WSAEWOULDBLOCK || error == WSAEINTR;
+}
 
 // Winsock is started by the first receiver and cleaned up by the last one,
 // whichever threads create and close them. The mutex makes "the count is 0,
@@ -198,16 +217,34 @@ void RokokoUDPReceiver::ReportError(const std::string& message) {
 void RokokoUDPReceiver::ReceiveLoop() {
   try {
     std::vector<uint8_t> buffer(static_cast<size_t>(bufferSize));
+    int failuresInARow = 0;
+    std::chrono::steady_clock::time_point firstFailure;
     while (running.load()) {
       const int ready = handcast::platform::WaitReadable(udpSocket, kSelectWaitMicroseconds);
       if (ready > 0) {
         sockaddr_in sender{};
         const int received = handcast::platform::ReceiveDatagram(
             udpSocket, reinterpret_cast<char*>(buffer.data()), bufferSize, &sender);
-        // An empty datagram, one longer than the buffer, or a failed receive
-        // is skipped without a word: anybody on the network can send them. A
-        // receive that a signal interrupted leaves its datagram for the next.
-        if (received <= 0) continue;
+        if (received == SOCKET_ERROR) {
+          const int error = WSAGetLastError();
+          if (IsSenderCausedReceiveError(error)) {
+            failuresInARow = 0;
+            continue;
+          }
+          const auto now = std::chrono::steady_clock::now();
+          if (failuresInARow == 0 || now - firstFailure > kReceiveFailureWindow) {
+            failuresInARow = 0;
+            firstFailure = now;
+          }
+          if (++failuresInARow < kReceiveFailuresInARow) continue;
+          ReportError("recvfrom() error: " + std::to_string(error) + " (" + std::to_string(failuresInARow) +
+                      " times in a row)");
+          break;
+        }
+        failuresInARow = 0;
+        // An empty datagram is skipped without a word: anybody on the
+        // network can send one.
+        if (received == 0) continue;
         char senderText[22] = {};
         inet_ntop(AF_INET, &sender.sin_addr, senderText, sizeof(senderText));
         DispatchDatagram(buffer.data(), received, std::string(senderText));

@@ -29,13 +29,21 @@
 // thread; the vector lives only for the duration of the call.
 using DataCallback = std::function<void(const std::vector<uint8_t>&, const std::string&)>;
 
-// The receive loop ended by itself (a select failure or an exception in the
-// loop), with the reason it reported. Called once, on the receive thread, as
+// The receive loop ended by itself (a select failure, a receive that keeps
+// failing on a readable socket, or an exception in the loop), with the
+// reason it reported. Called once, on the receive thread, as
 // the loop's last act; never when StopListening ended the loop.
 using LoopEndCallback = std::function<void(const std::string&)>;
 
 class RokokoUDPReceiver {
  public:
+  // A receive that fails this many times in a row on a readable socket, for
+  // a reason of the system's own (not one any sender can cause: an overlong
+  // datagram, an unreachable-port note, a datagram gone, a signal), all
+  // within kReceiveFailureWindow, ends the loop as a failed select does.
+  static constexpr int kReceiveFailuresInARow = 100;
+  static constexpr int kReceiveFailureWindowMs = 1000;
+
   RokokoUDPReceiver() = default;
   RokokoUDPReceiver(const RokokoUDPReceiver&) = delete;
   RokokoUDPReceiver& operator=(const RokokoUDPReceiver&) = delete;

@@ -411,7 +411,9 @@ TEST_F(FastFrameDecoderTest, ActorLimitIsTheReferences) {
   ExpectAgreement(actors(200000), Fast::kDeclines);
 }
 
-TEST_F(FastFrameDecoderTest, DocumentsAboveTheFastSizeGoToTheReference) {
+// Every document within the length limit, up to its last byte, takes the
+// fast path (none costs nlohmann's tree); one byte more both refuse alike.
+TEST_F(FastFrameDecoderTest, FastPathTakesEveryLengthUpToTheDocumentLimit) {
   const std::string scene = R"({"scene":{"actors":[{"name":"A"}]},"pad":")";
   const std::size_t fill = FastFrameDecoder::kMaxFastDocument - scene.size() - 2;
   ExpectAgreement(scene + std::string(fill, 'p') + "\"}", Fast::kTakes);

@@ -251,6 +251,7 @@ class HubRecovery : public HubFault {
   }
   void TearDown() override {
     platform::FailSocketWaitsForTesting(0, 0);
+    platform::FailSocketReceivesForTesting(0, 0);
     GloveHub::SetReopenPauseForTesting(nullptr);
     HubFault::TearDown();
   }
@@ -312,6 +313,24 @@ TEST_F(HubRecovery, SocketFailureUnderARunningReceiverOpensANewOneAndDevicesKeep
 
   ASSERT_TRUE(UnloadWithin(hub_, std::chrono::milliseconds(kWaitMs)));
   EXPECT_EQ(log_.Count(kDisconnected), 2);
+}
+
+// A socket whose receive keeps failing after select calls it readable is
+// given up and replaced like one whose select fails, with one line.
+TEST_F(HubRecovery, ReceiveFailingOverAndOverOpensANewReceiver) {
+  StartStreamingHub();
+  platform::FailSocketReceivesForTesting(WSAENOBUFS, RokokoUDPReceiver::kReceiveFailuresInARow);
+  // The datagram that makes the socket readable; the failures keep it there.
+  sender_.Send(Frame({"Ann"}, 2), hub_->ReceiverPortForTesting());
+  ASSERT_TRUE(log_.WaitFor(kReopened)) << log_.Text();
+  EXPECT_EQ(log_.Count("[Handcast] Stopped receiving the live stream on UDP port 14043 (recvfrom() error: " +
+                       std::to_string(WSAENOBUFS) + " (" +
+                       std::to_string(RokokoUDPReceiver::kReceiveFailuresInARow) +
+                       " times in a row)). Listening again as soon as the port can be opened."),
+            1)
+      << log_.Text();
+  ExpectStreamFlowsWithTheSameIds();
+  ASSERT_TRUE(UnloadWithin(hub_, std::chrono::milliseconds(kWaitMs)));
 }
 
 TEST_F(HubRecovery, PortThatCannotBeOpenedAgainIsRetriedWithPausesGrowingTo30Seconds) {

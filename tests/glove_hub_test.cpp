@@ -15,6 +15,7 @@
 #include "every_line_clock.h"
 #include "host_log.h"
 #include "hub_seams.h"
+#include "frame/document_limits.h"
 #include "frame/frame_decoder.h"
 #include "host/device.h"
 #include "host/device_factory.h"
@@ -433,6 +434,52 @@ TEST_F(GloveHubTest, DumpShowsDecompressedBytes) {
   EXPECT_EQ(NewLogs(), (std::vector<std::string>{
                            "[Handcast] Invalid JSON data (does not start with '{')",
                            "[Handcast] Binary data detected: 6E 6F 74 20 6A 73 6F 6E 20 61 74 20 61 6C 6C 2C 20 62 75 74 "}));
+}
+
+// A compressed payload longer than a document may be is refused with the
+// decoder's "too long" line, with and without its size in the frame header,
+// behind the 7-byte prefix too, and above the decompressor's own 10 MiB: never
+// with a line that calls it invalid JSON. One just within the limit is read.
+TEST_F(GloveHubTest, CompressedPayloadLongerThanADocumentIsRefusedAsTooLong) {
+  StartQuietHub();
+  const std::string tooLong = "Frame refused: the document is longer than 2097152 bytes";
+  const auto spaces = [](std::size_t size) {
+    const std::string head = "{\"scene\":{\"actors\":[{\"name\":\"Ann\"}]";
+    return head + std::string(size - head.size() - 2, ' ') + "}}";
+  };
+  const auto prefixed = [](std::vector<uint8_t> frame) {
+    frame.insert(frame.begin(), 7, 0);
+    return frame;
+  };
+  using handcast::scene::CompressLz4Frame;
+  using handcast::scene::CompressLz4FrameWithoutSize;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"declared, one byte over", CompressLz4Frame(spaces(kMaxDocumentBytes + 1)), true},
+      {"undeclared, one byte over", CompressLz4FrameWithoutSize(spaces(kMaxDocumentBytes + 1)), true},
+      {"declared, behind the prefix", prefixed(CompressLz4Frame(spaces(kMaxDocumentBytes + 1))), true},
+      {"declared, above 10 MiB", CompressLz4Frame(spaces(11 << 20)), true},
+      {"undeclared, above 10 MiB", CompressLz4FrameWithoutSize(spaces(11 << 20)), true},
+      {"declared, at the limit", CompressLz4Frame(spaces(kMaxDocumentBytes)), false},
+      {"undeclared, at the limit", CompressLz4FrameWithoutSize(spaces(kMaxDocumentBytes)), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MarkLogs();
+    testing::internal::CaptureStderr();
+    hub_->ProcessDatagram(c.bytes, "127.0.0.1");
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(errors, c.refused ? tooLong + "\n" : "");
+    const std::vector<std::string> lines = NewLogs();
+    for (const std::string& line : lines) EXPECT_EQ(line.find("Invalid JSON data"), std::string::npos) << line;
+    // Ann's hands come with the first document read; the refused ones come
+    // first and reach no decoder.
+    EXPECT_EQ(manager_.FactoryCount(), c.refused ? 0 : 2);
+  }
 }
 
 TEST_F(GloveHubTest, FrameWithoutActorsCreatesTheDefaultDevicesOnce) {

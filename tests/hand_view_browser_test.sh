@@ -1,27 +1,31 @@
 #!/usr/bin/env bash
-# The hand view in a real browser. For each known pose (an open hand, a fist,
-# a thumbs-up; replay files made by hand_view_check) this runs, as a user
-# would, handcast-host with the plug-in and --web on a free port, and
-# handcast-stream replaying the pose; once both hand devices capture, it has
-# headless chromium dump the page's DOM and take a screenshot, stops the
-# tools, and lets hand_view_check compare the joint positions the page
-# computed with the forward kinematics of the channels handcast-host
-# recorded. Then twenty devices, most of them created while the page is open:
-# all must show, live, without a reload. Screenshots and logs stay in OUT_DIR.
+# The hand view in a real browser. First real Rokoko Studio hands: one frame
+# (made by hand_view_check from the frames in DATA_DIR) whose actors are the
+# six real frames' hands, the README's three faults made on them and the
+# synthetic scene's fist and open hand; as a user would, this runs
+# handcast-host with the plug-in and --web on a free port and
+# handcast-stream replaying that frame; once all 22 hand devices capture, it
+# has headless chromium dump the page's DOM and take a screenshot (also
+# both laid out 400 px wide, where the page must fit and the open hand's
+# fingers must not lie on one another in the side view), stops the tools,
+# and lets hand_view_check compare the joint positions the page computed
+# with the recorded channels and with the frames' own joint positions. Then twenty devices, most of them created
+# while the page is open: all must show, live, without a reload. Screenshots
+# and logs stay in OUT_DIR.
 #
-#   hand_view_browser_test.sh OUT_DIR HOST STREAM PLUGIN CHECK CHROMIUM [LAUNCHER]
+#   hand_view_browser_test.sh OUT_DIR HOST STREAM PLUGIN CHECK CHROMIUM DATA_DIR [LAUNCHER]
 #
 # LAUNCHER runs the Windows build's programs (Wine); chromium, a Linux
 # program, then reaches the Windows tool's server through Wine's sockets.
 set -euo pipefail
 
-out=$1 host=$2 stream=$3 plugin=$4 check=$5 chromium=$6
+out=$1 host=$2 stream=$3 plugin=$4 check=$5 chromium=$6 data=$7
 launcher=()
-if [ $# -ge 7 ] && [ -n "$7" ]; then launcher=("$7"); fi
+if [ $# -ge 8 ] && [ -n "$8" ]; then launcher=("$8"); fi
 
 mkdir -p "$out"
 rm -f "$out"/*.png "$out"/*.html "$out"/*.csv "$out"/*.log
-"${launcher[@]}" "$check" poses "$out"
+"${launcher[@]}" "$check" studio "$data" "$out/studio.jsonl"
 
 browser_flags=(--headless --disable-gpu --disable-quic --no-first-run
   --disable-background-networking --disable-component-update --disable-sync
@@ -108,17 +112,18 @@ stop_all() {
 }
 
 failed=0
-for pose in open fist thumbs_up; do
-  echo "== $pose"
-  start_host "$pose" || exit 1
-  start_stream "$pose" --replay "$out/$pose.jsonl" --loop
-  await_host "device Pose_*: capturing*" 2 || exit 1
-  echo "$url: both hands capture"
-  browser 3000 --dump-dom "$url?hold" >"$out/$pose.html"
-  browser 3000 --window-size=940,760 --screenshot="$out/$pose.png" "$url?hold" >/dev/null
-  stop_all "$pose"
-  "${launcher[@]}" "$check" compare "$pose" "$out/$pose.csv" "$out/$pose.html" || failed=1
-done
+echo "== studio"
+start_host studio || exit 1
+start_stream studio --replay "$out/studio.jsonl" --loop
+await_host "device *: capturing*" 22 || exit 1
+echo "$url: 22 hands capture"
+browser 3000 --dump-dom "$url?hold" >"$out/studio.html"
+browser 3000 --window-size=940,2400 --screenshot="$out/studio.png" "$url?hold" >/dev/null
+browser 3000 --window-size=400,1200 --screenshot="$out/studio-400.png" "$url?hold" >/dev/null
+browser 3000 --dump-dom "$url?hold&width=400" >"$out/studio-400.html"
+stop_all studio
+"${launcher[@]}" "$check" compare "$data" "$out/studio.csv" "$out/studio.html" || failed=1
+"${launcher[@]}" "$check" layout "$out/studio-400.html" || failed=1
 
 # Twenty devices, eighteen of them created while the page is open: one
 # actor first, then ten actors of the moving synthetic scene (the first of
@@ -139,5 +144,5 @@ browser 3000 --window-size=940,2900 --screenshot="$out/crowd.png" "$url?hold" >/
 stop_all crowd
 "${launcher[@]}" "$check" count 20 "$out/crowd.html" || failed=1
 
-echo "screenshots: $out/open.png $out/fist.png $out/thumbs_up.png $out/crowd.png"
+echo "screenshots: $out/studio.png $out/studio-400.png $out/crowd.png"
 exit $failed

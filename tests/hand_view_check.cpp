@@ -1,24 +1,30 @@
 // hand_view_check: the C++ half of the hand view's browser test
 // (hand_view_browser_test.sh drives the tools and chromium).
 //
-//   hand_view_check poses DIR
-//     writes open.jsonl, fist.jsonl and thumbs_up.jsonl into DIR: one
-//     live-stream frame each, for handcast-stream --replay --loop, of one
-//     actor "Pose" whose two hands hold the pose, the right one the mirror
-//     image of the left, on a turned wrist.
+//   hand_view_check studio DATA_DIR FILE
+//     writes FILE: one live-stream frame, for handcast-stream --replay
+//     --loop, whose actors are the hands of the real Rokoko Studio frames in
+//     DATA_DIR (actors F04 to F09), the README's three faults made on three
+//     of them (Mirrored, Swapped, Thumb) and the synthetic scene's most
+//     closed and most open frame (Fist, Open).
 //   hand_view_check crowd ACTORS FRAMES FILE
 //     writes FRAMES frames of the synthetic scene with ACTORS actors, each
 //     actor cut down to its hands and fingers so that ten fit a datagram.
 //   hand_view_check count DEVICES PAGE.html
 //     checks that the page shows DEVICES devices, each drawn, none stale,
 //     and each with stream data less than a second old (streamAgeMs).
-//   hand_view_check compare POSE RECORDING.csv PAGE.html
-//     checks the page that chromium dumped while the pose played against
-//     what handcast-host recorded: both devices listed; the joint positions
-//     the page computed equal the forward kinematics of the recorded
-//     channels (tools/host/hand_skeleton.h) to 0.05 mm; the right hand is the
-//     left one mirrored; and the pose reads as it should: a fist's fingertips
-//     near the palm, an open hand's far from it, a thumbs-up's thumb out.
+//   hand_view_check layout PAGE.html
+//     checks that the page, as laid out, is no wider than its window, and
+//     that the open hand's fingers do not lie on one another in the side
+//     view.
+//   hand_view_check compare DATA_DIR RECORDING.csv PAGE.html
+//     checks the page that chromium dumped while that frame played against
+//     what handcast-host recorded and the frames' own joint positions: every
+//     device listed as its hand; the joint positions the page computed equal
+//     the forward kinematics of the recorded channels
+//     (tools/host/hand_skeleton.h) to 0.05 mm; each real and synthetic hand
+//     bends where its frame's positions bend (tests/studio_hands.h); and each
+//     fault shows the way the README's table says. Prints the figures.
 //
 // Exit status 0 when every check holds; each failed check is printed.
 #include <array>
@@ -31,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/studio_hands.h"
 #include "tools/host/hand_skeleton.h"
 #include "tools/scene/synthetic_scene.h"
 
@@ -39,94 +46,110 @@ namespace {
 using handcast::host::HandJointPositions;
 using handcast::host::HandPoints;
 using handcast::host::HandVector;
+using handcast::testing::CompareHand;
+using handcast::testing::FramePoints;
+using handcast::testing::HandFault;
+using handcast::testing::HandVerdict;
+using handcast::testing::MakeFault;
+using handcast::testing::StudioHandJoint;
+using handcast::testing::StudioJoint;
 namespace scene = handcast::scene;
 
-constexpr double kDegree = 3.14159265358979323846 / 180;
-const char* const kDevices[2] = {"Pose_LeftHand", "Pose_RightHand"};
-
-struct Rotation {
-  double x = 0, y = 0, z = 0, w = 1;
+struct StudioActor {
+  const char* name;
+  const char* frame;  // file in the data folder, or nullptr for the synthetic scene
+  HandFault fault;
+  bool fist;          // synthetic: the most closed frame, else the most open one
 };
 
-Rotation Multiply(const Rotation& a, const Rotation& b) {
-  return {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y,
-          a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
-          a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w,
-          a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
-}
+const StudioActor kStudioActors[] = {
+    {"F04", "studio_gloves_frame04.json", HandFault::kNone, false},
+    {"F05", "studio_gloves_frame05.json", HandFault::kNone, false},
+    {"F06", "studio_gloves_frame06.json", HandFault::kNone, false},
+    {"F07", "studio_gloves_frame07.json", HandFault::kNone, false},
+    {"F08", "studio_gloves_frame08.json", HandFault::kNone, false},
+    {"F09", "studio_gloves_frame09.json", HandFault::kNone, false},
+    {"Mirrored", "studio_gloves_frame04.json", HandFault::kMirrored, false},
+    {"Swapped", "studio_gloves_frame04.json", HandFault::kSwapped, false},
+    {"Thumb", "studio_gloves_frame05.json", HandFault::kThumbReversed, false},
+    {"Fist", nullptr, HandFault::kNone, true},
+    {"Open", nullptr, HandFault::kNone, false},
+};
 
-Rotation AxisAngle(double x, double y, double z, double degrees) {
-  const double n = std::sqrt(x * x + y * y + z * z);
-  const double s = std::sin(degrees * kDegree / 2) / n;
-  return {x * s, y * s, z * s, std::cos(degrees * kDegree / 2)};
-}
+std::string ReadFile(const std::string& path);
 
-// The right side's rotation for a left-side one: the stream's world is
-// mirrored in x between the two.
-Rotation Mirror(const Rotation& q) { return {q.x, -q.y, -q.z, q.w}; }
-
-// Per finger, its three joints' rotations relative to their parents, for the
-// left hand in the stream's frame (y up; the left hand's fingers along +x,
-// the palm down, the thumb towards +z): fingers flex about -z; the fist's
-// thumb curls over the fingers.
-using PoseLocals = std::array<std::array<Rotation, 3>, 5>;
-
-PoseLocals Pose(const std::string& name) {
-  PoseLocals locals{};
-  const bool fingersCurled = name == "fist" || name == "thumbs_up";
-  const double fingerDegrees[3] = {80, 95, 60};
-  const double thumbDegrees[3] = {45, 60, 68};
-  for (int g = 0; g < 3; ++g) {
-    if (fingersCurled) {
-      for (int f = 1; f < 5; ++f) locals[f][g] = AxisAngle(0, 0, -1, fingerDegrees[g]);
-    }
-    if (name == "fist") locals[0][g] = AxisAngle(1, 0.6, -1, thumbDegrees[g]);
-  }
-  return locals;
-}
-
-nlohmann::json Joint(const Rotation& q) {
-  return {{"position", {{"x", 0}, {"y", 1}, {"z", 0}}},
-          {"rotation", {{"x", q.x}, {"y", q.y}, {"z", q.z}, {"w", q.w}}}};
-}
-
-std::string PoseFrame(const std::string& name) {
-  const PoseLocals locals = Pose(name);
-  // A wrist turned about the forearm and bent a little, so that the view
-  // must take each joint relative to its parent to draw the pose.
-  const Rotation wrist = Multiply(AxisAngle(1, 0, 0, 35), AxisAngle(0, 0, 1, -20));
-  std::vector<Rotation> world(scene::kJointCount);
-  for (int side = 0; side < 2; ++side) {
-    auto sided = [side](const Rotation& q) { return side == 0 ? q : Mirror(q); };
-    const Rotation hand = sided(wrist);
-    world[static_cast<std::size_t>(side == 0 ? scene::kLeftHandSlot : scene::kRightHandSlot)] =
-        hand;
+// A body of only what the hands need: the hand joints and every finger joint.
+nlohmann::json HandsOnly(const nlohmann::json& body) {
+  nlohmann::json hands = nlohmann::json::object();
+  for (const bool left : {true, false}) {
+    hands[StudioHandJoint(left)] = body.at(StudioHandJoint(left));
     for (int f = 0; f < 5; ++f) {
-      Rotation at = hand;
-      for (int g = 0; g < 4; ++g) {
-        if (g < 3) at = Multiply(at, sided(locals[static_cast<std::size_t>(f)][static_cast<std::size_t>(g)]));
-        world[static_cast<std::size_t>(scene::FingerSlot(side, f, g))] = at;
-      }
+      for (int g = 0; g < 4; ++g) hands[StudioJoint(left, f, g)] = body.at(StudioJoint(left, f, g));
     }
   }
-  nlohmann::json body = nlohmann::json::object();
-  for (int j = 0; j < scene::kJointCount; ++j) {
-    body[scene::kJointNames[static_cast<std::size_t>(j)]] = Joint(world[static_cast<std::size_t>(j)]);
+  return hands;
+}
+
+// Smallest PIP of both hands, from the positions.
+double SmallestPip(const nlohmann::json& body) {
+  double smallest = 180;
+  for (const bool left : {true, false}) {
+    const handcast::host::HandBends bends = handcast::host::BendsFromPositions(left, FramePoints(body, left));
+    for (int f = 1; f < 5; ++f) smallest = std::min(smallest, bends[static_cast<std::size_t>(3 * f + 1)]);
   }
-  nlohmann::json actor = {{"id", "actor-1"},
-                          {"name", "Pose"},
-                          {"meta",
-                           {{"hasGloves", true},
-                            {"hasLeftGlove", true},
-                            {"hasRightGlove", true},
-                            {"hasBody", true},
-                            {"hasFace", false}}},
-                          {"body", body}};
+  return smallest;
+}
+
+// The synthetic scene's hands at their most closed (or most open) frame of
+// one cycle, as Studio would send them.
+nlohmann::json SyntheticBody(bool fist) {
+  nlohmann::json best;
+  double bestPip = fist ? -1 : 1e9;
+  for (int k = 0; k < 144; ++k) {
+    const nlohmann::json frame = nlohmann::json::parse(scene::MakeSceneFrame({}, k, k / 60.0));
+    const nlohmann::json& body = frame["scene"]["actors"][0]["body"];
+    const double pip = SmallestPip(body);
+    if (fist ? pip > bestPip : pip < bestPip) {
+      bestPip = pip;
+      best = body;
+    }
+  }
+  return best;
+}
+
+// The body an actor's hands are checked against (the real positions) and the
+// one it is sent with (the fault made on its rotations).
+void StudioBodies(const std::string& dataDir, const StudioActor& actor, nlohmann::json& truth,
+                  nlohmann::json& sent) {
+  if (actor.frame == nullptr) {
+    truth = SyntheticBody(actor.fist);
+  } else {
+    truth = nlohmann::json::parse(ReadFile(dataDir + "/" + actor.frame))["scene"]["actors"][0]["body"];
+  }
+  truth = HandsOnly(truth);
+  sent = truth;
+  MakeFault(sent, actor.fault);
+}
+
+std::string StudioFrame(const std::string& dataDir) {
+  nlohmann::json actors = nlohmann::json::array();
+  for (const StudioActor& actor : kStudioActors) {
+    nlohmann::json truth, sent;
+    StudioBodies(dataDir, actor, truth, sent);
+    actors.push_back({{"name", actor.name},
+                      {"meta",
+                       {{"hasGloves", true},
+                        {"hasLeftGlove", true},
+                        {"hasRightGlove", true},
+                        {"hasBody", false},
+                        {"hasFace", false}}},
+                      {"body", sent}});
+  }
   nlohmann::json frame = {
-      {"version", 3},
-      {"fps", 60},
+      {"version", "3,0"},
+      {"fps", 30.0},
       {"scene",
-       {{"timestamp", 0.0}, {"actors", {actor}}, {"characters", nlohmann::json::array()},
+       {{"timestamp", 0.0}, {"actors", actors}, {"characters", nlohmann::json::array()},
         {"props", nlohmann::json::array()}}}};
   return frame.dump();
 }
@@ -165,8 +188,8 @@ std::map<std::string, std::vector<float>> LastRows(const std::string& path) {
 }
 
 // The JSON the page keeps in #hand-view-joints, from chromium's DOM dump.
-nlohmann::json PageJoints(const std::string& html) {
-  const std::string open = "id=\"hand-view-joints\"";
+nlohmann::json PageJoints(const std::string& html, const char* id = "hand-view-joints") {
+  const std::string open = std::string("id=\"") + id + "\"";
   std::size_t at = html.find(open);
   if (at == std::string::npos) return nullptr;
   at = html.find('>', at);
@@ -197,7 +220,29 @@ double Distance(const HandVector& a, const HandVector& b) {
                    (a.z - b.z) * (a.z - b.z));
 }
 
-int Compare(const std::string& pose, const std::string& csvPath, const std::string& htmlPath) {
+// The page's points of device `name`, or false.
+bool PagePoints(const nlohmann::json& page, const std::string& name, HandPoints& points,
+                std::string& hand) {
+  for (const auto& d : page["devices"]) {
+    if (d.value("name", "") != name) continue;
+    if (!d["points"].is_array() || d["points"].size() != handcast::host::kHandPointCount) return false;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      const auto& p = d["points"][i];
+      points[i] = {p[0].get<double>(), p[1].get<double>(), p[2].get<double>()};
+    }
+    hand = d.value("hand", "");
+    return true;
+  }
+  return false;
+}
+
+std::string Problems(const HandVerdict& verdict) {
+  std::string text;
+  for (const std::string& p : verdict.problems) text += "; " + p;
+  return text;
+}
+
+int Compare(const std::string& dataDir, const std::string& csvPath, const std::string& htmlPath) {
   const auto rows = LastRows(csvPath);
   const std::string html = ReadFile(htmlPath);
   const nlohmann::json page = PageJoints(html);
@@ -205,79 +250,112 @@ int Compare(const std::string& pose, const std::string& csvPath, const std::stri
     Fail("the page holds no joint positions in #hand-view-joints (" + htmlPath + ")");
     return 1;
   }
-  std::printf("%s: the page had %d updates, %d in its last second, longest gap %d ms, "
-              "none later than %d ms behind the quickest\n",
-              pose.c_str(), page.value("updates", 0), page.value("updatesPerSecond", 0),
-              page.value("maxGapMs", 0), page.value("lateMs", 0));
+  std::printf("the page had %d updates, %d in its last second, longest gap %d ms\n",
+              page.value("updates", 0), page.value("updatesPerSecond", 0), page.value("maxGapMs", 0));
 
-  HandPoints drawn[2];
-  for (int side = 0; side < 2; ++side) {
-    const std::string name = kDevices[side];
-    const auto row = rows.find(name);
-    if (row == rows.end()) {
-      Fail(name + " was not recorded by handcast-host");
-      continue;
+  int within = 0, joints = 0, signsRight = 0, signs = 0;
+  double worst = 0, worstThumb = 0, worstKnuckle = 0;
+  for (const StudioActor& actor : kStudioActors) {
+    nlohmann::json truth, sent;
+    StudioBodies(dataDir, actor, truth, sent);
+    HandPoints drawn[2];
+    bool shown[2] = {false, false};
+    for (int side = 0; side < 2; ++side) {
+      const bool left = side == 0;
+      const std::string name = std::string(actor.name) + (left ? "_LeftHand" : "_RightHand");
+      std::string hand;
+      if (!PagePoints(page, name, drawn[side], hand)) {
+        Fail("the page does not show " + name + " with its joint positions");
+        continue;
+      }
+      if (html.find(">" + name + "<") == std::string::npos) Fail("the page lists no card for " + name);
+      if (hand != (left ? "Left" : "Right")) Fail(name + " is shown as hand \"" + hand + "\"");
+      const auto row = rows.find(name);
+      if (row == rows.end()) {
+        Fail(name + " was not recorded by handcast-host");
+        continue;
+      }
+      const HandPoints expected = HandJointPositions(left, row->second.data());
+      double off = 0;
+      for (std::size_t i = 0; i < expected.size(); ++i) {
+        off = std::max(off, Distance(drawn[side][i], expected[i]));
+      }
+      if (off > 0.05) {
+        Fail(name + ": the page's joints differ from the recorded channels' kinematics by up to " +
+             std::to_string(off) + " mm");
+      }
+      shown[side] = true;
     }
-    const nlohmann::json* device = nullptr;
-    for (const auto& d : page["devices"]) {
-      if (d.value("name", "") == name) device = &d;
-    }
-    if (device == nullptr || !(*device)["points"].is_array() ||
-        (*device)["points"].size() != handcast::host::kHandPointCount) {
-      Fail("the page does not show " + name + " with its joint positions");
-      continue;
-    }
-    if (html.find(">" + name + "<") == std::string::npos) Fail("the page lists no card for " + name);
-    if (device->value("hand", "") != (side == 0 ? "Left" : "Right")) {
-      Fail(name + " is shown as hand \"" + device->value("hand", "") + "\"");
-    }
-    const HandPoints expected = HandJointPositions(side == 0, row->second.data());
-    double worst = 0;
-    for (int i = 0; i < handcast::host::kHandPointCount; ++i) {
-      const auto& p = (*device)["points"][static_cast<std::size_t>(i)];
-      drawn[side][static_cast<std::size_t>(i)] = {p[0].get<double>(), p[1].get<double>(),
-                                                  p[2].get<double>()};
-      worst = std::max(worst, Distance(drawn[side][static_cast<std::size_t>(i)],
-                                       expected[static_cast<std::size_t>(i)]));
-    }
-    std::printf("%s %s: the page's joints are within %.4f mm of the recorded channels' kinematics\n",
-                pose.c_str(), name.c_str(), worst);
-    if (worst > 0.05) Fail(name + ": the page's joints differ from the kinematics by up to " +
-                           std::to_string(worst) + " mm");
+    if (!shown[0] || !shown[1]) continue;
 
-    // Fingertips against the middle of the palm.
-    const double s = side == 0 ? 1 : -1;
-    const HandVector palm{-12 * s, 0, 45 * s};
-    double fingers = 0;      // the farthest of index to little
-    double nearest = 1e9;    // the nearest of index to little
-    for (int f = 1; f < 5; ++f) {
-      const double d = Distance(drawn[side][static_cast<std::size_t>(4 + 4 * f)], palm);
-      fingers = std::max(fingers, d);
-      nearest = std::min(nearest, d);
+    HandVerdict verdicts[2];
+    for (int side = 0; side < 2; ++side) {
+      verdicts[side] = CompareHand(side == 0, drawn[side], side == 0, FramePoints(truth, side == 0));
     }
-    const double thumb = Distance(drawn[side][4], palm);
-    std::printf("%s %s: fingertips %.0f to %.0f mm from the palm, thumb tip %.0f mm\n",
-                pose.c_str(), name.c_str(), nearest, fingers, thumb);
-    if (pose == "open" && nearest < 110) Fail(name + ": an open hand's fingertips are near the palm");
-    if ((pose == "fist" || pose == "thumbs_up") && fingers > 55) {
-      Fail(name + ": the " + pose + "'s fingertips are not at the palm");
-    }
-    if (pose == "fist" && thumb > 65) Fail(name + ": the fist's thumb is not across the palm");
-    if ((pose == "open" || pose == "thumbs_up") && thumb < 80) {
-      Fail(name + ": the " + pose + "'s thumb does not stand out");
+    const std::string who = actor.name;
+    switch (actor.fault) {
+      case HandFault::kNone:
+        for (int side = 0; side < 2; ++side) {
+          const HandVerdict& v = verdicts[side];
+          const std::string name = who + (side == 0 ? " left" : " right");
+          if (!v.Good()) Fail(name + " is not drawn as the frame's hand" + Problems(v));
+          within += v.jointsWithin5;
+          joints += 8;
+          worst = std::max(worst, v.worstAngle);
+          worstThumb = std::max(worstThumb, v.worstThumb);
+          worstKnuckle = std::max(worstKnuckle, v.worstKnuckle);
+          for (const auto& finger : v.fingers) {
+            ++signs;
+            if (finger.palmSide) ++signsRight;
+          }
+        }
+        break;
+      case HandFault::kMirrored: {
+        // The README: fingers bend, but spread the other way; the hand is
+        // the other hand's shape.
+        bool across = false, bends = true;
+        for (const auto& finger : verdicts[0].fingers) {
+          across = across || !finger.across;
+          bends = bends && finger.angles && finger.palmSide;
+        }
+        if (!across || !bends) {
+          Fail("the mirrored left hand does not show as the README says (bends right, tips across "
+               "the hand)" + Problems(verdicts[0]));
+        }
+        if (!verdicts[1].Good()) Fail("the mirrored frame's right hand is not drawn right");
+        std::printf("Mirrored left: %s\n", Problems(verdicts[0]).c_str());
+        break;
+      }
+      case HandFault::kSwapped: {
+        // The README: the left card follows the right hand and the other way
+        // round.
+        const HandVerdict asOther[2] = {
+            CompareHand(true, drawn[0], false, FramePoints(truth, false)),
+            CompareHand(false, drawn[1], true, FramePoints(truth, true))};
+        if (verdicts[0].Good() || verdicts[1].Good() || !asOther[0].Good() || !asOther[1].Good()) {
+          Fail("the swapped hands do not show as the README says (each card the other hand)" +
+               Problems(asOther[0]) + Problems(asOther[1]));
+        }
+        std::printf("Swapped left against its own hand: %s\n", Problems(verdicts[0]).c_str());
+        break;
+      }
+      case HandFault::kThumbReversed:
+        // The README: the fingers are right, the thumb bends away.
+        for (int side = 0; side < 2; ++side) {
+          const HandVerdict& v = verdicts[side];
+          if (!v.FingersGood() || (v.fingers[0].knuckle && v.fingers[0].palmSide)) {
+            Fail("the reversed thumb does not show as the README says (fingers right, the thumb "
+                 "bending away)" + Problems(v));
+          }
+          std::printf("Thumb %s: %s\n", side == 0 ? "left" : "right", Problems(v).c_str());
+        }
+        break;
     }
   }
-
-  double mirror = 0;
-  for (int i = 0; i < handcast::host::kHandPointCount; ++i) {
-    const HandVector& l = drawn[0][static_cast<std::size_t>(i)];
-    const HandVector& r = drawn[1][static_cast<std::size_t>(i)];
-    mirror = std::max(mirror, Distance(l, {-r.x, -r.y, -r.z}));
-  }
-  if (mirror > 0.05) {
-    Fail("the right hand is not the left one mirrored (off by up to " + std::to_string(mirror) +
-         " mm)");
-  }
+  std::printf("real and synthetic hands: %d of %d middle and end joints (thumbs aside) within 5 "
+              "degrees of the frames' bones, worst %.2f; thumbs' worst %.2f; knuckles' worst %.2f; "
+              "%d of %d fingertips on the frames' side of the palm\n",
+              within, joints, worst, worstThumb, worstKnuckle, signsRight, signs);
   return failures == 0 ? 0 : 1;
 }
 
@@ -336,16 +414,35 @@ int Count(int expected, const std::string& htmlPath) {
 
 }  // namespace
 
+// The page laid out in the window chromium gave it: nothing wider.
+int Layout(const std::string& htmlPath) {
+  const nlohmann::json layout = PageJoints(ReadFile(htmlPath), "hand-view-layout");
+  if (!layout.is_object()) {
+    Fail("the page holds no layout in #hand-view-layout (" + htmlPath + ")");
+    return 1;
+  }
+  const int window = layout.value("windowWidth", 0), content = layout.value("contentWidth", 1 << 20);
+  std::printf("the page is %d px wide in a window %d px wide\n", content, window);
+  if (window <= 0 || content > window) Fail("the page is cut off: wider than its window");
+  // The open hand at rest, seen from the thumb side: its fingers, 6 px wide
+  // lines, must not lie on one another.
+  for (const char* device : {"Open_LeftHand", "Open_RightHand"}) {
+    const nlohmann::json gaps = layout.value("sideViewFingerGaps", nlohmann::json::object());
+    const double gap = gaps.contains(device) && gaps[device].is_number() ? gaps[device].get<double>() : -1;
+    std::printf("%s: fingers at least %.1f px apart in the side view\n", device, gap);
+    if (gap < 6) Fail(std::string(device) + ": the side view's fingers lie on one another");
+  }
+  return failures == 0 ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 2 && args[0] == "poses") {
-    for (const char* pose : {"open", "fist", "thumbs_up"}) {
-      std::ofstream out(args[1] + "/" + pose + ".jsonl");
-      out << PoseFrame(pose) << "\n";
-      if (!out) {
-        std::fprintf(stderr, "hand_view_check: cannot write into %s\n", args[1].c_str());
-        return 1;
-      }
+  if (args.size() == 3 && args[0] == "studio") {
+    std::ofstream out(args[2]);
+    out << StudioFrame(args[1]) << "\n";
+    if (!out) {
+      std::fprintf(stderr, "hand_view_check: cannot write %s\n", args[2].c_str());
+      return 1;
     }
     return 0;
   }
@@ -354,10 +451,12 @@ int main(int argc, char** argv) {
     return Crowd(std::stoi(args[1]), std::stoi(args[2]), args[3]);
   }
   if (args.size() == 3 && args[0] == "count") return Count(std::stoi(args[1]), args[2]);
+  if (args.size() == 2 && args[0] == "layout") return Layout(args[1]);
   std::fprintf(stderr,
-               "usage: hand_view_check poses DIR\n"
+               "usage: hand_view_check studio DATA_DIR FILE\n"
                "       hand_view_check crowd ACTORS FRAMES FILE\n"
                "       hand_view_check count DEVICES PAGE.html\n"
-               "       hand_view_check compare POSE RECORDING.csv PAGE.html\n");
+               "       hand_view_check layout PAGE.html\n"
+               "       hand_view_check compare DATA_DIR RECORDING.csv PAGE.html\n");
   return 2;
 }

@@ -348,8 +348,8 @@ TEST_F(HostSimulatorTest, PlainOutputShowsEveryDeviceOnceASecond) {
     SCOPED_TRACE(line);
     const std::size_t at = output_.find(line);
     ASSERT_NE(at, std::string::npos) << output_;
-    // The fake's values are no quaternions: |w| > 1 shows as no bend.
-    EXPECT_NE(output_.find("bend (deg) T   0   0   0  I   0   0   0", at), std::string::npos)
+    // The fake's values are no unit quaternions: they show as no bend.
+    EXPECT_NE(output_.find("bend (deg) T   -   -   -  I   -   -   -", at), std::string::npos)
         << output_;
   }
   EXPECT_NE(output_.find("PluginDLLUnload: 0\n"), std::string::npos) << output_;
@@ -414,7 +414,7 @@ TEST_F(HostSimulatorTest, HelpExplainsEveryOptionAndExitsZero) {
   ASSERT_EQ(Run({"--help"}), 0) << output_;
   for (const char* text : {"Usage: handcast-host [options] [LIBRARY]", "--setting NAME=VALUE",
                            "--rate HZ", "--duration SECONDS", "--record FILE.csv", "--quiet",
-                           "--plain", "--web [ADDRESS:]PORT", "2 * acos(|w|)", "Exit status"}) {
+                           "--plain", "--web [ADDRESS:]PORT", "positive towards the palm", "Exit status"}) {
     EXPECT_NE(output_.find(text), std::string::npos) << text;
   }
 }
@@ -464,6 +464,11 @@ TEST_F(HostSimulatorTest, WebViewIsServedOnAFreePortAndATakenPortEndsTheRunWithS
   ASSERT_EQ(Run({FakePlugin(), "--plain", "--duration", "0.5", "--web", "127.0.0.1:0"}), 0)
       << output_;
   EXPECT_NE(output_.find("hand view: http://127.0.0.1:"), std::string::npos) << output_;
+  // --quiet keeps the address: without it the view cannot be found.
+  ASSERT_EQ(Run({FakePlugin(), "--quiet", "--duration", "0.5", "--web", "127.0.0.1:0"}), 0)
+      << output_;
+  EXPECT_NE(output_.find("hand view: http://127.0.0.1:"), std::string::npos) << output_;
+  EXPECT_EQ(output_.find("DLLVersion"), std::string::npos) << output_;
 
   handcast::host::WebView holder;
   std::string error;

@@ -70,6 +70,12 @@ nanoseconds SteadyNow() { return std::chrono::duration_cast<nanoseconds>(Steady:
 // a case.
 nanoseconds FastNow() { return (SteadyNow() - nanoseconds(clockStart.load())) * kSpeedUp; }
 
+// The repeat limiters are process-wide and outlive a case, while each case's
+// clock starts again at 0: their clock runs on, an hour further each case,
+// so that what a case held back cannot silence the next one.
+std::atomic<std::int64_t> repeatOffset{0};
+nanoseconds RepeatNow() { return FastNow() + nanoseconds(repeatOffset.load()); }
+
 struct TimedLine {
   nanoseconds at;
   std::string text;
@@ -217,7 +223,7 @@ void ExpectAtMostFiveASecond(const std::vector<TimedLine>& lines, nanoseconds en
 
 class LogFlood : public ::testing::Test {
  protected:
-  void SetUp() override { handcast::SetRepeatClockForTesting(&FastNow); }
+  void SetUp() override { handcast::SetRepeatClockForTesting(&RepeatNow); }
   void TearDown() override { handcast::SetRepeatClockForTesting(nullptr); }
 
   handcast::testing::HubSeams seams_;
@@ -244,6 +250,7 @@ TEST_F(LogFlood, AnyStreamAtAnyRateWritesAtMostFiveLinesASecondAndShowsEveryCaus
       LoopbackSender sender;
       const int port = hub->ReceiverPortForTesting();
       clockStart.store(SteadyNow().count());
+      repeatOffset.fetch_add(std::chrono::duration_cast<nanoseconds>(std::chrono::hours(1)).count());
       const nanoseconds period =
           c.rate > 0 ? std::chrono::duration_cast<nanoseconds>(std::chrono::duration<double>(1.0 / c.rate))
                      : nanoseconds(0);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,59 @@ TEST_F(LZ4DecompressorTest, SizeAboveTheLimitIsRefusedWithoutDecompressing) {
   UseCandidates({kSizeAboveLimit});
   EXPECT_TRUE(Decompress(input_).empty());
   EXPECT_EQ(DecompressCalls(kSizeAboveLimit), 0);
+}
+
+// A caller's own limit below the library's: a payload above it is refused as
+// too long, not as "not LZ4", and before anything is decompressed.
+TEST_F(LZ4DecompressorTest, PayloadAboveTheCallersLimitIsTooLongWithoutDecompressing) {
+  using Outcome = LZ4Decompressor::Outcome;
+  struct Case {
+    const wchar_t* library;
+    int32_t limit;
+    Outcome outcome;
+    int32_t decompressCalls;
+  };
+  const Case cases[] = {
+      {kSizeAtLimit, 10485760, Outcome::kDecompressed, 1},
+      {kSizeAtLimit, 10485759, Outcome::kTooLong, 0},
+      {kSizeAtLimit, 2097152, Outcome::kTooLong, 0},
+      // Above the library's own limit, whatever the caller allows.
+      {kSizeAboveLimit, 10485760, Outcome::kTooLong, 0},
+      {kSizeAboveLimit, INT32_MAX, Outcome::kTooLong, 0},
+      {kDecompressFails, 10485760, Outcome::kNotDecompressed, 1},
+      {kMissing, 2097152, Outcome::kNotDecompressed, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::ToUtf8(c.library) + ", limit " + std::to_string(c.limit));
+    LZ4Decompressor::ResetForTesting();
+    UseCandidates({c.library});
+    Bytes output = {1, 2, 3};
+    EXPECT_EQ(LZ4Decompressor::DecompressWithin(input_.data(), static_cast<int32_t>(input_.size()), c.limit, output),
+              c.outcome);
+    EXPECT_EQ(output.empty(), c.outcome != Outcome::kDecompressed);
+    EXPECT_EQ(DecompressCalls(c.library), c.decompressCalls);
+  }
+}
+
+// The same through our library on real frames, with and without the size in
+// their header: the limit holds to the byte either way.
+TEST_F(LZ4DecompressorTest, CallersLimitHoldsToTheByteForFramesWithAndWithoutADeclaredSize) {
+  using Outcome = LZ4Decompressor::Outcome;
+  const Bytes payload = lz4_test::Payload();
+  ASSERT_FALSE(payload.empty()) << "missing test data";
+  const int32_t size = static_cast<int32_t>(payload.size());
+  for (const char* file : {"payload-content-size.lz4", "payload-no-content-size.lz4"}) {
+    SCOPED_TRACE(file);
+    const Bytes frame = lz4_test::ReadDataFile(file);
+    ASSERT_FALSE(frame.empty()) << "missing test data";
+    const int32_t length = static_cast<int32_t>(frame.size());
+    Bytes output;
+    EXPECT_EQ(LZ4Decompressor::DecompressWithin(frame.data(), length, size, output), Outcome::kDecompressed);
+    EXPECT_TRUE(output == payload);
+    EXPECT_EQ(LZ4Decompressor::DecompressWithin(frame.data(), length, size - 1, output), Outcome::kTooLong);
+    EXPECT_TRUE(output.empty());
+    EXPECT_EQ(LZ4Decompressor::DecompressWithin(payload.data(), size, size, output), Outcome::kNotDecompressed);
+  }
 }
 
 TEST_F(LZ4DecompressorTest, FailedDecompressGivesEmptyEvenAfterWriting) {

@@ -27,6 +27,7 @@ using handcast::scene::MakeSceneFrame;
 using handcast::scene::SceneFrame;
 using handcast::scene::SceneOptions;
 using handcast::scene::SceneRotation;
+using handcast::scene::SceneVector;
 using nlohmann::json;
 
 // The body keys a receiver looks for, written out independently of the
@@ -300,24 +301,39 @@ class SceneMotionTest : public ::testing::Test {
   std::vector<SceneFrame> frames_;
 };
 
-TEST_F(SceneMotionTest, EveryFingerCurlsAndOpensDistalJointsMost) {
+TEST_F(SceneMotionTest, EveryFingerOpensAndClosesIntoAFistWithinAHandsRange) {
+  // Per joint of a finger (thumb apart): least and most bend over a cycle,
+  // in degrees, as far as a real hand goes and no further.
+  struct Range {
+    const char* joint;
+    double openBelow, closedAbove, never;
+  };
+  const Range fingers[3] = {{"MCP", 2, 70, 90}, {"PIP", 2, 95, 110}, {"DIP", 2, 60, 90}};
   for (int actor = 0; actor < 2; ++actor) {
     for (int side = 0; side < 2; ++side) {
       const int hand = side == 0 ? handcast::scene::kLeftHandSlot
                                  : handcast::scene::kRightHandSlot;
       for (int finger = 0; finger < 5; ++finger) {
-        SCOPED_TRACE(testing::Message() << "actor " << actor << " side " << side
-                                        << " finger " << finger);
-        const auto proximal = AngleRange(actor, hand, FingerSlot(side, finger, 0));
-        const auto medial = AngleRange(actor, FingerSlot(side, finger, 0),
-                                       FingerSlot(side, finger, 1));
-        const auto distal = AngleRange(actor, FingerSlot(side, finger, 1),
-                                       FingerSlot(side, finger, 2));
-        for (const auto& range : {proximal, medial, distal}) {
-          EXPECT_LT(range.first, 2.0);    // opens
-          EXPECT_GT(range.second, 20.0);  // curls
+        for (int g = 0; g < 3; ++g) {
+          SCOPED_TRACE(testing::Message() << "actor " << actor << " side " << side
+                                          << " finger " << finger << " joint " << g);
+          const auto range = AngleRange(actor, g == 0 ? hand : FingerSlot(side, finger, g - 1),
+                                        FingerSlot(side, finger, g));
+          if (finger == 0) {
+            // The thumb always leans off the palm at its base, and curls.
+            if (g == 0) {
+              EXPECT_GT(range.first, 15.0);
+            } else {
+              EXPECT_LT(range.first, 2.0);
+            }
+            EXPECT_GT(range.second - range.first, 15.0);
+            EXPECT_LT(range.second, 100.0);
+            continue;
+          }
+          EXPECT_LT(range.first, fingers[g].openBelow) << fingers[g].joint;
+          EXPECT_GT(range.second, fingers[g].closedAbove) << fingers[g].joint;
+          EXPECT_LT(range.second, fingers[g].never) << fingers[g].joint;
         }
-        EXPECT_GT(distal.second, proximal.second);
       }
     }
   }
@@ -352,6 +368,89 @@ TEST_F(SceneMotionTest, BonesKeepTheirLengthsAsJointsMove) {
     EXPECT_GT(low, 0.01);
     EXPECT_LT(high - low, 1e-5);
   }
+}
+
+// Vectors of the scene's world, for the skeleton's own geometry.
+SceneVector Minus(const SceneVector& a, const SceneVector& b) {
+  return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+double Dot(const SceneVector& a, const SceneVector& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+SceneVector Cross(const SceneVector& a, const SceneVector& b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+double Length(const SceneVector& a) { return std::sqrt(Dot(a, a)); }
+// `v` seen in the frame of rotation `q`.
+SceneVector InFrameOf(const SceneRotation& q, const SceneVector& v) {
+  const SceneRotation p{v.x, v.y, v.z, 0};
+  const SceneRotation r = Multiply(Multiply(Conjugate(q), p), q);
+  return {r.x, r.y, r.z};
+}
+
+// Studio's skeleton as its frames show it: each joint's next joint lies along
+// the joint's local -y, and a hand's thumb knuckle is on its local -x on the
+// left hand, +x on the right, its palm towards local +z.
+TEST_F(SceneMotionTest, HandsFollowStudiosSkeleton) {
+  for (const SceneFrame& frame : frames_) {
+    const auto& joints = frame.actors[1].joints;
+    for (int side = 0; side < 2; ++side) {
+      SCOPED_TRACE(testing::Message() << "side " << side);
+      const auto& hand = joints[side == 0 ? handcast::scene::kLeftHandSlot
+                                          : handcast::scene::kRightHandSlot];
+      const SceneVector thumb =
+          InFrameOf(hand.rotation, Minus(joints[FingerSlot(side, 0, 0)].position, hand.position));
+      EXPECT_LT(side == 0 ? thumb.x : -thumb.x, -0.02);
+      for (int finger = 1; finger < 5; ++finger) {
+        const SceneVector knuckle = InFrameOf(
+            hand.rotation, Minus(joints[FingerSlot(side, finger, 0)].position, hand.position));
+        EXPECT_LT(knuckle.y, -0.05) << "fingers lie along the hand's -y";
+        EXPECT_LT(std::fabs(knuckle.z), 0.01) << "knuckles lie in the palm's plane";
+      }
+      for (int finger = 0; finger < 5; ++finger) {
+        for (int g = 0; g < 3; ++g) {
+          const auto& joint = joints[FingerSlot(side, finger, g)];
+          const SceneVector bone = InFrameOf(
+              joint.rotation, Minus(joints[FingerSlot(side, finger, g + 1)].position, joint.position));
+          const double length = Length(bone);
+          SCOPED_TRACE(testing::Message() << "finger " << finger << " joint " << g);
+          EXPECT_GT(length, 0.015);
+          EXPECT_LT(length, 0.05);
+          // Within the printed numbers' rounding (single precision, on
+          // positions about a metre from the origin): 0.006 degrees.
+          EXPECT_LT(bone.y, 0) << "the bone runs along -y, not +y";
+          EXPECT_LT(std::hypot(bone.x, bone.z) / length, 1e-4);
+        }
+      }
+    }
+  }
+}
+
+// The fist a cycle closes into is a fist: both hands at once, every middle
+// joint bent 80 degrees or more and every fingertip on the palm's side of
+// its knuckle, the thumb's across the palm (nearer the little finger than
+// its own knuckle is).
+TEST_F(SceneMotionTest, CycleClosesBothHandsIntoAFistAtOnce) {
+  bool fist = false;
+  for (const SceneFrame& frame : frames_) {
+    bool closed = true;
+    for (int side = 0; side < 2 && closed; ++side) {
+      const auto& joints = frame.actors[0].joints;
+      const auto& wrist = joints[side == 0 ? handcast::scene::kLeftHandSlot
+                                           : handcast::scene::kRightHandSlot].position;
+      const auto at = [&](int finger, int g) { return joints[FingerSlot(side, finger, g)].position; };
+      SceneVector palm = Cross(Minus(at(1, 0), wrist), Minus(at(4, 0), wrist));
+      if (side == 1) palm = {-palm.x, -palm.y, -palm.z};
+      for (int finger = 0; finger < 5 && closed; ++finger) {
+        const SceneVector a = Minus(at(finger, 1), at(finger, 0));
+        const SceneVector b = Minus(at(finger, 2), at(finger, 1));
+        const double pip = std::acos(Dot(a, b) / (Length(a) * Length(b))) * 180 / 3.14159265358979;
+        closed = Dot(Minus(at(finger, 3), at(finger, 0)), palm) > 0 && (finger == 0 || pip >= 80);
+      }
+      const SceneVector little = Minus(at(4, 0), at(0, 0));
+      closed = closed && Dot(Minus(at(0, 3), at(0, 0)), little) > 0;
+    }
+    fist = fist || closed;
+  }
+  EXPECT_TRUE(fist);
 }
 
 std::string Decompress(const std::vector<std::uint8_t>& frame, std::size_t capacity) {

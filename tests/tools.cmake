@@ -101,19 +101,29 @@ if(TARGET handcast-host AND TARGET handcast-stream)
     HANDCAST_PLUGIN_FILE="$<TARGET_FILE_NAME:Handcast>")
 endif()
 
-# The hand view's HTTP server and page, in process over loopback.
+# The hand view's HTTP server and page, in process over loopback; its
+# skeleton against real Rokoko Studio frames (tests/data/studio, copied
+# byte for byte into bin/studio_data beside the test).
 if(TARGET handcast_hand_view)
   handcast_test(NAME web_view_test
     SOURCES web_view_test.cpp ${PROJECT_SOURCE_DIR}/tools/host/host_options.cpp
     LIBS handcast_hand_view)
+  file(GLOB _studio_frames ${CMAKE_CURRENT_SOURCE_DIR}/data/studio/*.json)
+  foreach(_frame IN LISTS _studio_frames)
+    get_filename_component(_name ${_frame} NAME)
+    configure_file(${_frame} ${CMAKE_BINARY_DIR}/bin/studio_data/${_name} COPYONLY)
+  endforeach()
+  handcast_test(NAME hand_skeleton_test
+    SOURCES hand_skeleton_test.cpp
+    LIBS handcast_hand_view handcast_frame handcast_pose handcast_scene handcast_platform handcast::json)
   handcast_test(NAME stream_status_reading_test
     SOURCES stream_status_reading_test.cpp
     LIBS handcast_hand_view)
 endif()
 
 # The hand view in a real browser (headless chromium) while the sender plays
-# known poses: hand_view_browser_test.sh, with hand_view_check for the poses
-# and the comparison. The Windows tools run under Wine, chromium natively.
+# real Studio hands: hand_view_browser_test.sh, with hand_view_check for the
+# frame and the comparisons. The Windows tools run under Wine, chromium natively.
 # Not under the sanitizers: the browser's share of the run would dominate.
 if(TARGET handcast-host AND TARGET handcast-stream AND NOT HANDCAST_SANITIZE)
   add_executable(hand_view_check hand_view_check.cpp)
@@ -130,7 +140,8 @@ if(TARGET handcast-host AND TARGET handcast-stream AND NOT HANDCAST_SANITIZE)
       COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/hand_view_browser_test.sh
         ${CMAKE_BINARY_DIR}/hand-view-screenshots
         $<TARGET_FILE:handcast-host> $<TARGET_FILE:handcast-stream> $<TARGET_FILE:Handcast>
-        $<TARGET_FILE:hand_view_check> ${HANDCAST_CHROMIUM} "${_launcher}"
+        $<TARGET_FILE:hand_view_check> ${HANDCAST_CHROMIUM} ${CMAKE_BINARY_DIR}/bin/studio_data
+        "${_launcher}"
       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
     set_tests_properties(hand_view_browser_test PROPERTIES
       RESOURCE_LOCK port14043 TIMEOUT 300 ENVIRONMENT "WINEDEBUG=-all")

@@ -564,6 +564,69 @@ TEST_F(UdpReceiver, InterruptedWaitsAreRetriedAndDatagramsStillArrive) {
   EXPECT_EQ(collector_.Received()[1].bytes, Bytes{'2'});
 }
 
+// Receive errors that any sender can cause (or that only say a datagram went
+// elsewhere) are skipped however many come in a row: no sender can make the
+// receiver give up its socket.
+TEST_F(UdpReceiver, SenderCausedReceiveErrorsAreSkippedHoweverManyComeInARow) {
+  ASSERT_NO_FATAL_FAILURE(ListenWithSender());
+  const int errors[] = {WSAEMSGSIZE, WSAECONNRESET, WSAEWOULDBLOCK, WSAEINTR};
+  for (size_t i = 0; i < sizeof(errors) / sizeof(errors[0]); ++i) {
+    SCOPED_TRACE(errors[i]);
+    // The failures leave the datagram waiting: its delivery says they all
+    // came first.
+    handcast::platform::FailSocketReceivesForTesting(errors[i], 3 * RokokoUDPReceiver::kReceiveFailuresInARow);
+    ASSERT_TRUE(sender_.SendTo(receiver_->BoundPort(), {static_cast<uint8_t>('a' + i)}));
+    ASSERT_TRUE(collector_.WaitFor(i + 1));
+    EXPECT_EQ(collector_.Received()[i].bytes, Bytes{static_cast<uint8_t>('a' + i)});
+  }
+  handcast::platform::FailSocketReceivesForTesting(0, 0);
+  EXPECT_TRUE(receiver_->IsListening());
+  EXPECT_THAT(errors_.Get(), ::testing::IsEmpty());
+}
+
+// A receive that keeps failing for the system's own reason on a socket that
+// select calls readable ends the loop once, with the code, as a failed select
+// does, so that the owner opens a new socket; fewer failures in a row, with a
+// working receive between them, are ridden out.
+TEST_F(UdpReceiver, ReceiveFailingOverAndOverEndsTheLoopOnceWithTheSystemsCode) {
+  ASSERT_NO_FATAL_FAILURE(ListenWithSender());
+  std::mutex mutex;
+  std::condition_variable changed;
+  Lines reasons;
+  // Installed before the thread runs, as the contract asks: a second
+  // receiver on its own port.
+  receiver_->StopListening();
+  receiver_->SetLoopEndCallback([&](const std::string& reason) {
+    std::lock_guard<std::mutex> lock(mutex);
+    reasons.push_back(reason);
+    changed.notify_all();
+  });
+  ASSERT_TRUE(receiver_->StartListening());
+
+  const int justBelow = RokokoUDPReceiver::kReceiveFailuresInARow - 1;
+  for (uint8_t i = 0; i < 2; ++i) {
+    handcast::platform::FailSocketReceivesForTesting(WSAENOBUFS, justBelow);
+    ASSERT_TRUE(sender_.SendTo(receiver_->BoundPort(), {i}));
+    ASSERT_TRUE(collector_.WaitFor(i + 1u));
+  }
+  EXPECT_THAT(errors_.Get(), ::testing::IsEmpty());
+
+  handcast::platform::FailSocketReceivesForTesting(WSAENOBUFS, 10 * RokokoUDPReceiver::kReceiveFailuresInARow);
+  ASSERT_TRUE(sender_.SendTo(receiver_->BoundPort(), {'x'}));
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, kWait, [&] { return !reasons.empty(); }));
+  }
+  Access::JoinReceiveThread(*receiver_);
+  handcast::platform::FailSocketReceivesForTesting(0, 0);
+  const std::string expected = "recvfrom() error: " + std::to_string(WSAENOBUFS) + " (" +
+                               std::to_string(RokokoUDPReceiver::kReceiveFailuresInARow) + " times in a row)";
+  EXPECT_EQ(reasons, Lines{expected});
+  EXPECT_EQ(errors_.Get(), Lines{ErrorLine(expected)});
+  EXPECT_FALSE(receiver_->IsListening());
+  EXPECT_EQ(collector_.Received().size(), 2u);
+}
+
 // The only case that binds the stream's own port, which the product always
 // uses. Whoever holds it (this test, or another process) makes it taken.
 class UdpReceiverFixedPort : public UdpReceiver {

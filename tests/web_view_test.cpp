@@ -216,13 +216,13 @@ TEST_F(WebViewTest, DeviceIsStaleHalfASecondAfterItsLastNewFrame) {
 
 // Connect/disconnect cycles in two batches: what the open-handle count grows
 // by in each. A server that keeps one handle per connection grows both by
-// kLeakCycles; the background handles of the process (Wine opens and caches
-// descriptors of its own, more on a loaded machine) grow one batch by a few,
-// or the first while they settle, but not both by most of a batch.
+// kLeakCycles. The process's own background handles move a little too (seen:
+// up to a dozen in the first batch under Wine, while its handles settle), so a
+// leak must show in both batches, and the line sits well inside the gap.
 namespace platform = handcast::platform;
 
-constexpr int kLeakCycles = 60;
-constexpr int kLeakSeen = kLeakCycles * 3 / 4;
+constexpr int kLeakCycles = 100;
+constexpr int kLeakSeen = kLeakCycles * 3 / 5;
 
 class WebViewHandleTest : public WebViewTest {
  protected:

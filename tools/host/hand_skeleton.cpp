@@ -1,11 +1,14 @@
 #include "tools/host/hand_skeleton.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 namespace handcast::host {
 
 namespace {
+
+constexpr double kDegreesPerRadian = 180 / 3.14159265358979323846;
 
 struct Rotation {
   double w = 1, x = 0, y = 0, z = 0;
@@ -27,12 +30,44 @@ HandVector Rotate(const Rotation& q, const HandVector& v) {
           v.z + q.w * tz + (q.x * ty - q.y * tx)};
 }
 
-Rotation Channel(const float* channels, int joint) {
+HandVector Add(const HandVector& a, const HandVector& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+HandVector Sub(const HandVector& a, const HandVector& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+HandVector Scale(const HandVector& a, double k) { return {a.x * k, a.y * k, a.z * k}; }
+double Dot(const HandVector& a, const HandVector& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+HandVector Cross(const HandVector& a, const HandVector& b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+HandVector Unit(const HandVector& a) {
+  const double n = std::sqrt(Dot(a, a));
+  return n > 0 ? Scale(a, 1 / n) : HandVector{};
+}
+double AngleDegrees(const HandVector& a, const HandVector& b) {
+  return std::acos(std::clamp(Dot(Unit(a), Unit(b)), -1.0, 1.0)) * kDegreesPerRadian;
+}
+
+// Channel joint `joint` as a rotation in Studio's axes of that hand.
+Rotation StudioRotation(bool leftHand, const float* channels, int joint) {
   const float* c = channels + 4 * joint;
-  Rotation q{c[0], c[1], c[2], c[3]};
-  const double n = std::sqrt(q.w * q.w + q.x * q.x + q.y * q.y + q.z * q.z);
-  if (!(n > 1e-6)) return {};
-  return {q.w / n, q.x / n, q.y / n, q.z / n};
+  const double w = c[0];
+  const double vector[3] = {c[1], c[2], c[3]};
+  const int* axes = kChannelAxes[leftHand ? 0 : 1];
+  double studio[3];
+  for (int a = 0; a < 3; ++a) {
+    const int from = axes[a] < 0 ? -axes[a] : axes[a];
+    studio[a] = (axes[a] < 0 ? -1 : 1) * vector[from - 1];
+  }
+  const double n = std::sqrt(w * w + studio[0] * studio[0] + studio[1] * studio[1] +
+                             studio[2] * studio[2]);
+  if (!(n > 1e-6) || !std::isfinite(n)) return {};
+  return {w / n, studio[0] / n, studio[1] / n, studio[2] / n};
+}
+
+// The palm's normal, towards the palm: in a frame of Studio's handedness the
+// wrist, index and little knuckles turn one way on a left hand and the
+// other way on a right hand.
+HandVector PalmNormal(bool leftHand, const HandPoints& points) {
+  const HandVector n = Cross(Sub(points[5], points[0]), Sub(points[17], points[0]));
+  return Unit(leftHand ? n : Scale(n, -1));
 }
 
 void AppendVector(std::string& out, const HandVector& v) {
@@ -43,25 +78,64 @@ void AppendVector(std::string& out, const HandVector& v) {
 
 }  // namespace
 
+HandVector Knuckle(bool leftHand, int finger) {
+  const HandVector& k = kHandSkeleton[static_cast<std::size_t>(finger)].knuckle;
+  return {leftHand ? k.x : -k.x, k.y, k.z};
+}
+
 HandPoints HandJointPositions(bool leftHand, const float* channels) {
   HandPoints points{};
-  const double side = leftHand ? 1.0 : -1.0;
   for (int f = 0; f < 5; ++f) {
     const FingerBones& finger = kHandSkeleton[static_cast<std::size_t>(f)];
-    HandVector at = finger.knuckle;
+    HandVector at = Knuckle(leftHand, f);
     Rotation frame;
-    points[static_cast<std::size_t>(1 + 4 * f)] = {side * at.x, side * at.y, side * at.z};
+    points[static_cast<std::size_t>(1 + 4 * f)] = at;
     for (int g = 0; g < 3; ++g) {
-      frame = Multiply(frame, Channel(channels, 3 * f + g));
-      const HandVector step =
-          Rotate(frame, {finger.direction.x * finger.lengths[g],
-                         finger.direction.y * finger.lengths[g],
-                         finger.direction.z * finger.lengths[g]});
-      at = {at.x + step.x, at.y + step.y, at.z + step.z};
-      points[static_cast<std::size_t>(2 + 4 * f + g)] = {side * at.x, side * at.y, side * at.z};
+      frame = Multiply(frame, StudioRotation(leftHand, channels, 3 * f + g));
+      at = Add(at, Rotate(frame, Scale(kBoneDirection, finger.lengths[g])));
+      points[static_cast<std::size_t>(2 + 4 * f + g)] = at;
     }
   }
   return points;
+}
+
+HandBends BendsFromPositions(bool leftHand, const HandPoints& points) {
+  HandBends bends{};
+  const HandVector palm = PalmNormal(leftHand, points);
+  for (int f = 0; f < 5; ++f) {
+    const std::size_t k = static_cast<std::size_t>(1 + 4 * f);
+    const HandVector bones[3] = {Sub(points[k + 1], points[k]), Sub(points[k + 2], points[k + 1]),
+                                 Sub(points[k + 3], points[k + 2])};
+    const double towardsPalm = std::clamp(Dot(Unit(bones[0]), palm), -1.0, 1.0);
+    bends[static_cast<std::size_t>(3 * f)] = std::asin(towardsPalm) * kDegreesPerRadian;
+    for (int g = 1; g < 3; ++g) {
+      bends[static_cast<std::size_t>(3 * f + g)] = AngleDegrees(bones[g - 1], bones[g]);
+    }
+  }
+  return bends;
+}
+
+double TipTowardsPalm(bool leftHand, const HandPoints& points, int finger) {
+  const std::size_t k = static_cast<std::size_t>(1 + 4 * finger);
+  return Dot(Sub(points[k + 3], points[k]), PalmNormal(leftHand, points));
+}
+
+HandBends HandBendDegrees(bool leftHand, const float* channels) {
+  HandBends bends{};
+  for (int joint = 0; joint < 15; ++joint) {
+    // Where the joint's bone points in the frame of its parent, whose bone
+    // (or, for a knuckle, the hand's fingers) runs along kBoneDirection.
+    const HandVector bone = Rotate(StudioRotation(leftHand, channels, joint), kBoneDirection);
+    const double towardsPalm = std::clamp(Dot(bone, kPalmSide), -1.0, 1.0);
+    double& bend = bends[static_cast<std::size_t>(joint)];
+    if (joint % 3 == 0) {
+      bend = std::asin(towardsPalm) * kDegreesPerRadian;
+    } else {
+      bend = AngleDegrees(kBoneDirection, bone);
+      if (towardsPalm < 0) bend = -bend;
+    }
+  }
+  return bends;
 }
 
 std::string HandSkeletonJson() {
@@ -69,17 +143,28 @@ std::string HandSkeletonJson() {
   char number[32];
   std::snprintf(number, sizeof number, "%.8g", kWristHalfWidth);
   out += number;
-  out += ",\"fingers\":[";
+  out += ",\"bone\":";
+  AppendVector(out, kBoneDirection);
+  out += ",\"palm\":";
+  AppendVector(out, kPalmSide);
+  out += ",\"channelAxes\":{";
+  for (int side = 0; side < 2; ++side) {
+    std::snprintf(number, sizeof number, "%s\"%s\":[%d,%d,%d]", side ? "," : "",
+                  side ? "Right" : "Left", kChannelAxes[side][0], kChannelAxes[side][1],
+                  kChannelAxes[side][2]);
+    out += number;
+  }
+  out += "},\"fingers\":[";
   for (std::size_t f = 0; f < kHandSkeleton.size(); ++f) {
     const FingerBones& finger = kHandSkeleton[f];
     if (f > 0) out += ',';
     out += "{\"name\":\"";
     out += finger.name;
-    out += "\",\"knuckle\":";
-    AppendVector(out, finger.knuckle);
-    out += ",\"direction\":";
-    AppendVector(out, finger.direction);
-    out += ",\"lengths\":";
+    out += "\",\"knuckle\":{\"Left\":";
+    AppendVector(out, Knuckle(true, static_cast<int>(f)));
+    out += ",\"Right\":";
+    AppendVector(out, Knuckle(false, static_cast<int>(f)));
+    out += "},\"lengths\":";
     AppendVector(out, {finger.lengths[0], finger.lengths[1], finger.lengths[2]});
     out += '}';
   }

@@ -80,7 +80,8 @@ int HostSimulator::Run(const volatile std::sig_atomic_t& interrupted) {
       view.Problem("handcast-host: --web: " + error);
       return kExitWebView;
     }
-    view.Info("hand view: " + web->Url());
+    // Shown even with --quiet: without it the view cannot be found.
+    view.Log("hand view: " + web->Url());
   }
   if (!library.Load(libraryPath, error)) {
     view.Problem("handcast-host: " + error);

@@ -13,7 +13,6 @@ namespace {
 
 using AnalogSystem::cPluginDeviceBase;
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kRateWindowMs = 1000;
 constexpr double kLogWindowMs = 1000;
 const char* const kHandSidePropName = "Hand Side";
@@ -268,15 +267,6 @@ double HostedDevice::RecentRate() const {
   const double spanMs = last.first - first.first;
   if (spanMs <= 0) return 0;
   return static_cast<double>(last.second - first.second) * 1000.0 / spanMs;
-}
-
-bool HostedDevice::BendDegrees(int joint, double& degrees) const {
-  if (!haveLatest || joint < 0 || 4 * joint >= channelCount) return false;
-  const double w =
-      std::fabs(static_cast<double>(latestValues[static_cast<std::size_t>(4 * joint)]));
-  if (std::isnan(w)) return false;
-  degrees = 2.0 * std::acos(std::min(w, 1.0)) * 180.0 / kPi;
-  return true;
 }
 
 double HostedDevice::CaptureSeconds() const {

@@ -96,9 +96,6 @@ class HostedDevice {
   int LastFrameId() const { return latest.frameId; }
   // The latest frame's channel values (all zero before the first frame).
   const std::vector<float>& LatestValues() const { return latestValues; }
-  // Bend angle of joint `joint` in degrees, 2 acos(|w|); false when the
-  // latest frame has no such joint.
-  bool BendDegrees(int joint, double& degrees) const;
   const std::vector<std::string>& ChannelNames() const { return channelNames; }
 
   // For the summary: frames the device committed, of which `LostFrames`

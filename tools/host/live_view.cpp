@@ -1,8 +1,10 @@
 #include "tools/host/live_view.h"
 
+#include <cmath>
 #include <cstdarg>
 
 #include "platform/console.h"
+#include "tools/host/hand_skeleton.h"
 
 namespace handcast::host {
 
@@ -36,14 +38,26 @@ std::string Cut(const std::string& text, std::size_t width) {
 }  // namespace
 
 std::string BendAngles(const HostedDevice& device, int width) {
+  const std::vector<float>& values = device.LatestValues();
+  const bool haveHand = device.HasFrame() && values.size() >= 4 * kJointCount;
+  HandBends bends{};
+  if (haveHand) bends = HandBendDegrees(device.Hand() == "Left", values.data());
   std::string text;
   for (int finger = 0; finger < 5; ++finger) {
     if (finger > 0) text += "  ";
     text += kFingerLetters[finger];
     for (int segment = 0; segment < 3; ++segment) {
-      double degrees = 0;
-      if (device.BendDegrees(3 * finger + segment, degrees)) {
-        text += Format("%*.0f", width, degrees);
+      const int joint = 3 * finger + segment;
+      // Only a rotation has a bend: the plug-in publishes unit quaternions,
+      // so anything else is shown as no value rather than as a guess.
+      double norm = 0;
+      for (int c = 0; haveHand && c < 4; ++c) {
+        const double v = values[static_cast<std::size_t>(4 * joint + c)];
+        norm += v * v;
+      }
+      const bool known = haveHand && std::fabs(std::sqrt(norm) - 1) <= 0.1;
+      if (known) {
+        text += Format("%*.0f", width, bends[static_cast<std::size_t>(joint)]);
       } else {
         text += Format("%*s", width, "-");
       }

@@ -74,8 +74,9 @@ class LiveView {
 // plug-ins without a stream status).
 std::string StreamOverview(const std::vector<std::unique_ptr<HostedDevice>>& devices);
 
-// "T  12  34  56  I ..." for the 15 joints of `device`, each `width` wide;
-// "-" for joints without a value.
+// "T  12  34  56  I ..." for the 15 joints of `device`, each `width` wide:
+// the bends of tools/host/hand_skeleton.h, in degrees towards the palm;
+// "-" for joints without a value or whose value is no unit quaternion.
 std::string BendAngles(const HostedDevice& device, int width);
 
 }  // namespace handcast::host

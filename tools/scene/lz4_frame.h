@@ -17,4 +17,8 @@ namespace handcast::scene {
 // size to record, and its frame carries none.
 std::vector<std::uint8_t> CompressLz4Frame(const std::string& payload);
 
+// The same frame without the content size in its header, as other LZ4
+// writers make it: a receiver learns the size only by decompressing.
+std::vector<std::uint8_t> CompressLz4FrameWithoutSize(const std::string& payload);
+
 }  // namespace handcast::scene

@@ -78,17 +78,23 @@ double Wave(double t, double period, double phase) {
   return std::sin(2 * kPi * t / period + phase);
 }
 
-// The rest pose: each joint's parent and its offset from the parent in the
-// T-pose, where every rotation is the identity. Built once for the left side
-// and mirrored in x for the right.
+// The rest pose of the body: each joint's parent and its offset from the
+// parent in the T-pose, where every rotation of the motion below is the
+// identity. Built once for the left side and mirrored in x for the right; the
+// actor faces +z with its left towards -x, as in Studio's world.
 struct Bone {
   int parent;
   SceneVector offset;
 };
 
+constexpr int kBodyJointCount = kFirstFingerSlotV3;
+
 struct Skeleton {
-  std::array<Bone, kJointCount> bones;
+  std::array<Bone, kJointCount> bones;  // the fingers' parents only; see kHand
 };
+
+// -1 for the left side, +1 for the right: the side's sign of x.
+double SideSign(int side) { return side == 0 ? -1.0 : 1.0; }
 
 Skeleton MakeSkeleton() {
   Skeleton s{};
@@ -101,7 +107,7 @@ Skeleton MakeSkeleton() {
   set(3, 2, 0, 0.25, 0);      // neck
   set(4, 3, 0, 0.10, 0);      // head
   for (int side = 0; side < 2; ++side) {
-    const double m = side == 0 ? 1.0 : -1.0;
+    const double m = SideSign(side);
     const int arm = side == 0 ? 5 : 9;
     set(arm, 2, m * 0.03, 0.20, 0);            // shoulder
     set(arm + 1, arm, m * 0.14, 0, 0);         // upper arm
@@ -113,31 +119,9 @@ Skeleton MakeSkeleton() {
     set(leg + 2, leg + 1, 0, -0.41, 0);        // foot
     set(leg + 3, leg + 2, 0, -0.05, 0.13);     // toe
     set(leg + 4, leg + 3, 0, 0, 0.07);         // toe end
-
-    // Fingers: where each proximal joint sits on the hand, the direction the
-    // finger points, and its proximal, medial and distal segment lengths.
-    struct Finger {
-      SceneVector base;
-      SceneVector direction;
-      double lengths[3];
-    };
-    const double d = std::sqrt(0.5);
-    const Finger fingers[5] = {
-        {{0.025, -0.01, 0.035}, {d, 0, d}, {0.035, 0.032, 0.027}},
-        {{0.090, 0, 0.030}, {1, 0, 0}, {0.045, 0.026, 0.022}},
-        {{0.095, 0, 0.010}, {1, 0, 0}, {0.048, 0.030, 0.023}},
-        {{0.090, 0, -0.010}, {1, 0, 0}, {0.044, 0.028, 0.022}},
-        {{0.080, 0, -0.030}, {1, 0, 0}, {0.036, 0.022, 0.019}},
-    };
     for (int f = 0; f < 5; ++f) {
-      const Finger& finger = fingers[f];
-      set(FingerSlot(side, f, 0), arm + 3, m * finger.base.x, finger.base.y,
-          finger.base.z);
-      for (int g = 1; g < 4; ++g) {
-        const double length = finger.lengths[g - 1];
-        set(FingerSlot(side, f, g), FingerSlot(side, f, g - 1),
-            m * finger.direction.x * length, finger.direction.y * length,
-            finger.direction.z * length);
+      for (int g = 0; g < 4; ++g) {
+        set(FingerSlot(side, f, g), g == 0 ? arm + 3 : FingerSlot(side, f, g - 1), 0, 0, 0);
       }
     }
   }
@@ -149,9 +133,75 @@ const Skeleton& RestSkeleton() {
   return skeleton;
 }
 
-// Each joint's rotation relative to its parent at time t for actor `actor`.
-std::array<SceneRotation, kJointCount> LocalRotations(double t, int actor) {
-  std::array<SceneRotation, kJointCount> local{};
+// Studio's skeleton, as its frames show it: in every joint's own frame the
+// bone to the next joint runs along -y; the hand's frame has the fingers
+// along -y, the palm towards +z and the thumb side at -x on the left hand,
+// +x on the right (the left hand mirrored in x); a finger flexes about its
+// joint's -x, so its tip moves towards the palm. Knuckles and segment
+// lengths are Studio's own, in metres, for the left hand.
+struct HandFinger {
+  SceneVector knuckle;
+  double lengths[3];
+};
+constexpr HandFinger kHand[5] = {
+    {{-0.0254, -0.0190, 0.0009}, {0.036, 0.027, 0.031}},
+    {{-0.0254, -0.0732, 0.0009}, {0.042, 0.026, 0.025}},
+    {{-0.0050, -0.0742, 0.0009}, {0.043, 0.028, 0.027}},
+    {{0.0151, -0.0707, 0.0034}, {0.040, 0.026, 0.025}},
+    {{0.0320, -0.0622, 0.0061}, {0.032, 0.020, 0.021}},
+};
+constexpr SceneVector kBoneDirection{0, -1, 0};
+
+// The rotation taking unit vector a to unit vector b the
+// shortest way; half a turn about z when they are opposite.
+SceneRotation Between(const SceneVector& a, const SceneVector& b) {
+  const double c = a.x * b.x + a.y * b.y + a.z * b.z;
+  if (c < -0.999999) return {0, 0, 1, 0};
+  SceneRotation q{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x, 1 + c};
+  const double n = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
+  return {q.x / n, q.y / n, q.z / n, q.w / n};
+}
+
+SceneVector UnitOf(const SceneVector& v) {
+  const double n = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+  return {v.x / n, v.y / n, v.z / n};
+}
+
+// Each body joint's own frame in the rest pose, as Studio orients it: its
+// bone to its first child along -y. A joint without a child keeps its
+// parent's frame. The hands are turned further about their bone so that in
+// the T-pose the palms face down and the thumbs forwards (+z).
+std::array<SceneRotation, kBodyJointCount> RestFrames() {
+  const Skeleton& skeleton = RestSkeleton();
+  std::array<SceneRotation, kBodyJointCount> frames{};
+  for (int j = 0; j < kBodyJointCount; ++j) {
+    int child = -1;
+    for (int c = j + 1; c < kBodyJointCount && child < 0; ++c) {
+      if (skeleton.bones[c].parent == j) child = c;
+    }
+    if (child >= 0) {
+      frames[j] = Between(kBoneDirection, UnitOf(skeleton.bones[child].offset));
+    } else if (skeleton.bones[j].parent >= 0) {
+      frames[j] = frames[skeleton.bones[j].parent];
+    }
+  }
+  // Left hand: local x (away from the thumb) to -z, y to +x, z (the palm) to
+  // -y; the right hand the mirror image.
+  const double h = 0.5;
+  frames[kLeftHandSlot] = {h, h, -h, h};
+  frames[kRightHandSlot] = {h, -h, h, h};
+  return frames;
+}
+
+const std::array<SceneRotation, kBodyJointCount>& BodyRestFrames() {
+  static const std::array<SceneRotation, kBodyJointCount> frames = RestFrames();
+  return frames;
+}
+
+// The body joints' rotations relative to their parents at time t for actor
+// `actor`, in the rest pose's terms (the identity is the T-pose).
+std::array<SceneRotation, kBodyJointCount> BodyMotion(double t, int actor) {
+  std::array<SceneRotation, kBodyJointCount> local{};
   const double a = 1.3 * actor;  // actors move out of step with each other
 
   local[0] = RotY(15 * kDegree * Wave(t, 8.0, a));
@@ -162,37 +212,45 @@ std::array<SceneRotation, kJointCount> LocalRotations(double t, int actor) {
                       RotX(8 * kDegree * Wave(t, 3.3, a)));
 
   for (int side = 0; side < 2; ++side) {
-    // m mirrors the left side's motion onto the right.
-    const double m = side == 0 ? 1.0 : -1.0;
+    // m mirrors one side's motion onto the other.
+    const double m = SideSign(side);
     const double p = a + 0.4 * side;
     const int arm = side == 0 ? 5 : 9;
     // Arms hang from the T-pose and swing; the elbows bend forwards.
-    local[arm + 1] = RotZ(-m * (55 + 10 * Wave(t, 3.7, p)) * kDegree);
-    local[arm + 2] = RotY(-m * (30 + 15 * Wave(t, 2.9, p)) * kDegree);
+    local[arm + 1] = RotZ(m * (55 + 10 * Wave(t, 3.7, p)) * kDegree);
+    local[arm + 2] = RotY(m * (30 + 15 * Wave(t, 2.9, p)) * kDegree);
     // The wrist turns about the forearm and flexes a little.
-    local[arm + 3] = Multiply(RotX(m * 40 * kDegree * Wave(t, 3.0, p)),
-                              RotZ(-m * 10 * kDegree * Wave(t, 2.2, p)));
+    local[arm + 3] = Multiply(RotX(-m * 40 * kDegree * Wave(t, 3.0, p)),
+                              RotZ(m * 10 * kDegree * Wave(t, 2.2, p)));
 
     const int leg = side == 0 ? 13 : 18;
     local[leg] = RotX(10 * kDegree * Wave(t, 4.0, p + kPi * side));
     local[leg + 1] = RotX(-(5 + 5 * Wave(t, 4.0, p)) * kDegree);
-
-    // Each finger curls from open (c = 0) to a fist (c = 1) and back; the
-    // further from the hand, the more a joint bends. Fingers curl towards
-    // the palm (about z); the thumb curls across it.
-    const double fingerAngles[3] = {45 * kDegree, 60 * kDegree, 70 * kDegree};
-    const double thumbAngles[3] = {25 * kDegree, 30 * kDegree, 35 * kDegree};
-    const double d = std::sqrt(0.5);
-    for (int f = 0; f < 5; ++f) {
-      const double c = 0.5 - 0.5 * std::cos(2 * kPi * t / 2.4 + 0.7 * f + p);
-      for (int g = 0; g < 3; ++g) {
-        local[FingerSlot(side, f, g)] =
-            f == 0 ? AxisAngle(d, 0, -m * d, c * thumbAngles[g])
-                   : RotZ(-m * c * fingerAngles[g]);
-      }
-    }
   }
   return local;
+}
+
+// How far the hand of `side` is closed at time t: 0 open, 1 a fist. The
+// fingers follow each other closely, so that once a cycle every finger is
+// closed at once.
+double Closing(double t, int actor, int side, int finger) {
+  const double p = 1.3 * actor + 0.1 * side;
+  return 0.5 - 0.5 * std::cos(2 * kPi * t / 2.4 + p - 0.1 * finger);
+}
+
+// A finger joint's rotation relative to its parent, in Studio's axes, for a
+// hand closed by c (0 open, 1 a fist). Fingers bend at most 75 (MCP), 100
+// (PIP) and 65 (DIP) degrees, as far as a real fist; the thumb swings from
+// beside the index finger across the palm while it curls.
+SceneRotation FingerMotion(int side, int finger, int segment, double c) {
+  static constexpr double kFingerDegrees[3] = {75, 100, 65};
+  static constexpr double kThumbDegrees[3] = {30, 45, 55};
+  if (finger > 0) return RotX(-c * kFingerDegrees[segment] * kDegree);
+  if (segment > 0) return RotX(-c * kThumbDegrees[segment] * kDegree);
+  // The thumb's swing about the palm's normal is a mirror image between the
+  // hands (its side is -x on the left hand); it always leans to the palm.
+  const double swing = (side == 0 ? 1.0 : -1.0) * (-40 + 60 * c) * kDegree;
+  return Multiply(RotZ(swing), RotX(-(20 + kThumbDegrees[0] * c) * kDegree));
 }
 
 // Appends `value` as a single-precision number written at double precision
@@ -379,23 +437,55 @@ SceneFrame MakeScene(const SceneOptions& options, std::int64_t frameIndex,
   for (int i = 0; i < static_cast<int>(frame.actors.size()); ++i) {
     SceneActor& actor = frame.actors[i];
     actor.name = ActorName(options, i);
-    const auto local = LocalRotations(t, i);
+    const auto local = BodyMotion(t, i);
+    const auto& restFrames = BodyRestFrames();
+    // The motion's own rotations first (the identity is the T-pose); each
+    // joint's rotation as sent turns them into Studio's joint frames.
+    std::array<SceneRotation, kBodyJointCount> motion{};
     // Parents come before their children in slot order, so one pass suffices.
-    for (int j = 0; j < kJointCount; ++j) {
+    for (int j = 0; j < kBodyJointCount; ++j) {
       const Bone& bone = skeleton.bones[j];
       SceneJoint& joint = actor.joints[j];
       if (bone.parent < 0) {
         joint.position = {kActorSpacing * i + bone.offset.x,
                           bone.offset.y + 0.01 * Wave(t, 1.1, 1.3 * i),
                           bone.offset.z};
-        joint.rotation = Normalized(local[j]);
+        motion[j] = Normalized(local[j]);
       } else {
         const SceneJoint& parent = actor.joints[bone.parent];
-        const SceneVector step = Rotate(parent.rotation, bone.offset);
+        const SceneVector step = Rotate(motion[bone.parent], bone.offset);
         joint.position = {parent.position.x + step.x,
                           parent.position.y + step.y,
                           parent.position.z + step.z};
-        joint.rotation = Normalized(Multiply(parent.rotation, local[j]));
+        motion[j] = Normalized(Multiply(motion[bone.parent], local[j]));
+      }
+      joint.rotation = Normalized(Multiply(motion[j], restFrames[j]));
+    }
+    // The fingers, by Studio's own kinematics: each joint's position is its
+    // parent's plus the parent's rotation applied to the bone between them.
+    for (int side = 0; side < 2; ++side) {
+      const SceneJoint& hand = actor.joints[side == 0 ? kLeftHandSlot : kRightHandSlot];
+      const double m = side == 0 ? 1.0 : -1.0;  // mirrors the left hand's knuckles
+      for (int f = 0; f < 5; ++f) {
+        const double c = Closing(t, i, side, f);
+        const SceneVector k{m * kHand[f].knuckle.x, kHand[f].knuckle.y, kHand[f].knuckle.z};
+        const SceneVector offset = Rotate(hand.rotation, k);
+        SceneVector at{hand.position.x + offset.x, hand.position.y + offset.y,
+                       hand.position.z + offset.z};
+        SceneRotation rotation = hand.rotation;
+        for (int g = 0; g < 4; ++g) {
+          SceneJoint& joint = actor.joints[FingerSlot(side, f, g)];
+          if (g < 3) rotation = Normalized(Multiply(rotation, FingerMotion(side, f, g, c)));
+          joint.position = at;
+          joint.rotation = rotation;  // a tip keeps its distal joint's rotation
+          if (g < 3) {
+            const double length = kHand[f].lengths[g];
+            const SceneVector step = Rotate(rotation, {kBoneDirection.x * length,
+                                                       kBoneDirection.y * length,
+                                                       kBoneDirection.z * length});
+            at = {at.x + step.x, at.y + step.y, at.z + step.z};
+          }
+        }
       }
     }
   }

@@ -4,12 +4,20 @@
 //
 // Each frame holds every actor with all 63 named joints (body, both hands,
 // every finger segment and tip), each with a position and a unit-quaternion
-// rotation (x, y, z, w; w the scalar part, last), both in one world frame:
-// metres, y up, the actor facing +z with its left hand towards +x. The
-// skeleton moves by forward kinematics from a T-pose, so positions follow the
-// rotations: the hips sway and bob, the arms swing, each wrist turns about
-// its forearm and every finger curls and opens on its own phase, the distal
-// joints bending most. The motion is a function of the frame index alone
+// rotation (x, y, z, w; w the scalar part, last), both in one world frame, in
+// Rokoko Studio's skeleton as its own frames show it: metres, y up, the actor
+// facing +z with its left towards -x (a left-handed world); every joint's
+// bone to its next joint along the joint's local -y, so a child's position is
+// its parent's plus the parent's rotation applied to (0, -length, 0); the
+// hand's frame with the fingers along -y, the palm towards +z and the thumb
+// side at -x on the left hand, +x on the right; a finger flexing about its
+// joint's local -x, its tip towards the palm. The hand and finger
+// proportions are Studio's. The skeleton moves by forward kinematics from a
+// T-pose: the hips sway and bob, the arms swing, each wrist turns about its
+// forearm, and each hand closes into a fist and opens again (every 2.4 s),
+// its fingers a little apart in phase: a finger bends up to 75 (MCP), 100
+// (PIP) and 65 (DIP) degrees; the thumb swings from beside the index finger
+// across the palm. The motion is a function of the frame index alone
 // (time = frameIndex / fps), so a frame index always gives the same pose; the
 // document's "timestamp" is whatever time the caller passes.
 //

@@ -28,6 +28,7 @@ const delays = [];
 const statusLine = document.getElementById('status');
 const container = document.getElementById('devices');
 const jointsOut = document.getElementById('hand-view-joints');
+const layoutOut = document.getElementById('hand-view-layout');
 const streamLine = document.getElementById('stream-line');
 
 // A device's stream status (null when its plug-in has none): whether the
@@ -93,35 +94,56 @@ function rotate(q, v) {
           v[2] + w * tz + (x * ty - y * tx)];
 }
 
-function channel(q, joint) {
+// Joint `joint` of a device's channels as a rotation [w, x, y, z] in Studio's
+// axes of that hand (the skeleton's channelAxes undo the device's mapping);
+// no length or not a number counts as the identity.
+function studioRotation(q, joint, left) {
   const c = [q[4 * joint], q[4 * joint + 1], q[4 * joint + 2], q[4 * joint + 3]].map(
       (v) => (typeof v === 'number' && isFinite(v) ? v : 0));
-  const n = Math.hypot(c[0], c[1], c[2], c[3]);
-  return n > 1e-6 ? c.map((v) => v / n) : [1, 0, 0, 0];
+  const axes = skeleton.channelAxes[left ? 'Left' : 'Right'];
+  const r = [c[0], ...axes.map((a) => Math.sign(a) * c[Math.abs(a)])];
+  const n = Math.hypot(r[0], r[1], r[2], r[3]);
+  return n > 1e-6 ? r.map((v) => v / n) : [1, 0, 0, 0];
 }
 
+const dot = (a, b) => a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+const toDegrees = (radians) => radians * 180 / Math.PI;
+
 // [wrist, then per finger knuckle, two middle joints, tip], in millimetres in
-// the device's axes; a right hand is the left one reflected through the wrist.
+// the hand joint's frame of Studio's skeleton (each hand its own).
 function jointPositions(q, left) {
-  const side = left ? 1 : -1;
   const points = [[0, 0, 0]];
   skeleton.fingers.forEach((finger, f) => {
-    let at = finger.knuckle.slice();
+    let at = finger.knuckle[left ? 'Left' : 'Right'].slice();
     let frame = [1, 0, 0, 0];
-    points.push(at.map((v) => side * v));
+    points.push(at);
     for (let g = 0; g < 3; ++g) {
-      frame = multiply(frame, channel(q, 3 * f + g));
-      const step = rotate(frame, finger.direction.map((v) => v * finger.lengths[g]));
+      frame = multiply(frame, studioRotation(q, 3 * f + g, left));
+      const step = rotate(frame, skeleton.bone.map((v) => v * finger.lengths[g]));
       at = [at[0] + step[0], at[1] + step[1], at[2] + step[2]];
-      points.push(at.map((v) => side * v));
+      points.push(at);
     }
   });
   return points;
 }
 
-function bendDegrees(q, joint) {
-  const w = Math.abs(channel(q, joint)[0]);
-  return 2 * Math.acos(Math.min(w, 1)) * 180 / Math.PI;
+// The 15 bends in degrees, positive towards the palm (as handcast-host's
+// terminal shows them): a knuckle's proximal bone against the plane the
+// fingers lie in at rest, a middle or end joint's bone against the one
+// before.
+function bendDegrees(q, left) {
+  const bends = [];
+  for (let j = 0; j < 15; ++j) {
+    const bone = rotate(studioRotation(q, j, left), skeleton.bone);
+    const towardsPalm = Math.max(-1, Math.min(1, dot(bone, skeleton.palm)));
+    if (j % 3 === 0) {
+      bends.push(toDegrees(Math.asin(towardsPalm)));
+    } else {
+      const angle = toDegrees(Math.acos(Math.max(-1, Math.min(1, dot(bone, skeleton.bone)))));
+      bends.push(towardsPalm < 0 ? -angle : angle);
+    }
+  }
+  return bends;
 }
 
 function element(tag, className, text) {
@@ -222,12 +244,12 @@ function onFrame(message) {
     const newest = device.history[device.history.length - 1];
     if (newest && newest.t > message.t) device.history = [];
     if (info.q.length >= 60) {
-      device.points = skeleton ? jointPositions(info.q, info.hand === 'Left') : null;
-      const bends = [];
-      for (let j = 0; j < 15; ++j) bends.push(bendDegrees(info.q, j));
+      const left = info.hand === 'Left';
+      device.points = skeleton ? jointPositions(info.q, left) : null;
+      const bends = skeleton ? bendDegrees(info.q, left) : null;
       device.bends = bends;
       const last = device.history[device.history.length - 1];
-      if (!last || last.t !== message.t) {
+      if (bends && (!last || last.t !== message.t)) {
         const fingers = [0, 1, 2, 3, 4].map((f) => bends[3 * f] + bends[3 * f + 1] + bends[3 * f + 2]);
         device.history.push({t: message.t, fingers, stale: info.stale});
       }
@@ -271,6 +293,23 @@ function publishJoints() {
   jointsOut.textContent = JSON.stringify(out);
 }
 
+// How wide the page is laid out against its width, for the tests: wider
+// content means something is cut off or needs a sideways scroll.
+// "?width=N" lays the page out N pixels wide whatever the window (headless
+// chromium's --dump-dom allows no window narrower than 500).
+const layoutWidth = Number(new URLSearchParams(location.search).get('width'));
+if (layoutWidth > 0) document.body.style.width = layoutWidth + 'px';
+
+function publishLayout() {
+  layoutOut.textContent = JSON.stringify({
+    windowWidth: document.body.clientWidth,
+    contentWidth: document.body.scrollWidth,
+    // Per device, in the side view's pixels (see fingerGap).
+    sideViewFingerGaps: Object.fromEntries([...devices.values()].map(
+        (d) => [d.info.name, d.sideGapPx === undefined ? null : Math.round(d.sideGapPx * 10) / 10])),
+  });
+}
+
 function requestDraw() {
   if (drawPending) return;
   drawPending = true;
@@ -279,6 +318,7 @@ function requestDraw() {
     for (const device of devices.values()) {
       if (device.dirty) draw(device);
     }
+    publishLayout();
   });
 }
 
@@ -304,9 +344,45 @@ function draw(device) {
   drawChart(device);
 }
 
-// The two pictures. `c` are a hand's points turned into a left hand's shape
-// (a right hand's reflected back); the side `s` mirrors the screen for the
-// right hand, so both read as your own hands: fingers up, thumbs inwards.
+// The two pictures, both with the fingers up and as you see your own hands:
+// from above, looking at the back of the hand (a left hand's thumb on the
+// right), and from the thumb side, turned SIDE_TURN towards the back so that
+// fingers side by side do not hide each other. Each view maps a point of the
+// hand's frame (Studio's: fingers along -y, palm +z, thumb side -x on the
+// left hand, +x on the right) to screen right, screen up and depth towards
+// the viewer.
+const SIDE_TURN = 35 * Math.PI / 180;
+
+function handViews(left) {
+  const c = left ? 1 : -1;  // the palm is screen right on a left hand's side view
+  const cos = Math.cos(SIDE_TURN);
+  const sin = Math.sin(SIDE_TURN);
+  return [
+    {title: 'from above (back of the hand)', x0: 0.5 + c * 0.05,
+     project: (p) => [-p[0], -p[1], -p[2]],
+     labels: left ? ['little', 'thumb'] : ['thumb', 'little']},
+    {title: 'from the thumb side', x0: 0.5 - c * 0.12,
+     project: (p) => [c * cos * p[2] - sin * p[0], -p[1], -c * cos * p[0] - sin * p[2]],
+     labels: left ? ['back', 'palm'] : ['palm', 'back']},
+  ];
+}
+
+// The closest two fingers come on the screen, joint for joint (knuckles
+// aside), thumb apart: the side view must keep fingers at rest apart.
+function fingerGap(screen) {
+  let gap = Infinity;
+  for (let a = 1; a < 5; ++a) {
+    for (let b = a + 1; b < 5; ++b) {
+      for (let j = 2; j <= 4; ++j) {
+        const p = screen[j + 4 * a];
+        const q = screen[j + 4 * b];
+        gap = Math.min(gap, Math.hypot(p[0] - q[0], p[1] - q[1]));
+      }
+    }
+  }
+  return gap;
+}
+
 function drawHand(device) {
   const canvas = device.hand;
   const g = canvas.getContext('2d');
@@ -320,59 +396,51 @@ function drawHand(device) {
   g.fillStyle = '#52606d';
   g.font = '12px system-ui, sans-serif';
   g.textAlign = 'left';
-  g.fillText('from above (back of the hand)', 6, 14);
-  g.fillText('from the thumb side', half + 6, 14);
+  const left = device.info.hand === 'Left';
+  const views = handViews(left);
+  views.forEach((view, i) => g.fillText(view.title, i * half + 6, 14));
   if (!device.points || !skeleton) {
     g.fillText('no frame yet', 6, 40);
     return;
   }
-  const left = device.info.hand === 'Left';
-  const s = left ? 1 : -1;
-  const c = device.points.map((p) => p.map((v) => s * v));
+  const points = device.points;
   const k = (canvas.height - 40) / 200;
   const bottom = canvas.height - 12;
-  // Screen x, screen up, and depth towards the viewer, per view.
-  const views = [
-    {left: 0, x0: half / 2 - s * 30 * k, project: (p) => [s * p[1], p[2], p[0]],
-     labels: left ? ['little', 'thumb'] : ['thumb', 'little']},
-    {left: half, x0: half + half / 2 - s * 40 * k, project: (p) => [-s * p[0], p[2], p[1]],
-     labels: left ? ['back', 'palm'] : ['palm', 'back']},
-  ];
-  for (const view of views) {
-    const screen = c.map((p) => {
+  views.forEach((view, i) => {
+    const x0 = i * half + view.x0 * half;
+    const toScreen = (p) => {
       const [x, up, depth] = view.project(p);
-      return [view.x0 + k * x, bottom - k * up, depth];
-    });
+      return [x0 + k * x, bottom - k * up, depth];
+    };
+    const screen = points.map(toScreen);
+    if (i === 1) device.sideGapPx = fingerGap(screen);
     g.fillStyle = '#9aa5b1';
     g.textAlign = 'left';
-    g.fillText(view.labels[0], view.left + 8, bottom);
+    g.fillText(view.labels[0], i * half + 8, bottom);
     g.textAlign = 'right';
-    g.fillText(view.labels[1], view.left + half - 8, bottom);
-    // The palm: wrist corners and knuckles.
-    const w = skeleton.wristHalfWidth;
-    const corner = (y) => {
-      const [x, up] = view.project([0, y, 0]);
-      return [view.x0 + k * x, bottom - k * up];
-    };
-    const outline = [corner(-w), screen[17], screen[13], screen[9], screen[5], screen[1], corner(w)];
+    g.fillText(view.labels[1], i * half + half - 8, bottom);
+    // The palm: the wrist's two sides and the knuckles, thumb to little.
+    const w = skeleton.wristHalfWidth * Math.sign(points[1][0]);
+    const outline = [toScreen([w, 0, 0]), screen[1], screen[5], screen[9], screen[13], screen[17],
+                     toScreen([-w, 0, 0])];
     g.fillStyle = 'rgba(154, 165, 177, 0.35)';
     g.strokeStyle = '#9aa5b1';
     g.lineWidth = 1.5;
     g.beginPath();
-    outline.forEach((p, i) => (i ? g.lineTo(p[0], p[1]) : g.moveTo(p[0], p[1])));
+    outline.forEach((p, j) => (j ? g.lineTo(p[0], p[1]) : g.moveTo(p[0], p[1])));
     g.closePath();
     g.fill();
     g.stroke();
     // Fingers, the farthest first.
     const order = [0, 1, 2, 3, 4].sort((a, b) => screen[4 + 4 * a][2] - screen[4 + 4 * b][2]);
     for (const f of order) {
-      const chain = [1, 2, 3, 4].map((i) => screen[i + 4 * f]);
+      const chain = [1, 2, 3, 4].map((j) => screen[j + 4 * f]);
       g.strokeStyle = COLORS[f];
-      g.lineWidth = 7;
+      g.lineWidth = 6;
       g.lineCap = 'round';
       g.lineJoin = 'round';
       g.beginPath();
-      chain.forEach((p, i) => (i ? g.lineTo(p[0], p[1]) : g.moveTo(p[0], p[1])));
+      chain.forEach((p, j) => (j ? g.lineTo(p[0], p[1]) : g.moveTo(p[0], p[1])));
       g.stroke();
       g.fillStyle = '#fff';
       for (const p of chain.slice(1, 3)) {
@@ -381,7 +449,7 @@ function drawHand(device) {
         g.fill();
       }
     }
-  }
+  });
 }
 
 function drawChart(device) {
@@ -408,7 +476,7 @@ function drawChart(device) {
   if (history.length < 2) return;
   const now = device.now;
   const xOf = (t) => left + (w - left) * (1 - (now - t) / HISTORY_MS);
-  const yOf = (d) => h - 4 - (h - 12) * Math.min(d, CHART_MAX_DEGREES) / CHART_MAX_DEGREES;
+  const yOf = (d) => h - 4 - (h - 12) * Math.max(0, Math.min(d, CHART_MAX_DEGREES)) / CHART_MAX_DEGREES;
   g.lineWidth = 1.5;
   for (let f = 0; f < 5; ++f) {
     g.strokeStyle = COLORS[f];
