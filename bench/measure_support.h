@@ -156,7 +156,6 @@ class LoadedPlugin {
   std::unique_ptr<AnalogSystem::SimpleDeviceManager> manager = std::make_unique<AnalogSystem::SimpleDeviceManager>();
   std::vector<AnalogSystem::IDevice*> devices;  // by factory index; null until created
   std::vector<std::string> logLines;
-  int markers = 0;
 };
 
 }  // namespace handcast::bench

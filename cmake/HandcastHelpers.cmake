@@ -7,6 +7,10 @@ if(MSVC)
   # Microsoft's compiler: its level 4, standard conformance, sources read as
   # UTF-8 (the presets pass the same, with /EHsc).
   set(HANDCAST_WARNINGS /W4 /permissive- /utf-8)
+  if(HANDCAST_MSVC_PREFIX)
+    # The Microsoft-ABI build here holds our code to no warnings at all.
+    list(APPEND HANDCAST_WARNINGS /WX)
+  endif()
 endif()
 
 if(HANDCAST_SANITIZE STREQUAL "address")
@@ -63,13 +67,46 @@ function(handcast_wine_test test)
     "WINEDEBUG=-all" "WINEPREFIX=${HANDCAST_WINEPREFIX}")
 endfunction()
 
-# handcast_test(NAME name SOURCES ... [LIBS ...] [LABELS ...] [RESOURCE_LOCK ...])
+# handcast_hosts_plugin(target [shared library ...]): `target`, an executable,
+# loads the built plug-in. In the Microsoft-ABI build the plug-in imports the
+# host classes from handcast-host.exe, which the loader finds by that name, so
+# `target` is built as bin/<target>/handcast-host.exe (it exports the classes
+# as the host does), with the given shared libraries copied beside it and the
+# fixture files of bin/lz4_data reached through a link. Elsewhere nothing
+# changes.
+function(handcast_hosts_plugin target)
+  if(NOT HANDCAST_MSVC_PREFIX)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME handcast-host
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/${target}
+    ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib/${target})
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E create_symlink ../lz4_data ${CMAKE_BINARY_DIR}/bin/${target}/lz4_data
+    VERBATIM)
+  foreach(_dependency IN LISTS ARGN)
+    get_target_property(_type ${_dependency} TYPE)
+    if(_type STREQUAL "SHARED_LIBRARY")
+      add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${_dependency}> ${CMAKE_BINARY_DIR}/bin/${target}
+        VERBATIM)
+    endif()
+  endforeach()
+endfunction()
+
+# handcast_test(NAME name SOURCES ... [LIBS ...] [LABELS ...] [RESOURCE_LOCK ...]
+#               [DEPENDS ...] [HOSTS_PLUGIN])
 # Natively every GoogleTest case becomes its own ctest entry; when the build is
 # cross-compiled each suite is one entry run through the emulator (Wine),
 # because discovering cases would start Wine once per case at build time.
+# HOSTS_PLUGIN: the suite loads the built plug-in (handcast_hosts_plugin
+# below, with the shared libraries it DEPENDS on).
 function(handcast_test)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS;RESOURCE_LOCK;DEPENDS" ${ARGN})
+  cmake_parse_arguments(T "HOSTS_PLUGIN" "NAME" "SOURCES;LIBS;LABELS;RESOURCE_LOCK;DEPENDS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
+  if(T_HOSTS_PLUGIN)
+    handcast_hosts_plugin(${T_NAME} ${T_DEPENDS})
+  endif()
   handcast_warnings(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
@@ -102,20 +139,23 @@ function(handcast_test)
   endif()
 endfunction()
 
-# handcast_fetch_debian_source(<package> <folder> <marker> <need>)
+# handcast_fetch_debian_source(<package> <folder> <marker> <need> [FOLDERS ...])
 # Makes sure <folder> holds the unpacked Debian source package <package>, for
 # the builds whose toolchain Debian ships no library for. It is fetched once,
 # at configure time, with apt's source download through a private apt
 # configuration made from this machine's (cmake/fetch-debian-source.sh); the
 # file <marker>, relative to <folder>, shows that it is there. <need> ends the
-# error's sentence "... source package, which <need>".
+# error's sentence "... source package, which <need>". FOLDERS, paths in the
+# upstream tree, unpack only those (for a large package of which the build
+# needs a part).
 function(handcast_fetch_debian_source package folder marker need)
+  cmake_parse_arguments(F "" "" "FOLDERS" ${ARGN})
   if(EXISTS ${folder}/${marker})
     return()
   endif()
   message(STATUS "Fetching Debian's ${package} source package into ${folder}")
   execute_process(
-    COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/fetch-debian-source.sh ${package} ${folder}
+    COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/fetch-debian-source.sh ${package} ${folder} ${F_FOLDERS}
     RESULT_VARIABLE result
     OUTPUT_VARIABLE output
     ERROR_VARIABLE output)

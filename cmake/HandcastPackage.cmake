@@ -33,7 +33,10 @@ endfunction()
 # handcast_package(): the install rules and CPack set-up; called once every
 # target exists.
 function(handcast_package)
-  if(NOT WIN32)
+  # The Microsoft-ABI build on Linux packages nothing: its stand-in plug-in
+  # loads only into its own handcast-host.exe, and the desk tools ship from
+  # the mingw-w64 build.
+  if(NOT WIN32 OR HANDCAST_MSVC_PREFIX)
     return()
   endif()
   set(_stage ${CMAKE_BINARY_DIR}/package)

@@ -1,5 +1,5 @@
 #!/bin/sh
-# fetch-debian-source.sh PACKAGE DEST
+# fetch-debian-source.sh PACKAGE DEST [FOLDER...]
 #
 # Fetches the upstream sources of a Debian source package with apt's ordinary
 # source download and unpacks them into DEST. apt runs under a private
@@ -7,14 +7,21 @@
 # "deb" entry turned into "deb-src", and its lists and cache live there too, so
 # the machine's apt state is neither read for sources nor changed. The build
 # uses this for liblz4 on Windows, where no Debian binary package exists.
+#
+# With FOLDERs (paths inside the upstream tree), only those are unpacked and
+# Debian's patches are not applied (they touch the whole tree): the
+# Microsoft-ABI build takes libc++'s runtimes/ build out of the large
+# llvm-toolchain source this way.
 set -eu
 
-if [ $# -ne 2 ]; then
-  echo "usage: $0 PACKAGE DEST" >&2
+if [ $# -lt 2 ]; then
+  echo "usage: $0 PACKAGE DEST [FOLDER...]" >&2
   exit 2
 fi
 package=$1
 dest=$2
+shift 2
+folders="$*"
 work=$dest.apt
 
 rm -rf "$work"
@@ -66,10 +73,20 @@ orig=$1
 
 rm -rf "$dest.tmp"
 mkdir -p "$dest.tmp"
-tar -xf "$orig" -C "$dest.tmp" --strip-components=1
+if [ -n "$folders" ]; then
+  # The tarball's top folder is stripped; the wildcard matches it.
+  members=
+  for folder in $folders; do
+    members="$members */$folder/*"
+  done
+  # shellcheck disable=SC2086 # the members are meant to split
+  tar -xf "$orig" -C "$dest.tmp" --strip-components=1 --wildcards --no-wildcards-match-slash $members
+else
+  tar -xf "$orig" -C "$dest.tmp" --strip-components=1
+fi
 
 set -- "$work"/src/"${package}"_*.debian.tar.*
-if [ -f "$1" ]; then
+if [ -z "$folders" ] && [ -f "$1" ]; then
   tar -xf "$1" -C "$dest.tmp"
   if [ -s "$dest.tmp/debian/patches/series" ] && ! command -v patch >/dev/null 2>&1; then
     echo "$0: applying Debian's patches to $package needs the patch tool (Debian package patch)" >&2

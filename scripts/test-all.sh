@@ -2,7 +2,8 @@
 # Checks the Visual Studio build's vcpkg manifest against its package list,
 # builds every configuration and runs every suite: Linux, Linux under
 # ASan+UBSan, the demo under LeakSanitizer (leaks), Linux under TSan, Windows
-# x64 under Wine, the Microsoft C++ ABI compile suite (msvc-abi), and the
+# x64 under Wine, the runnable Microsoft-ABI build under Wine (msvc: preset
+# windows-msvc), the Microsoft C++ ABI compile suite (msvc-abi), and the
 # fuzzers for a bounded time. Prints each runner's
 # closing lines and exits non-zero if any build or suite fails.
 #
@@ -16,7 +17,7 @@ root=$(pwd)
 bash scripts/install-deps.sh || { echo "test-all: installing the dependencies failed"; exit 1; }
 
 jobs=${HANDCAST_JOBS:-$(nproc)}
-suites=${HANDCAST_SUITES:-"linux linux-asan leaks linux-tsan windows msvc-abi fuzz"}
+suites=${HANDCAST_SUITES:-"linux linux-asan leaks linux-tsan windows msvc msvc-abi fuzz"}
 export WINEDEBUG=-all
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
@@ -114,6 +115,36 @@ for suite in $suites; do
         failed+=("msvc-abi")
       fi
       summary+=("$(tail -n 1 "$logs/msvc-abi.log")")
+      ;;
+    msvc)
+      # The plug-in as the host's compiler lays it out (clang-cl, libc++, Wine's
+      # run-time DLLs), every suite under Wine. Its first configure prepares
+      # the build's own prefix (libc++ and all) in build/windows-msvc.
+      if build windows-msvc; then
+        if ! wine_prefix "$root/build/windows-msvc/wineprefix"; then
+          failed+=("msvc (Wine prefix)")
+          summary+=("msvc: no Wine prefix, no test run")
+          continue
+        fi
+        run_ctest windows-msvc || failed+=("msvc")
+        summary[${#summary[@]}-1]="msvc: ${summary[${#summary[@]}-1]#windows-msvc: }"
+        # The same replay into this build's host and the Linux build's.
+        echo "=== msvc: the end-to-end replay against the Linux build"
+        if [ ! -x "$root/build/linux/bin/handcast-host" ] && ! build linux; then
+          failed+=("msvc (replay-compare: Linux build)")
+          summary+=("replay-compare: the Linux build failed")
+        elif python3 scripts/replay-compare.py --linux "$root/build/linux" --msvc "$root/build/windows-msvc" \
+            >"$logs/msvc-replay.log" 2>&1; then
+          cat "$logs/msvc-replay.log"
+          summary+=("$(tail -n 1 "$logs/msvc-replay.log")")
+        else
+          cat "$logs/msvc-replay.log"
+          failed+=("msvc (replay-compare)")
+          summary+=("$(tail -n 1 "$logs/msvc-replay.log")")
+        fi
+      else
+        failed+=("msvc (build)")
+      fi
       ;;
     leaks)
       echo "=== leaks: the demo under LeakSanitizer"

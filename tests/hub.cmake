@@ -9,4 +9,5 @@ handcast_test(NAME plugin_library_test
   SOURCES plugin_library_test.cpp
   LIBS analogsystem handcast_frame handcast_pose handcast_scene handcast_platform
   DEPENDS Handcast lz4 lz4_test_data
-  RESOURCE_LOCK port14043)
+  RESOURCE_LOCK port14043
+  HOSTS_PLUGIN)

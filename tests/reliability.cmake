@@ -15,7 +15,8 @@ handcast_test(NAME fault_test
   LIBS handcast_core handcast_scene
   LABELS reliability
   DEPENDS Handcast lz4 lz4_missing_decompress
-  RESOURCE_LOCK port14043)
+  RESOURCE_LOCK port14043
+  HOSTS_PLUGIN)
 
 # The datagram kinds are those of the fuzzers' seeds (fuzz/datagram_mix.cpp).
 handcast_test(NAME flood_test
@@ -24,12 +25,20 @@ handcast_test(NAME flood_test
   LIBS analogsystem handcast_frame handcast_pose handcast_scene handcast_platform
   LABELS reliability
   DEPENDS Handcast lz4
-  RESOURCE_LOCK port14043)
+  RESOURCE_LOCK port14043
+  HOSTS_PLUGIN)
 target_compile_definitions(flood_test PRIVATE HANDCAST_FLOOD_DEFAULT_SECONDS=${_flood_seconds})
 if(TARGET handcast-host)
   add_dependencies(flood_test handcast-host)
+  # In the Microsoft-ABI build this suite lives in a folder of its own, as
+  # handcast-host.exe (HOSTS_PLUGIN), below the real one.
+  if(HANDCAST_MSVC_PREFIX)
+    set(_flood_host "../$<TARGET_FILE_NAME:handcast-host>")
+  else()
+    set(_flood_host "$<TARGET_FILE_NAME:handcast-host>")
+  endif()
   target_compile_definitions(flood_test PRIVATE
-    HANDCAST_HOST_FILE="$<TARGET_FILE_NAME:handcast-host>"
+    HANDCAST_HOST_FILE="${_flood_host}"
     HANDCAST_PLUGIN_FILE="$<TARGET_FILE_NAME:Handcast>")
 endif()
 

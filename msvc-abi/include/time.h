@@ -1,5 +1,6 @@
 // Forwarding shim for <time.h>: Microsoft's UCRT declares C11's struct
-// timespec and timespec_get here, which Wine's CRT header lacks.
+// timespec and timespec_get here, the locale-taking strftime and the
+// unsuffixed localtime_s, which Wine's CRT header lacks.
 #pragma once
 
 #include_next <time.h>
@@ -20,6 +21,16 @@ struct timespec {
 extern "C" {
 #endif
 _ACRTIMP int __cdecl timespec_get(struct timespec* time, int base);
+_ACRTIMP size_t __cdecl _strftime_l(char* text, size_t size, const char* format, const struct tm* time,
+                                    _locale_t locale);
 #ifdef __cplusplus
+}
+#endif
+
+// The UCRT's header defines the unsuffixed checked form inline on the 64-bit
+// one (time_t is 64 bits).
+#ifndef _CRT_NO_TIME_T
+static __inline errno_t __cdecl localtime_s(struct tm* into, const time_t* time) {
+  return _localtime64_s(into, time);
 }
 #endif
