@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -216,7 +217,7 @@ TEST(HandSkeleton, RightHandIsTheLeftMirroredAndBadChannelsCountAsRest) {
     left[k] = w, left[k + 1] = x, left[k + 2] = y, left[k + 3] = z;
     right[k] = w, right[k + 1] = x, right[k + 2] = y, right[k + 3] = z;
     rest[k] = 1;
-    broken[k] = j == 4 ? std::nanf("") : 0.0f;  // no length, or not a number
+    broken[k] = j == 4 ? std::numeric_limits<float>::quiet_NaN() : 0.0f;  // no length, or not a number
   }
   const HandPoints l = HandJointPositions(true, left.data());
   const HandPoints r = HandJointPositions(false, right.data());
