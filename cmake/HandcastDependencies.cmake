@@ -1,4 +1,5 @@
-# Third-party libraries, all from Debian's packages.
+# Third-party libraries, from Debian's packages; the Visual Studio build on
+# Windows takes the same libraries from vcpkg (cmake/HandcastVcpkgPackages.cmake).
 #
 # handcast::json   nlohmann json 3.11 (header-only, both builds)
 # handcast::liblz4 liblz4: Debian's shared library on Linux; for Windows the
@@ -8,7 +9,16 @@
 #                  Windows with mingw-w64 the single-file build
 #                  (singleheader/simdjson.cpp) of Debian's simdjson sources,
 #                  fetched like lz4's and compiled into a static library;
-#                  elsewhere the package found by find_package.
+#                  with Visual Studio vcpkg's; elsewhere the package found
+#                  by find_package.
+
+if(MSVC AND NOT CMAKE_CROSSCOMPILING)
+  # Visual Studio on Windows: every package of the vcpkg list, found here at
+  # once so that a missing one fails with one message; the look-ups below
+  # and in the other folders then take what is already found.
+  include(HandcastVcpkgPackages)
+  handcast_find_vcpkg_packages()
+endif()
 
 if(CMAKE_CROSSCOMPILING)
   # The package's own config points at /usr/include, which would put glibc's
@@ -37,6 +47,12 @@ if(CMAKE_CROSSCOMPILING AND WIN32)
     "the Windows build compiles simdjson from")
   add_library(handcast_simdjson STATIC ${_simdjson_source}/singleheader/simdjson.cpp)
   target_include_directories(handcast_simdjson SYSTEM PUBLIC ${_simdjson_source}/singleheader)
+elseif(MSVC AND NOT CMAKE_CROSSCOMPILING)
+  # vcpkg's, found above with the version checked there: asking
+  # find_package for 3.0 here would refuse any later 3.x (simdjson's version
+  # file takes only its own minor release).
+  add_library(handcast_simdjson INTERFACE)
+  target_link_libraries(handcast_simdjson INTERFACE simdjson::simdjson)
 else()
   find_package(simdjson 3.0 REQUIRED)
   add_library(handcast_simdjson INTERFACE)

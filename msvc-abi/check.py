@@ -24,8 +24,10 @@ Windows), so the suite compiles and reads objects:
             the stand-in's handcast-host.exe runs it for a second under
             Wine; its release ZIP is the plug-in package (Handcast.dll,
             lz4.dll);
-  workflow  .github/workflows/windows.yml parses (yamllint) and every preset,
-            script and file it names exists in this repository.
+  workflow  .github/workflows/windows.yml parses (yamllint), every preset,
+            script and file it names exists in this repository, and it runs
+            no apt and no shell script of ours (vcpkg.json brings the
+            libraries).
 
 Prints one line per failure naming the file and line, and closes with
 "msvc-abi: N passed, M failed". Exit status 0 when nothing failed.
@@ -433,6 +435,9 @@ def check_command(job, command, presets):
     failures = []
     if program not in RUNNER_TOOLS and not os.path.exists(os.path.join(ROOT, program)):
         failures.append(where + ": %s is neither in this repository nor a runner's tool" % program)
+    if program in ("apt", "apt-get", "sudo") or any(word.endswith(".sh") for word in words):
+        failures.append(where + ": the Windows runner takes its libraries from vcpkg.json, "
+                        "with no apt and no shell script of ours")
     kind = {"ctest": "test", "cpack": "package"}.get(program, "configure")
     if program == "cmake" and "--build" in words:
         kind = "build"

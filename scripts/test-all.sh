@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds every configuration and runs every suite: Linux, Linux under
+# Checks the Visual Studio build's vcpkg manifest against its package list,
+# builds every configuration and runs every suite: Linux, Linux under
 # ASan+UBSan, the demo under LeakSanitizer (leaks), Linux under TSan, Windows
 # x64 under Wine, the runnable Microsoft-ABI build under Wine (msvc: preset
 # windows-msvc), the Microsoft C++ ABI compile suite (msvc-abi), and the
@@ -35,6 +36,19 @@ wine_prefix() {
   export WINEPREFIX="$1"
   sh scripts/wine-prefix.sh "$WINEPREFIX"
 }
+
+# The Visual Studio build cannot run here, but its libraries can be checked on
+# every run, whatever the suites: vcpkg.json must name exactly the ports of the
+# build's own list (cmake/HandcastVcpkgPackages.cmake). CMake alone, instant.
+echo "=== vcpkg: the manifest against the Visual Studio build's package list"
+if cmake -P cmake/check-vcpkg-manifest.cmake >"$logs/vcpkg.log" 2>&1; then
+  tail -n 1 "$logs/vcpkg.log"
+  summary+=("$(tail -n 1 "$logs/vcpkg.log")")
+else
+  cat "$logs/vcpkg.log"
+  failed+=("vcpkg")
+  summary+=("vcpkg: vcpkg.json and cmake/HandcastVcpkgPackages.cmake differ")
+fi
 
 build() {
   local preset=$1
