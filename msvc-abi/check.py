@@ -626,6 +626,9 @@ def main():
     parser.add_argument("--only", default="compile,fixtures,slots,sdk,workflow",
                         help="comma-separated steps: compile, fixtures, slots, sdk, workflow")
     args = parser.parse_args()
+    # Later steps run tools in folders of their own: paths given relative to
+    # the caller's folder.
+    args.build = os.path.abspath(args.build)
     steps = set(args.only.split(","))
     os.makedirs(args.build, exist_ok=True)
     suite = Suite()

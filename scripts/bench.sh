@@ -11,6 +11,7 @@
 # least the figures are defined over). Whole-process figures need UDP port
 # 14043 on this machine; the measuring program waits up to a minute for it.
 # Logs: build/bench-logs/.
+. "$(dirname "$0")/usage.sh"; answer_help "$0" "$@"
 set -uo pipefail
 
 cd "$(dirname "$0")/.."
@@ -23,7 +24,6 @@ while [ $# -gt 0 ]; do
     --seconds) seconds=$2; shift 2 ;;
     --no-wine) wine=0; shift ;;
     --jobs) jobs=$2; shift 2 ;;
-    -h|--help) sed -n '2,13p' "$0"; exit 0 ;;
     *) echo "bench.sh: unknown option $1 (see --help)"; exit 2 ;;
   esac
 done

@@ -7,6 +7,7 @@
 # open it in a browser on this machine to see the hands.
 #
 #   bash scripts/demo.sh [seconds]
+. "$(dirname "$0")/usage.sh"; answer_help "$0" "$@"
 set -euo pipefail
 
 cd "$(dirname "$0")/.."

@@ -9,6 +9,7 @@
 #
 #   bash scripts/fuzz.sh [--seconds N] [--build DIR]
 # Longer runs: bash scripts/fuzz.sh --seconds 3600
+. "$(dirname "$0")/usage.sh"; answer_help "$0" "$@"
 set -uo pipefail
 
 cd "$(dirname "$0")/.."
@@ -19,7 +20,6 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --seconds) seconds=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
-    -h|--help) sed -n '2,8p' "$0"; exit 0 ;;
     *) echo "fuzz.sh: unknown option $1 (see --help)"; exit 2 ;;
   esac
 done

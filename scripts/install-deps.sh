@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that Handcast builds and tests with, if any is
 # missing. Needs root (or sudo) only when something has to be installed.
+#
+#   bash scripts/install-deps.sh
+. "$(dirname "$0")/usage.sh"; answer_help "$0" "$@"
 set -euo pipefail
 
 packages=(

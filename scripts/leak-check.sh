@@ -7,6 +7,7 @@
 # host simulator's summary.
 #
 #   bash scripts/leak-check.sh [--seconds N] [--build DIR]
+. "$(dirname "$0")/usage.sh"; answer_help "$0" "$@"
 set -uo pipefail
 
 cd "$(dirname "$0")/.."
@@ -17,7 +18,6 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --seconds) seconds=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
-    -h|--help) sed -n '2,9p' "$0"; exit 0 ;;
     *) echo "leak-check.sh: unknown option $1 (see --help)"; exit 2 ;;
   esac
 done

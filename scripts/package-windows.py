@@ -61,6 +61,9 @@ def main():
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "windows"))
     parser.add_argument("--output", default=os.path.join(ROOT, "build", "packages"))
     args = parser.parse_args()
+    # cpack runs in the build folder: paths given relative to the caller's.
+    args.build = os.path.abspath(args.build)
+    args.output = os.path.abspath(args.output)
     config = os.path.join(args.build, "CPackConfig.cmake")
     if not os.path.exists(config):
         print("package: %s is missing; configure and build the Windows build first" % config)

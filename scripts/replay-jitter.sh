@@ -9,6 +9,7 @@
 # reference for the machine's load in those seconds), and prints the figures
 # as RESULT lines (scripts/bench.sh collects them). The captures listen on free
 # ports of 127.0.0.1.
+. "$(dirname "$0")/usage.sh"; answer_help "$0" "$@"
 set -uo pipefail
 
 bin=${1:?usage: replay-jitter.sh BIN [SECONDS]}

@@ -36,12 +36,12 @@
 #   --name NAME         folder of this run under build/soak/ (default linux
 #                       or windows)
 #   -h, --help          this text
+. "$(dirname "$0")/usage.sh"; answer_help "$0" "$@"
 set -uo pipefail
 
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-usage() { awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"; }
 fail_usage() { echo "soak.sh: $1 (see --help)" >&2; exit 2; }
 is_number() { [[ "$1" =~ ^[0-9]+([.][0-9]+)?$ ]]; }
 
@@ -67,7 +67,7 @@ while [ $# -gt 0 ]; do
     --name) [ $# -ge 2 ] || fail_usage "--name needs a value"; name=$2; shift 2 ;;
     --build) [ $# -ge 2 ] || fail_usage "--build needs a folder"; build=$2; shift 2 ;;
     --inner) inner=1; shift ;;
-    -h|--help) usage; exit 0 ;;
+    -h|--help) print_usage "$0"; exit 0 ;;
     *) fail_usage "unknown option $1" ;;
   esac
 done

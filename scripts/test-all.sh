@@ -9,6 +9,7 @@
 #
 #   bash scripts/test-all.sh            everything
 #   HANDCAST_SUITES="linux windows" bash scripts/test-all.sh   a subset
+. "$(dirname "$0")/usage.sh"; answer_help "$0" "$@"
 set -uo pipefail
 
 cd "$(dirname "$0")/.."

@@ -10,10 +10,10 @@
 #   Makes PREFIX once (wineboot --init, then wineserver -w); a prefix this
 #   script finished before is only waited for. One clear line and exit 1 when
 #   it cannot be made. Safe to run from several processes at once.
+. "$(dirname "$0")/usage.sh"; answer_help "$0" "$@"
 set -u
 
 case "${1:-}" in
-  -h|--help) sed -n '2,/^set -u/{/^set -u/d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
   "") echo "wine-prefix: usage: sh scripts/wine-prefix.sh PREFIX" >&2; exit 2 ;;
 esac
 prefix=$1
