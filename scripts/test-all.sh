@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Checks the Visual Studio build's vcpkg manifest against its package list,
+# Checks the Visual Studio build's vcpkg manifest against its package list
+# and the Markdown files' links,
 # builds every configuration and runs every suite: Linux, Linux under
 # ASan+UBSan, the demo under LeakSanitizer (leaks), Linux under TSan, Windows
 # x64 under Wine, the runnable Microsoft-ABI build under Wine (msvc: preset
@@ -50,6 +51,16 @@ else
   failed+=("vcpkg")
   summary+=("vcpkg: vcpkg.json and cmake/HandcastVcpkgPackages.cmake differ")
 fi
+
+# Also on every run: the README's and docs' links and anchors resolve.
+echo "=== links: every relative link and anchor of the Markdown files"
+if python3 scripts/check-links.py >"$logs/links.log" 2>&1; then
+  tail -n 1 "$logs/links.log"
+else
+  cat "$logs/links.log"
+  failed+=("links")
+fi
+summary+=("$(tail -n 1 "$logs/links.log")")
 
 build() {
   local preset=$1
