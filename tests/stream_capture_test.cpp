@@ -92,7 +92,11 @@ class Child {
     return status_;
   }
 
-  void Interrupt() { ::kill(pid_, SIGINT); }
+  // Never with a pid of -1 (no child): kill(-1, ...) signals every process
+  // this user may signal.
+  void Interrupt() {
+    if (pid_ > 0) ::kill(pid_, SIGINT);
+  }
   const std::string& Text() const { return text_; }
 
  private:
