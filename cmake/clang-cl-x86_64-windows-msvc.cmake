@@ -12,7 +12,7 @@ set(CMAKE_SYSTEM_PROCESSOR AMD64)
 
 # One clear line for each missing tool, naming the Debian package.
 foreach(_tool
-    "CLANG_CL;clang-cl-14;clang-14"
+    "CLANG_CL;clang-cl-14;clang-tools-14"
     "LLD_LINK;lld-link-14;lld-14"
     "LLVM_LIB;llvm-lib-14;llvm-14"
     "LLVM_RC;llvm-rc-14;llvm-14"
