@@ -15,9 +15,9 @@ packages=(
   dpkg-dev xz-utils patch valgrind
   # The Microsoft-ABI suite (msvc-abi/check.py) and the workflow check.
   libc++-14-dev libc++abi-14-dev libwine-dev llvm-14 yamllint python3-yaml
-  # The runnable Microsoft-ABI build (preset windows-msvc): clang-cl with
-  # clang-cl (clang-tools-14), lld-link, and llvm-14's lib, rc, mt, dlltool
-  # and readobj.
+  # The runnable Microsoft-ABI build (preset windows-msvc): clang-cl
+  # (clang-tools-14) with clang-14, lld-link, and llvm-14's lib, rc, mt,
+  # dlltool and readobj.
   lld-14 clang-tools-14
   # The hand view (cpp-httplib) and its browser test.
   libcpp-httplib-dev chromium
