@@ -80,6 +80,18 @@ inline std::string FloatTextDocument(std::size_t size) {
   return text + "}}";
 }
 
+// The same with integers of 33 digits, beyond 64 bits: simdjson refuses
+// them and nlohmann makes them floating point, so that unshortened they take
+// the decoder of record.
+inline std::string LongIntegerDocument(std::size_t size) {
+  std::string text = FloatTextDocument(size);
+  for (std::size_t at = text.find(",0.1"); at != std::string::npos; at = text.find(",0.1", at + 1)) {
+    text[at + 1] = '1';
+    text[at + 2] = '2';
+  }
+  return text;
+}
+
 // Arrays nested one level less deep than the depth limit, side by side until
 // the size (or the value limit) is reached: the deepest document admitted,
 // as long as one may be.

@@ -142,6 +142,8 @@ void MakeHugeDatagrams() {
   hugeDatagrams["the largest tree a document may build (read)"] = CompressLz4Frame(huge::LargestTreeDocument());
   hugeDatagrams["a 2 MiB string (read)"] = CompressLz4Frame(huge::LongStringDocument(kMaxDocumentBytes));
   hugeDatagrams["2 MiB of float text (read)"] = CompressLz4Frame(huge::FloatTextDocument(kMaxDocumentBytes));
+  hugeDatagrams["2 MiB of integers beyond 64 bits (read)"] =
+      CompressLz4Frame(huge::LongIntegerDocument(kMaxDocumentBytes));
   hugeDatagrams["2 MiB of nesting one level within the limit (read)"] =
       CompressLz4Frame(huge::DeepNestingDocument(kMaxDocumentBytes));
   handcast::scene::SceneOptions options;
@@ -157,7 +159,10 @@ void MakeHugeDatagrams() {
     text.assign(payload.begin(), payload.end());
     text.append(kFrameTextPadding, ' ');
     RokokoFrame frame{};
-    if (payload.empty() || !decoder.DecodeFast(std::string_view(text.data(), payload.size()), frame)) {
+    // As Decode runs it: the fast path on the text with its long numbers
+    // shortened.
+    const std::string_view readable = decoder.ReadableText(std::string_view(text.data(), payload.size()));
+    if (payload.empty() || !decoder.DecodeFast(readable, frame)) {
       hugeReadNotFast.push_back(what);
     }
   }

@@ -15,7 +15,7 @@
 //   such and converts them with a plain cast; simdjson gives the same three
 //   kinds, with the same values, for every number it accepts (integers beyond
 //   64 bits it refuses, where nlohmann makes them floating point, and those
-//   documents go to DecodeFrame);
+//   documents go to DecodeFrame, unless Decode shortened them first);
 // - a typed read that nlohmann refuses declines the document, so that
 //   DecodeFrame reports it;
 // - JSON v4's "newtons" are read as DecodeFrame reads them, joint names
@@ -28,12 +28,14 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <simdjson.h>
 
 #include "frame/document_limits.h"
 #include "frame/frame_decoder.h"
+#include "frame/long_numbers.h"
 #include "frame/rotation_normalisation.h"
 #include "frame/v4_joint_names.h"
 
@@ -363,6 +365,8 @@ struct FastFrameDecoder::Parser {
   // False when the parser could not be set to the depth limit; it then
   // declines everything.
   bool usable = false;
+  // The last text whose long numbers were shortened, with its padding.
+  std::string shortened;
 };
 
 FastFrameDecoder::FastFrameDecoder() : parser(std::make_unique<Parser>()) {}
@@ -370,7 +374,23 @@ FastFrameDecoder::FastFrameDecoder() : parser(std::make_unique<Parser>()) {}
 FastFrameDecoder::~FastFrameDecoder() = default;
 
 bool FastFrameDecoder::Decode(std::string_view text, RokokoFrame& frame) {
-  return DecodeFast(text, frame) || DecodeFrame(text, frame);
+  const std::string_view readable = ReadableText(text);
+  return DecodeFast(readable, frame) || DecodeFrame(readable, frame);
+}
+
+std::string_view FastFrameDecoder::ReadableText(std::string_view text) {
+  std::string& shortened = parser->shortened;
+  // What a large document before this one needed goes back first.
+  if (shortened.capacity() > kMaxKeptCapacity) std::string().swap(shortened);
+  if (text.size() < kShortenNumbersFrom || !MayHoldLongNumbers(text)) return text;
+  try {
+    shortened.assign(text.data(), text.size() + kFrameTextPadding);
+  } catch (...) {
+    // Memory ran out: the text as it stands, read slowly, is still read right.
+    return text;
+  }
+  if (ShortenLongNumbers(shortened.data(), text.size()) == 0) return text;
+  return std::string_view(shortened.data(), text.size());
 }
 
 bool FastFrameDecoder::DecodeFast(std::string_view text, RokokoFrame& frame) {

@@ -42,15 +42,29 @@ class FastFrameDecoder {
   static constexpr std::size_t kMaxFastDocument = kMaxDocumentBytes;
   static constexpr std::size_t kMaxKeptCapacity = 524288;
 
+  // Decode reads a document at least this long with its numbers of more
+  // than 19 significant digits shortened (frame/long_numbers.h), both
+  // decoders reading the same shortened text. A shorter document is read as
+  // it stands: its long numbers cost at most some 0.5 ms, and a real frame's
+  // text is spared the search.
+  static constexpr std::size_t kShortenNumbersFrom = 65536;
+
   FastFrameDecoder();
   ~FastFrameDecoder();
   FastFrameDecoder(const FastFrameDecoder&) = delete;
   FastFrameDecoder& operator=(const FastFrameDecoder&) = delete;
 
   // Exactly what DecodeFrame(text, frame) does and returns, failure lines
-  // included. `text` must be followed in memory by kFrameTextPadding readable
-  // bytes, which are not part of it.
+  // included, where `text` is taken with its long numbers shortened once it
+  // is kShortenNumbersFrom long or longer (ReadableText). `text` must be
+  // followed in memory by kFrameTextPadding readable bytes, which are not
+  // part of it.
   bool Decode(std::string_view text, RokokoFrame& frame);
+
+  // The text that Decode gives both decoders for `text` (padded as for
+  // Decode): `text` itself, or a copy of it with its long numbers
+  // shortened, padded in turn, valid until the next call on this object.
+  std::string_view ReadableText(std::string_view text);
 
   // The fast path alone, for tests and benchmarks. True when it decoded
   // `text` (padded as for Decode) into `frame` exactly as DecodeFrame would

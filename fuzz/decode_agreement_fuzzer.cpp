@@ -7,6 +7,13 @@
 // must match DecodeFrame in every case, failures and the frame they leave
 // included. One decoder object serves every input, as one serves every
 // datagram in the plug-in, so that nothing may leak from one into the next.
+//
+// Decode reads a large document with its long numbers shortened
+// (frame/long_numbers.h), both decoders reading the same shortened text; so
+// its reference is DecodeFrame on that text. The shortening itself is held
+// to what it promises on every input, small ones included: the shortened
+// text is a document exactly when the original is, and the two decoders
+// agree on it bit for bit as on any other.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +23,7 @@
 
 #include "frame/fast_frame_decoder.h"
 #include "frame/frame_decoder.h"
+#include "frame/long_numbers.h"
 #include "tests/frame_difference.h"
 
 namespace {
@@ -48,9 +56,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!difference.empty()) Disagree("the fast path declined but changed the frame", difference);
   }
 
+  std::string readableBuffer(decoder.ReadableText(text));
+  const std::size_t readableSize = readableBuffer.size();
+  readableBuffer.append(kFrameTextPadding, ' ');
+  const std::string_view readable(readableBuffer.data(), readableSize);
+  RokokoFrame readableReference;
+  const bool readableOk = DecodeFrame(readable, readableReference);
   RokokoFrame combined;
-  if (decoder.Decode(text, combined) != referenceOk) Disagree("Decode and DecodeFrame return differently", "");
-  const std::string difference = handcast::testing::FrameDifference(combined, reference);
+  if (decoder.Decode(text, combined) != readableOk) Disagree("Decode and DecodeFrame return differently", "");
+  const std::string difference = handcast::testing::FrameDifference(combined, readableReference);
   if (!difference.empty()) Disagree("Decode leaves another frame than DecodeFrame", difference);
+
+  std::string shortenedBuffer = buffer;
+  ShortenLongNumbers(shortenedBuffer.data(), size);
+  const std::string_view shortened(shortenedBuffer.data(), size);
+  RokokoFrame shortenedReference;
+  if (DecodeFrame(shortened, shortenedReference) != referenceOk) {
+    Disagree("shortening the long numbers changed whether the text is a document", "");
+  }
+  RokokoFrame shortenedFast;
+  if (decoder.DecodeFast(shortened, shortenedFast)) {
+    const std::string shortenedDifference = handcast::testing::FrameDifference(shortenedFast, shortenedReference);
+    if (!shortenedDifference.empty()) Disagree("different frames of the shortened text", shortenedDifference);
+  }
   return 0;
 }

@@ -22,3 +22,7 @@ if(MINGW)
   # host's default stack.
   target_link_options(fast_frame_decoder_test PRIVATE -Wl,--stack,1048576)
 endif()
+
+handcast_test(NAME long_numbers_test
+  SOURCES long_numbers_test.cpp
+  LIBS handcast_frame)
