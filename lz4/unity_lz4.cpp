@@ -127,12 +127,12 @@ bool OpenFrame(const uint8_t* source, int32_t sourceLength, OpenedFrame& frame) 
 
 // Decodes the rest of an opened frame into `destination[0, capacity)`. With
 // `counting` set, `destination` is a scratch chunk that is overwritten over
-// and over and decoding stops once more than kSizeLimit bytes came out.
+// and over and decoding stops once more than `countLimit` bytes came out.
 // Returns the number of bytes produced, or -1 when the data is invalid, does
 // not fit, or is followed by other bytes. A counted frame that passes the
 // limit returns that count (above the limit) without being read to its end.
 int64_t DecodeFrame(OpenedFrame& frame, const uint8_t* source, size_t length, uint8_t* destination,
-                    size_t capacity, bool counting) {
+                    size_t capacity, bool counting, size_t countLimit = kSizeLimit) {
   LZ4F_decompressOptions_t options;
   std::memset(&options, 0, sizeof(options));
   options.stableDst = counting ? 0 : 1;
@@ -148,7 +148,7 @@ int64_t DecodeFrame(OpenedFrame& frame, const uint8_t* source, size_t length, ui
     consumed += inSize;
     produced += outSize;
     chunkUsed = counting ? 0 : chunkUsed + outSize;
-    if (counting && produced > kSizeLimit) return static_cast<int64_t>(produced);
+    if (counting && produced > countLimit) return static_cast<int64_t>(produced);
     if (hint == 0) break;                        // the frame is complete
     if (inSize == 0 && outSize == 0) return -1;  // truncated, or more output than fits
   }
@@ -156,7 +156,7 @@ int64_t DecodeFrame(OpenedFrame& frame, const uint8_t* source, size_t length, ui
   return static_cast<int64_t>(produced);
 }
 
-int32_t UncompressedSize(const uint8_t* source, int32_t sourceLength) {
+int32_t UncompressedSize(const uint8_t* source, int32_t sourceLength, size_t countLimit) {
   OpenedFrame frame;
   if (!OpenFrame(source, sourceLength, frame)) return 0;
   if (frame.info.contentSize != 0) {
@@ -168,7 +168,7 @@ int32_t UncompressedSize(const uint8_t* source, int32_t sourceLength) {
   }
   std::vector<uint8_t> chunk(kCountingChunk);
   const int64_t count =
-      DecodeFrame(frame, source, static_cast<size_t>(sourceLength), chunk.data(), chunk.size(), true);
+      DecodeFrame(frame, source, static_cast<size_t>(sourceLength), chunk.data(), chunk.size(), true, countLimit);
   if (count <= 0) return 0;
   return static_cast<int32_t>(count);
 }
@@ -188,7 +188,17 @@ int32_t Decompress(const uint8_t* source, int32_t sourceLength, uint8_t* destina
 // another runtime: nothing may escape them.
 int32_t Unity_LZ4_uncompressSize(const uint8_t* source, int32_t sourceLength) {
   try {
-    return UncompressedSize(source, sourceLength);
+    return UncompressedSize(source, sourceLength, kSizeLimit);
+  } catch (...) {
+    return 0;
+  }
+}
+
+int32_t Handcast_LZ4_uncompressSizeWithin(const uint8_t* source, int32_t sourceLength, int32_t limit) {
+  try {
+    const size_t countLimit =
+        limit <= 0 || static_cast<size_t>(limit) > kSizeLimit ? kSizeLimit : static_cast<size_t>(limit);
+    return UncompressedSize(source, sourceLength, countLimit);
   } catch (...) {
     return 0;
   }

@@ -1,14 +1,15 @@
-// The two C functions of our lz4 library (lz4.dll / lz4.so), the external
-// decompression library the plug-in loads at run time by file name. The names
-// and call contracts are the ones Rokoko integrations expect of an lz4
-// library, so a user may drop this library beside any of them.
+// The C functions of our lz4 library (lz4.dll / lz4.so), the external
+// decompression library the plug-in loads at run time by file name. The
+// names and call contracts of the first two are the ones Rokoko integrations
+// expect of an lz4 library, so a user may drop this library beside any of
+// them; the third is our own, and optional for the plug-in.
 //
 // The data is one LZ4 frame (magic bytes 04 22 4D 18), as the live stream's
 // sender writes one per datagram. Anything that is not exactly one complete,
 // valid frame is refused: skippable frames, the legacy format, truncated
 // frames, trailing bytes, frames that need a dictionary.
 //
-// Both functions are reentrant and may be called from any thread; each call
+// All three are reentrant and may be called from any thread; each call
 // keeps its own decoder state.
 #pragma once
 
@@ -35,3 +36,15 @@ HANDCAST_C_EXPORT int32_t Unity_LZ4_uncompressSize(const uint8_t* source, int32_
 // unspecified.
 HANDCAST_C_EXPORT int32_t Unity_LZ4_decompress(const uint8_t* source, int32_t sourceLength, uint8_t* destination,
                                                int32_t destinationSize);
+
+// Our own addition, which a foreign lz4 library lacks (the plug-in then does
+// with the two functions above): Unity_LZ4_uncompressSize with the caller's
+// limit on counting. A frame that declares its content size gives that size,
+// exactly as there, whatever `limit` is. One that does not is counted only
+// until the count passes `limit` (at most 10485760, which any larger limit
+// or one of 0 or less stands for), and that larger count is returned, so a
+// caller that refuses payloads above a few megabytes stops decompressing one
+// at its own limit rather than at ten megabytes. 0 when the data is not one
+// complete LZ4 frame.
+HANDCAST_C_EXPORT int32_t Handcast_LZ4_uncompressSizeWithin(const uint8_t* source, int32_t sourceLength,
+                                                            int32_t limit);

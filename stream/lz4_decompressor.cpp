@@ -14,11 +14,15 @@ namespace platform = handcast::platform;
 using SizeFunction = int32_t (*)(const uint8_t* source, int32_t sourceLength);
 using DecompressFunction = int32_t (*)(const uint8_t* source, int32_t sourceLength, uint8_t* destination,
                                        int32_t destinationSize);
+using SizeWithinFunction = int32_t (*)(const uint8_t* source, int32_t sourceLength, int32_t limit);
 
 // Process-wide, used by one thread at a time (see the header).
 platform::LibraryHandle library = nullptr;
 SizeFunction sizeFunction = nullptr;
 DecompressFunction decompressFunction = nullptr;
+// Optional: set when the library offers it (ours does), else the size
+// function stands in.
+SizeWithinFunction sizeWithinFunction = nullptr;
 std::optional<LZ4Decompressor::Clock::time_point> lastFailedSearch;
 // Set by tests only; empty means the default candidates.
 std::vector<std::wstring> candidatesForTesting;
@@ -49,6 +53,7 @@ void Unload() {
   library = nullptr;
   sizeFunction = nullptr;
   decompressFunction = nullptr;
+  sizeWithinFunction = nullptr;
 }
 
 bool Search() {
@@ -58,7 +63,11 @@ bool Search() {
     sizeFunction = reinterpret_cast<SizeFunction>(platform::GetLibraryFunction(library, "Unity_LZ4_uncompressSize"));
     decompressFunction =
         reinterpret_cast<DecompressFunction>(platform::GetLibraryFunction(library, "Unity_LZ4_decompress"));
-    if (sizeFunction != nullptr && decompressFunction != nullptr) return true;
+    if (sizeFunction != nullptr && decompressFunction != nullptr) {
+      sizeWithinFunction = reinterpret_cast<SizeWithinFunction>(
+          platform::GetLibraryFunction(library, "Handcast_LZ4_uncompressSizeWithin"));
+      return true;
+    }
     Unload();
   }
   return false;
@@ -100,7 +109,11 @@ LZ4Decompressor::Outcome LZ4Decompressor::DecompressWithin(const uint8_t* data, 
   if (data == nullptr || length <= 0) return Outcome::kNotDecompressed;
   try {
     if (!EnsureLoaded()) return Outcome::kNotDecompressed;
-    const int32_t size = sizeFunction(data, length);
+    // Counting a frame without a declared size stops at the caller's limit
+    // where the library can, and at kMaxDecompressedSize otherwise.
+    const int32_t limit = maxSize < kMaxDecompressedSize ? maxSize : kMaxDecompressedSize;
+    const int32_t size = sizeWithinFunction != nullptr ? sizeWithinFunction(data, length, limit)
+                                                       : sizeFunction(data, length);
     if (size <= 0) return Outcome::kNotDecompressed;
     if (size > maxSize || size > kMaxDecompressedSize) return Outcome::kTooLong;
     output.resize(static_cast<size_t>(size));
@@ -118,6 +131,8 @@ LZ4Decompressor::Outcome LZ4Decompressor::DecompressWithin(const uint8_t* data, 
 std::vector<std::wstring> LZ4Decompressor::Candidates() {
   return candidatesForTesting.empty() ? DefaultCandidates() : candidatesForTesting;
 }
+
+bool LZ4Decompressor::CountsWithinALimit() { return IsLoaded() && sizeWithinFunction != nullptr; }
 
 bool LZ4Decompressor::IsLoaded() {
   return library != nullptr && sizeFunction != nullptr && decompressFunction != nullptr;

@@ -15,7 +15,11 @@
 //      naturally puts it.
 // The first one that exports both Unity_LZ4_uncompressSize and
 // Unity_LZ4_decompress is kept for the rest of the process; one lacking
-// either is released again. While none is found the search is repeated at
+// either is released again. Our own library also exports
+// Handcast_LZ4_uncompressSizeWithin (lz4/unity_lz4.h), which is used when
+// present, so that a payload without a declared size is counted only up to
+// the caller's limit; a foreign library without it works as well, counted
+// up to kMaxDecompressedSize by its own size function. While none is found the search is repeated at
 // most about once a second, so that a library installed later is picked up
 // without a load attempt for every datagram.
 //
@@ -69,8 +73,10 @@ class LZ4Decompressor {
   // before anything is allocated or decompressed into `output`. A frame
   // that declares its size is judged by that; one that does not is counted
   // by the library, which reads it into a small buffer of its own and stops
-  // counting at kMaxDecompressedSize. kNotDecompressed in every case in
-  // which Decompress gives false for other reasons. `output` is as above.
+  // counting once past `maxSize` (past kMaxDecompressedSize with a library
+  // that lacks Handcast_LZ4_uncompressSizeWithin). kNotDecompressed in every
+  // case in which Decompress gives false for other reasons. `output` is as
+  // above.
   static Outcome DecompressWithin(const uint8_t* data, int32_t length, int32_t maxSize,
                                   std::vector<uint8_t>& output);
 
@@ -80,6 +86,10 @@ class LZ4Decompressor {
 
   // True once a library with both functions is loaded; searches nothing.
   static bool IsLoaded();
+
+  // True when the loaded library also offers
+  // Handcast_LZ4_uncompressSizeWithin; searches nothing.
+  static bool CountsWithinALimit();
 
   // The candidates as one line of text, for telling a user where the library
   // was looked for.

@@ -44,12 +44,14 @@ handcast_test(NAME lz4_library_test
   DEPENDS lz4_test_data)
 
 # Stand-in libraries for the decompressor's edge cases (tests/fixtures).
-# name|reported size|decompress result|without decompress
+# name|reported size|decompress result|without decompress|with the size
+# function that takes a limit
 set(_lz4_fixtures
-  "lz4_missing_decompress|64|0|1"
-  "lz4_decompress_fails|64|1|0"
-  "lz4_size_10485760|10485760|0|0"
-  "lz4_size_10485761|10485761|0|0")
+  "lz4_missing_decompress|64|0|1|0"
+  "lz4_decompress_fails|64|1|0|0"
+  "lz4_size_10485760|10485760|0|0|0"
+  "lz4_size_10485761|10485761|0|0|0"
+  "lz4_counted_3145728|3145728|0|0|1")
 set(_lz4_fixture_targets)
 foreach(_fixture IN LISTS _lz4_fixtures)
   string(REPLACE "|" ";" _fields "${_fixture}")
@@ -57,6 +59,7 @@ foreach(_fixture IN LISTS _lz4_fixtures)
   list(GET _fields 1 _size)
   list(GET _fields 2 _result)
   list(GET _fields 3 _without)
+  list(GET _fields 4 _within)
   add_library(${_name} SHARED fixtures/lz4_fixture.cpp)
   set_target_properties(${_name} PROPERTIES PREFIX "")
   target_include_directories(${_name} PRIVATE ${PROJECT_SOURCE_DIR})
@@ -64,6 +67,9 @@ foreach(_fixture IN LISTS _lz4_fixtures)
     LZ4_FIXTURE_REPORTED_SIZE=${_size} LZ4_FIXTURE_DECOMPRESS_RESULT=${_result})
   if(_without)
     target_compile_definitions(${_name} PRIVATE LZ4_FIXTURE_WITHOUT_DECOMPRESS)
+  endif()
+  if(_within)
+    target_compile_definitions(${_name} PRIVATE LZ4_FIXTURE_WITH_SIZE_WITHIN)
   endif()
   handcast_warnings(${_name})
   list(APPEND _lz4_fixture_targets ${_name})

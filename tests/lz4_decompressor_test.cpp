@@ -41,6 +41,7 @@ int32_t CallFixture(const std::wstring& stem, const char* function) {
 }
 
 int32_t DecompressCalls(const std::wstring& stem) { return CallFixture(stem, "Lz4FixtureDecompressCalls"); }
+int32_t LastLimit(const std::wstring& stem) { return CallFixture(stem, "Lz4FixtureLastLimit"); }
 
 class LZ4DecompressorTest : public ::testing::Test {
  protected:
@@ -70,6 +71,7 @@ const wchar_t kWithoutDecompress[] = L"lz4_missing_decompress";
 const wchar_t kDecompressFails[] = L"lz4_decompress_fails";
 const wchar_t kSizeAtLimit[] = L"lz4_size_10485760";
 const wchar_t kSizeAboveLimit[] = L"lz4_size_10485761";
+const wchar_t kCountedWithinLimit[] = L"lz4_counted_3145728";
 
 bool IsAtLimitFixtureOutput(const Bytes& output) {
   return output.size() == 10485760u && output.front() == 0x5A && output.back() == 0x5A;
@@ -231,6 +233,50 @@ TEST_F(LZ4DecompressorTest, PayloadAboveTheCallersLimitIsTooLongWithoutDecompres
   }
 }
 
+// A library that counts within a limit is given the caller's (at most the
+// decompressor's own), and its count past it is too long; a library with the
+// two functions alone is counted by its size function against the same
+// limits, the decompressor's 10 MiB included.
+TEST_F(LZ4DecompressorTest, CountingStopsAtTheCallersLimitWhereTheLibraryCan) {
+  using Outcome = LZ4Decompressor::Outcome;
+  struct Case {
+    const wchar_t* library;
+    int32_t limit;
+    Outcome outcome;
+    int32_t limitGiven;  // -1: the library has no such function
+    int32_t decompressCalls;
+  };
+  const Case cases[] = {
+      {kCountedWithinLimit, 2097152, Outcome::kTooLong, 2097152, 0},
+      {kCountedWithinLimit, 3145727, Outcome::kTooLong, 3145727, 0},
+      {kCountedWithinLimit, 3145728, Outcome::kDecompressed, 3145728, 1},
+      {kCountedWithinLimit, 10485760, Outcome::kDecompressed, 10485760, 1},
+      {kCountedWithinLimit, INT32_MAX, Outcome::kDecompressed, 10485760, 1},
+      {kSizeAtLimit, 2097152, Outcome::kTooLong, -1, 0},
+      {kSizeAtLimit, INT32_MAX, Outcome::kDecompressed, -1, 1},
+      {kSizeAboveLimit, INT32_MAX, Outcome::kTooLong, -1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::ToUtf8(c.library) + ", limit " + std::to_string(c.limit));
+    LZ4Decompressor::ResetForTesting();
+    UseCandidates({c.library});
+    Bytes output;
+    EXPECT_EQ(LZ4Decompressor::DecompressWithin(input_.data(), static_cast<int32_t>(input_.size()), c.limit, output),
+              c.outcome);
+    EXPECT_EQ(LZ4Decompressor::CountsWithinALimit(), c.limitGiven != -1);
+    EXPECT_EQ(LastLimit(c.library), c.limitGiven);
+    EXPECT_EQ(DecompressCalls(c.library), c.decompressCalls);
+    if (c.outcome == Outcome::kDecompressed) {
+      EXPECT_EQ(output.size(), static_cast<size_t>(c.limitGiven == -1 ? 10485760 : 3145728));
+    }
+  }
+  // Decompress, without a limit of the caller's, holds to the 10 MiB.
+  LZ4Decompressor::ResetForTesting();
+  UseCandidates({kCountedWithinLimit});
+  EXPECT_EQ(Decompress(input_).size(), 3145728u);
+  EXPECT_EQ(LastLimit(kCountedWithinLimit), 10485760);
+}
+
 // The same through our library on real frames, with and without the size in
 // their header: the limit holds to the byte either way.
 TEST_F(LZ4DecompressorTest, CallersLimitHoldsToTheByteForFramesWithAndWithoutADeclaredSize) {
@@ -245,6 +291,7 @@ TEST_F(LZ4DecompressorTest, CallersLimitHoldsToTheByteForFramesWithAndWithoutADe
     const int32_t length = static_cast<int32_t>(frame.size());
     Bytes output;
     EXPECT_EQ(LZ4Decompressor::DecompressWithin(frame.data(), length, size, output), Outcome::kDecompressed);
+    EXPECT_TRUE(LZ4Decompressor::CountsWithinALimit()) << "our library counts within the caller's limit";
     EXPECT_TRUE(output == payload);
     EXPECT_EQ(LZ4Decompressor::DecompressWithin(frame.data(), length, size - 1, output), Outcome::kTooLong);
     EXPECT_TRUE(output.empty());

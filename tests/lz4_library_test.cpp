@@ -207,6 +207,39 @@ TEST(Lz4Library, CountingStopsSoonAfterTheLimit) {
   EXPECT_LE(size, kLimit + 2 * 64 * 1024);
 }
 
+// Counting within a caller's limit: a frame without a declared size is
+// counted to its size when that is within the limit, and stops soon after the
+// limit otherwise, with a count past it; a declared size is reported as the
+// size function reports it, whatever the limit; a limit above 10 MiB, or of
+// 0 or less, is the size function's own.
+TEST(Lz4Library, CountingWithinALimitStopsSoonAfterIt) {
+  const Bytes content(3 * 1024 * 1024, 'x');
+  const Bytes undeclared = CompressFrame(content, {false, LZ4F_max64KB, LZ4F_blockLinked, false, false, 0});
+  const Bytes declared = CompressFrame(content, {true, LZ4F_max64KB, LZ4F_blockLinked, false, false, 0});
+  const int32_t size = static_cast<int32_t>(content.size());
+  const auto within = [](const Bytes& frame, int32_t limit) {
+    return Handcast_LZ4_uncompressSizeWithin(frame.data(), static_cast<int32_t>(frame.size()), limit);
+  };
+  for (const int32_t limit : {size, size + 1, kLimit, kLimit + 1, INT32_MAX, 0, -1}) {
+    SCOPED_TRACE(limit);
+    EXPECT_EQ(within(undeclared, limit), size);
+    EXPECT_EQ(within(declared, limit), size);
+  }
+  for (const int32_t limit : {1, 65536, 2097152, size - 1}) {
+    SCOPED_TRACE(limit);
+    const int32_t counted = within(undeclared, limit);
+    EXPECT_GT(counted, limit);
+    EXPECT_LE(counted, limit + 2 * 64 * 1024);
+    EXPECT_EQ(within(declared, limit), size);
+  }
+  const Bytes beyond(kLimit + 1, 'x');
+  EXPECT_GT(within(CompressFrame(beyond, {false, LZ4F_max64KB, LZ4F_blockLinked, false, false, 0}), INT32_MAX),
+            kLimit);
+  const Bytes notAFrame = {1, 2, 3, 4, 5, 6, 7, 8};
+  EXPECT_EQ(within(notAFrame, 2097152), 0);
+  EXPECT_EQ(Handcast_LZ4_uncompressSizeWithin(nullptr, 8, 2097152), 0);
+}
+
 TEST(Lz4Library, DeclaredContentSizeIsReportedWithoutDecompressing) {
   // Eight blocks of 64 KiB of zeros: the densest data there is, each block
   // about 255 times smaller than what it decodes to.
