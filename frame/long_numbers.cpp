@@ -42,6 +42,20 @@ std::size_t BitIndex(std::uint32_t bit) {
   return kPositions[(bit * 0x077CB531u) >> 27];
 }
 
+// The position of the lowest set bit of a non-zero `mask`: the compiler's
+// instruction where it has one, else de Bruijn's multiplication.
+std::size_t LowestBit64(std::uint64_t mask) {
+#if defined(__GNUC__) || defined(__clang__)
+  return static_cast<std::size_t>(__builtin_ctzll(mask));
+#else
+  static constexpr unsigned char kPositions[64] = {
+      0,  1,  48, 2,  57, 49, 28, 3,  61, 58, 50, 42, 38, 29, 17, 4,  62, 55, 59, 36, 53, 51,
+      43, 22, 45, 39, 33, 30, 24, 18, 12, 5,  63, 47, 56, 27, 60, 41, 37, 16, 54, 35, 52, 21,
+      44, 32, 23, 11, 46, 26, 40, 15, 34, 20, 31, 10, 25, 14, 19, 9,  13, 8,  7,  6};
+  return kPositions[((mask & (0 - mask)) * 0x03F79D71B4CB0A89ull) >> 58];
+#endif
+}
+
 // The 16-bit mask of the bytes at `bytes` that are digits or points.
 #ifdef HANDCAST_NUMBERS_SSE2
 std::uint32_t DigitMask(const char* bytes) {
@@ -80,67 +94,31 @@ bool FitsInteger(const char* digits, std::size_t count, bool negative) {
   return std::string_view(digits, count) <= limit;
 }
 
-// The common case on its own, checked with as few looks at the bytes as
-// possible: a mantissa of one point whose 19th significant digit lies after
-// the point, followed by a valid exponent or by what may follow a value. The
-// digits after that one are dropped and the exponent moves up. False, with
-// nothing changed, for every other run.
-bool ShortenFraction(char* text, std::size_t size, std::size_t run, std::size_t runEnd) {
-  if (runEnd >= size) return false;
-  const char* const begin = text + run;
-  const std::size_t runLength = runEnd - run;
-  const char* const point = static_cast<const char*>(std::memchr(begin, '.', runLength));
-  if (point == nullptr || point == begin) return false;
-  const std::size_t pointAt = static_cast<std::size_t>(point - text);
-  if (begin[0] == '0' && pointAt - run > 1) return false;
-  if (std::memchr(point + 1, '.', runEnd - pointAt - 1) != nullptr) return false;
-  // The first significant digit: in the integer part unless that is "0".
-  std::size_t first = begin[0] == '0' ? pointAt + 1 : run;
-  while (first < runEnd && text[first] == '0') ++first;
-  std::size_t cut = first + kMaxSignificantDigits;
-  if (first < pointAt) ++cut;  // the point stands among the digits kept
-  if (cut <= pointAt + 1 || cut >= runEnd) return false;
-  std::size_t end = runEnd;
-  if (text[end] == 'e' || text[end] == 'E') {
-    ++end;
-    if (end < size && (text[end] == '+' || text[end] == '-')) ++end;
-    const std::size_t exponentDigits = end;
-    while (end < size && IsDigit(text[end])) ++end;
-    if (end == exponentDigits) return false;
-  }
-  if (end >= size || !CanFollowValue(text[end])) return false;
-  std::memmove(text + cut, text + runEnd, end - runEnd);
-  std::memset(text + cut + (end - runEnd), ' ', runEnd - cut);
-  return true;
-}
-
 // Shortens the number whose digits and points are `text[run, runEnd)`, if it
 // is a well-formed number value of more than kMaxSignificantDigits
-// significant digits that is not a 64-bit integer. Everything is checked on
-// the text as it stands.
+// significant digits that is not a 64-bit integer, and gives true; else
+// leaves it and gives false. Everything is checked on the text as it stands,
+// with as few looks at each byte as will do: a number is only ever changed
+// in a way that keeps a well-formed one well-formed and a malformed one
+// malformed.
 bool ShortenAt(char* text, std::size_t size, std::size_t run, std::size_t runEnd) {
+  if (runEnd >= size) return false;
   const bool negative = run > 0 && text[run - 1] == '-';
   const std::size_t start = negative ? run - 1 : run;
   if (start == 0 || !CanPrecedeValue(text[start - 1])) return false;
-  if (ShortenFraction(text, size, run, runEnd)) return true;
   // The mantissa: an integer part without leading zeros, then perhaps a
   // point and at least one digit.
-  std::size_t p = run;
-  while (p < runEnd && IsDigit(text[p])) ++p;
-  const std::size_t integerEnd = p;
-  if (integerEnd == run || (text[run] == '0' && integerEnd - run > 1)) return false;
-  if (p < runEnd) {
-    ++p;  // the point
-    const std::size_t fraction = p;
-    while (p < runEnd && IsDigit(text[p])) ++p;
-    if (p == fraction || p != runEnd) return false;
-  }
-  const bool hasPoint = integerEnd < runEnd;
-  // The exponent, kept as text.
+  std::size_t point = run;
+  while (point < runEnd && text[point] != '.') ++point;
+  const std::size_t integerDigits = point - run;
+  if (integerDigits == 0 || (text[run] == '0' && integerDigits > 1)) return false;
+  const bool hasPoint = point < runEnd;
+  if (hasPoint && point + 1 == runEnd) return false;
+  // The exponent, kept as text for now.
   std::size_t end = runEnd;
   std::size_t exponentDigits = runEnd;
   bool exponentNegative = false;
-  if (end < size && (text[end] == 'e' || text[end] == 'E')) {
+  if (text[end] == 'e' || text[end] == 'E') {
     ++end;
     if (end < size && (text[end] == '+' || text[end] == '-')) exponentNegative = text[end++] == '-';
     exponentDigits = end;
@@ -148,40 +126,45 @@ bool ShortenAt(char* text, std::size_t size, std::size_t run, std::size_t runEnd
     if (end == exponentDigits) return false;
   }
   if (end >= size || !CanFollowValue(text[end])) return false;
-  const bool hasExponent = end > runEnd;
-  if (!hasPoint && !hasExponent && FitsInteger(text + run, integerEnd - run, negative)) return false;
-
-  // The first significant digit, and the end of the digits kept.
-  std::size_t first = run;
-  while (first < runEnd && (text[first] == '0' || text[first] == '.')) ++first;
-  std::size_t cut = first;
-  std::size_t kept = 0;
-  while (cut < runEnd && kept < kMaxSignificantDigits) {
-    if (text[cut] != '.') ++kept;
-    ++cut;
-  }
-  if (cut == runEnd) return false;  // no more than the digits kept
-  // A point among the dropped digits: it may be the byte at the cut itself.
   const std::size_t length = end - start;
-  if (hasPoint && cut > integerEnd) {
+
+  if (integerDigits < kMaxSignificantDigits) {
     // The cut lies in the fraction: the digits after it go, the exponent
     // moves up to it unchanged.
-    std::memmove(text + cut, text + runEnd, end - runEnd);
-    const std::size_t written = cut - start + (end - runEnd);
-    std::memset(text + start + written, ' ', length - written);
+    if (!hasPoint) return false;
+    std::size_t first = text[run] == '0' ? point + 1 : run;
+    while (first < runEnd && text[first] == '0') ++first;
+    std::size_t cut = first + kMaxSignificantDigits;
+    if (first < point) ++cut;  // the point stands among the digits kept
+    if (cut >= runEnd) return false;
+    // A second point among the digits kept leaves the number as malformed
+    // as it was; among those dropped, it would mend it.
+    for (std::size_t i = cut; i < runEnd; ++i) {
+      if (text[i] == '.') return false;
+    }
+    if (end > runEnd) std::memmove(text + cut, text + runEnd, end - runEnd);
+    std::memset(text + cut + (end - runEnd), ' ', runEnd - cut);
     return true;
   }
+
   // The cut lies in the integer part: the digits after it, and any fraction,
-  // go, and the exponent grows by the integer digits dropped. Kept as 19
-  // digits where that fits in the old length, else as 18 (a 20-digit integer
-  // beyond 64 bits, whose "e1" would need one byte more).
+  // go, and the exponent grows by the integer digits dropped.
+  if (hasPoint) {
+    for (std::size_t i = point + 1; i < runEnd; ++i) {
+      if (text[i] == '.') return false;
+    }
+  } else if (end == runEnd && FitsInteger(text + run, integerDigits, negative)) {
+    return false;
+  }
   std::int64_t exponent = 0;
-  if (hasExponent) {
+  if (end > runEnd) {
     exponent = ExponentValue(text + exponentDigits, text + end);
     if (exponentNegative) exponent = -exponent;
   }
-  for (std::size_t keep = cut - run; keep + 1 >= kMaxSignificantDigits; --keep) {
-    const std::int64_t shifted = exponent + static_cast<std::int64_t>(integerEnd - run - keep);
+  // Kept as 19 digits where that fits in the old length, else as 18 (a
+  // 20-digit integer beyond 64 bits, whose "e1" would need one byte more).
+  for (std::size_t keep = kMaxSignificantDigits; keep + 1 >= kMaxSignificantDigits; --keep) {
+    const std::int64_t shifted = exponent + static_cast<std::int64_t>(integerDigits - keep);
     std::array<char, 24> exponentText{};
     const std::to_chars_result converted =
         std::to_chars(exponentText.data(), exponentText.data() + exponentText.size(), shifted);
@@ -251,39 +234,27 @@ std::size_t RunEnd(const char* text, std::size_t size, std::size_t at) {
   return at;
 }
 
-// Where the first run of more than kMaxSignificantDigits digits and points
-// at or after `from` lies (some byte of it), or kNoRun. As
-// MayHoldLongNumbers finds one.
-std::size_t NextLongRun(const char* text, std::size_t size, std::size_t from) {
-  std::size_t i = from;
 #ifdef HANDCAST_NUMBERS_SSE2
-  constexpr std::size_t kStep = 64 - (kMaxSignificantDigits + 1);
-  for (; i + 64 <= size; i += kStep) {
-    const std::uint64_t m = std::uint64_t{DigitMask(text + i)} | std::uint64_t{DigitMask(text + i + 16)} << 16 |
-                            std::uint64_t{DigitMask(text + i + 32)} << 32 |
-                            std::uint64_t{DigitMask(text + i + 48)} << 48;
-    std::uint64_t r = m & (m >> 1);
-    r &= r >> 2;
-    r &= r >> 4;
-    r &= r >> 8;
-    r &= (m >> 16) & (m >> 17) & (m >> 18) & (m >> 19);
-    if (r != 0) {
-      std::size_t bit = 0;
-      while (((r >> bit) & 1u) == 0) ++bit;
-      return i + bit;
-    }
-  }
-#endif
-  std::size_t runLength = 0;
-  for (; i < size; ++i) {
-    if (!IsDigitOrPoint(text[i])) {
-      runLength = 0;
-    } else if (++runLength > kMaxSignificantDigits) {
-      return i;
-    }
-  }
-  return kNoRun;
+// The digits and points of the 64 bytes at `bytes`, one bit each.
+std::uint64_t DigitMask64(const char* bytes) {
+  return std::uint64_t{DigitMask(bytes)} | std::uint64_t{DigitMask(bytes + 16)} << 16 |
+         std::uint64_t{DigitMask(bytes + 32)} << 32 | std::uint64_t{DigitMask(bytes + 48)} << 48;
 }
+
+// Bit k set where the bytes k to k + 19 of the mask's window are all digits
+// or points: a run too long for the fast path begins there or before.
+std::uint64_t LongRunBits(std::uint64_t m) {
+  std::uint64_t r = m & (m >> 1);
+  r &= r >> 2;
+  r &= r >> 4;
+  r &= r >> 8;
+  return r & (m >> 16) & (m >> 17) & (m >> 18) & (m >> 19);
+}
+
+// Windows of 64 bytes this far apart: a run of 20 that begins in the first
+// 45 bytes of a window lies wholly in it, so every run of 20 lies in one.
+constexpr std::size_t kWindowStep = 64 - (kMaxSignificantDigits + 1);
+#endif
 
 }  // namespace
 
@@ -292,22 +263,8 @@ bool MayHoldLongNumbers(std::string_view text) {
   const std::size_t size = text.size();
   std::size_t i = 0;
 #ifdef HANDCAST_NUMBERS_SSE2
-  // Windows of 64 bytes, 44 apart: a run of 20 that begins in the first 45
-  // bytes of a window lies wholly in it, so every run of 20 lies in one.
-  constexpr std::size_t kRun = kMaxSignificantDigits + 1;
-  constexpr std::size_t kStep = 64 - kRun;
-  for (; i + 64 <= size; i += kStep) {
-    const std::uint64_t m = std::uint64_t{DigitMask(bytes + i)} | std::uint64_t{DigitMask(bytes + i + 16)} << 16 |
-                            std::uint64_t{DigitMask(bytes + i + 32)} << 32 |
-                            std::uint64_t{DigitMask(bytes + i + 48)} << 48;
-    // Bit k set: the bytes k to k + 1, then k + 3, k + 7, k + 15 and k + 19
-    // are all digits or points.
-    std::uint64_t r = m & (m >> 1);
-    r &= r >> 2;
-    r &= r >> 4;
-    r &= r >> 8;
-    r &= (m >> 16) & (m >> 17) & (m >> 18) & (m >> 19);
-    if (r != 0) return true;
+  for (; i + 64 <= size; i += kWindowStep) {
+    if (LongRunBits(DigitMask64(bytes + i)) != 0) return true;
   }
 #endif
   // A run that began before `i` and is long enough lay in the last window.
@@ -325,14 +282,46 @@ bool MayHoldLongNumbers(std::string_view text) {
 std::size_t ShortenLongNumbers(char* text, std::size_t size) {
   StringTracker strings(text);
   std::size_t shortened = 0;
-  for (std::size_t at = NextLongRun(text, size, 0); at != kNoRun;) {
-    std::size_t run = at;
-    while (run > 0 && IsDigitOrPoint(text[run - 1])) --run;
-    const std::size_t runEnd = RunEnd(text, size, at);
+  // Every run that begins at `from` or later is still to be looked at.
+  std::size_t from = 0;
+  const auto take = [&](std::size_t run, std::size_t runEnd) {
     if (!strings.InStringAt(run) && ShortenAt(text, size, run, runEnd)) ++shortened;
     // A run holds no quote or backslash; what replaced it neither.
     strings.Skip(runEnd);
-    at = NextLongRun(text, size, runEnd);
+  };
+#ifdef HANDCAST_NUMBERS_SSE2
+  while (from + 64 <= size) {
+    const std::uint64_t m = DigitMask64(text + from);
+    std::uint64_t starts = m & ~(m << 1);
+    // A run going on from before `from` was looked at already.
+    if (from > 0 && IsDigitOrPoint(text[from - 1])) starts &= ~std::uint64_t{1};
+    std::uint64_t longStarts = starts & LongRunBits(m);
+    std::size_t next = from + kWindowStep;
+    // The last byte of each run within the window; bit 63 may go on.
+    const std::uint64_t lasts = m & ~(m >> 1);
+    while (longStarts != 0) {
+      const std::size_t bit = LowestBit64(longStarts);
+      longStarts &= longStarts - 1;
+      const std::uint64_t after = lasts & (~std::uint64_t{0} << bit);
+      const std::size_t last = LowestBit64(after);
+      const std::size_t runEnd = last < 63 ? from + last + 1 : RunEnd(text, size, from + 63);
+      take(from + bit, runEnd);
+      if (runEnd > next) next = runEnd;
+      if (runEnd >= from + 64) break;
+    }
+    from = next;
+  }
+#endif
+  bool goingOn = from > 0 && IsDigitOrPoint(text[from - 1]);
+  std::size_t run = kNoRun;
+  for (std::size_t i = from; i < size; ++i) {
+    if (IsDigitOrPoint(text[i])) {
+      if (run == kNoRun && !goingOn) run = i;
+      continue;
+    }
+    goingOn = false;
+    if (run != kNoRun && i - run > kMaxSignificantDigits) take(run, i);
+    run = kNoRun;
   }
   return shortened;
 }
