@@ -80,7 +80,7 @@ long long UdpReceiveDrops(int port) {
   return drops;
 }
 
-LoopbackSender::LoopbackSender() {
+LoopbackSender::LoopbackSender(const char* from) {
   WSADATA data;
   if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return;
   socket_ = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
@@ -88,7 +88,11 @@ LoopbackSender::LoopbackSender() {
   sockaddr_in local;
   std::memset(&local, 0, sizeof(local));
   local.sin_family = AF_INET;
-  inet_pton(AF_INET, "127.0.0.1", &local.sin_addr);
+  if (inet_pton(AF_INET, from, &local.sin_addr) != 1 || (ntohl(local.sin_addr.s_addr) >> 24) != 127) {
+    closesocket(socket_);
+    socket_ = INVALID_SOCKET;
+    return;
+  }
   if (bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
     closesocket(socket_);
     socket_ = INVALID_SOCKET;
@@ -123,11 +127,12 @@ PacedSender::~PacedSender() {
 }
 
 void PacedSender::Start(const std::vector<std::vector<std::uint8_t>>* datagrams, double rate, double seconds,
-                        bool cycle, bool recordSendTimes) {
+                        bool cycle, bool recordSendTimes, const char* from) {
   stop.store(false);
   cpuSeconds.store(0);
   report = Report{};
-  thread = std::thread([=] { Run(datagrams, rate, seconds, cycle, recordSendTimes); });
+  const std::string address = from;
+  thread = std::thread([=] { Run(datagrams, rate, seconds, cycle, recordSendTimes, address); });
 }
 
 PacedSender::Report PacedSender::Join() {
@@ -136,8 +141,8 @@ PacedSender::Report PacedSender::Join() {
 }
 
 void PacedSender::Run(const std::vector<std::vector<std::uint8_t>>* datagrams, double rate, double seconds,
-                      bool cycle, bool record) {
-  LoopbackSender sender;
+                      bool cycle, bool record, const std::string& from) {
+  LoopbackSender sender(from.c_str());
   cpuSeconds.store(platform::ThreadCpuSeconds());
   if (!sender.Ok() || datagrams->empty()) {
     report.failed = 1;

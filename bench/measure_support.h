@@ -48,10 +48,11 @@ long long UdpReceiveDrops(int port);
 // read.
 double OtherProcessCpuSeconds(long long pid);
 
-// A UDP socket on 127.0.0.1 that sends to 127.0.0.1:14043 only.
+// A UDP socket on 127.0.0.1 (or another loopback address `from`, which the
+// plug-in tells apart as another sender) that sends to 127.0.0.1:14043 only.
 class LoopbackSender {
  public:
-  LoopbackSender();
+  explicit LoopbackSender(const char* from = "127.0.0.1");
   ~LoopbackSender();
   LoopbackSender(const LoopbackSender&) = delete;
   LoopbackSender& operator=(const LoopbackSender&) = delete;
@@ -69,7 +70,8 @@ class LoopbackSender {
 // start + k / rate; one sent late (a sleep that overshot, as Wine's do by a
 // few milliseconds) is followed at once by the next due, but after a stall of
 // more than kLongStall the schedule starts afresh rather than catching up in
-// a burst. The report tells the rate really offered.
+// a burst. The report tells the rate really offered. It sends from `from`,
+// a loopback address, as LoopbackSender does.
 class PacedSender {
  public:
   struct Report {
@@ -88,7 +90,7 @@ class PacedSender {
 
   // `datagrams` must outlive the sending.
   void Start(const std::vector<std::vector<std::uint8_t>>* datagrams, double rate, double seconds, bool cycle,
-             bool recordSendTimes);
+             bool recordSendTimes, const char* from = "127.0.0.1");
   // Ends the sending early.
   void Stop() { stop.store(true); }
   // CPU seconds that the sending thread has used so far (updated at every
@@ -99,7 +101,7 @@ class PacedSender {
 
  private:
   void Run(const std::vector<std::vector<std::uint8_t>>* datagrams, double rate, double seconds, bool cycle,
-           bool record);
+           bool record, const std::string& from);
 
   std::thread thread;
   std::atomic<bool> stop{false};

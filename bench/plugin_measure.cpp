@@ -26,7 +26,10 @@
 //   capacity  (6) the highest rate of 5-actor LZ4 datagrams that the plug-in
 //             takes with none lost over one window (the kernel's count of
 //             datagrams dropped for a full receive buffer), as a fraction of
-//             what the pipeline alone sustains, measured around the window.
+//             what the pipeline alone sustains, measured around the window;
+//   adversarial (4) a real 60 frames/s stream's poses per second while a
+//             second sender floods the plug-in with admitted adversarial
+//             datagrams (bench/adversarial_measure.h).
 // Items 3 to 6 load the built plug-in library like the host loads it, its hub
 // on UDP port 14043, with a paced sender on loopback in this process.
 // Progress goes to standard error. The exit code is 0 when every measurement
@@ -58,6 +61,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/adversarial_measure.h"
 #include "bench/bench_datagrams.h"
 #include "bench/figures.h"
 #include "bench/json_parse.h"
@@ -76,10 +80,10 @@ using namespace handcast::bench;
 using AnalogSystem::cPluginDeviceBase;
 
 constexpr const char* kProgram = "handcast-measure";
-constexpr const char* kAllItems[] = {"library", "idle", "pacing", "latency", "capacity", "desk"};
+constexpr const char* kAllItems[] = {"library", "idle", "pacing", "latency", "capacity", "desk", kAdversarialItem};
 // Items run when --only is not given: the desk item needs a process to
 // measure.
-constexpr const char* kDefaultItems[] = {"library", "idle", "pacing", "latency", "capacity"};
+constexpr const char* kDefaultItems[] = {"library", "idle", "pacing", "latency", "capacity", kAdversarialItem};
 
 constexpr int kDevices = 10;
 constexpr int kActorsForDevices = 5;
@@ -840,7 +844,7 @@ bool MeasureDesk(const Options& options) {
 
 void PrintUsage(std::FILE* to) {
   std::fprintf(to,
-               "usage: %s [--seconds S] [--only library,idle,pacing,latency,capacity,desk] [--trials N] "
+               "usage: %s [--seconds S] [--only library,idle,pacing,latency,capacity,desk,adversarial] [--trials N] "
                "[--latency-datagrams N] [--wineserver-pid PID] [--desk-pid PID [--desk-label TEXT] [--desk-goal RATIO]]\n",
                kProgram);
 }
@@ -852,8 +856,9 @@ void PrintHelp() {
       "Measures what the Handcast plug-in costs the process it shares with the host: the\n"
       "library search (library), idle CPU with ten capturing devices (idle), frame pacing\n"
       "(pacing), datagram-to-frame latency (latency) and the highest loss-free stream rate\n"
-      "(capacity); with --desk-pid, the CPU of a running handcast-host (desk). Items 3 to 6\n"
-      "bind UDP port 14043. Every figure is a tab-separated RESULT line on standard output;\n"
+      "(capacity), a real stream's poses per second beside a flood of the costliest admitted\n"
+      "datagrams from 127.0.0.2 (adversarial); with --desk-pid, the CPU of a running\n"
+      "handcast-host (desk). Items 3 to 6 and the adversarial item bind UDP port 14043. Every figure is a tab-separated RESULT line on standard output;\n"
       "progress goes to standard error.\n"
       "\n"
       "  --seconds S             length of each measurement window (default 10)\n"
@@ -979,7 +984,8 @@ int main(int argc, char** argv) {
   if (options.Wants("library")) complete &= MeasureLibrarySearch(hub);
   if (options.Wants("desk")) complete &= MeasureDesk(options);
 
-  if (options.Wants("idle") || options.Wants("pacing") || options.Wants("latency") || options.Wants("capacity")) {
+  if (options.Wants("idle") || options.Wants("pacing") || options.Wants("latency") || options.Wants("capacity") ||
+      options.Wants(kAdversarialItem)) {
     LoadedPlugin plugin;
     std::string error;
     if (!plugin.Start(error)) {
@@ -995,6 +1001,7 @@ int main(int argc, char** argv) {
     if (options.Wants("pacing")) complete &= MeasurePacing(plugin, sender, options);
     if (options.Wants("latency")) complete &= MeasureLatency(plugin, sender, options);
     if (options.Wants("capacity")) complete &= MeasureCapacity(plugin, sender, options, hub);
+    if (options.Wants(kAdversarialItem)) complete &= MeasureAdversarialStream(plugin, sender, options.seconds);
   }
   if (!complete) std::fprintf(stderr, "%s: some measurements could not be made\n", kProgram);
   return complete ? 0 : 1;
