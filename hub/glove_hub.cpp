@@ -118,6 +118,10 @@ void GloveHub::AbandonThreads() {
 void GloveHub::Log(const std::string& line) const {
   AnalogSystem::IDeviceManager* host = Host();
   if (host == nullptr) return;
+  if (heldLinesThread.load() == std::this_thread::get_id()) {
+    heldLines.push_back(line);
+    return;
+  }
   // Whatever a line quotes (an exception's text, a setting, a name) stays
   // on its one line and is not cut at a NUL.
   if (handcast::HasControlCharacters(line)) {
@@ -246,10 +250,10 @@ bool GloveHub::Connect() {
       return false;
     }
     ConfigureSenderFilter(serverAddress);
-    receiver->SetDataCallback([](const std::vector<uint8_t>& bytes, const std::string& sender) {
+    receiver->SetBatchCallback([](const DatagramBatch& batch) {
       GloveHub* hub = GloveHub::instance.load();
       if (hub == nullptr) return;
-      hub->ProcessDatagram(bytes, sender);
+      hub->ProcessDatagrams(batch);
     });
     // The connection thread opens a new receiver when this one's loop fails.
     receiver->SetLoopEndCallback([](const std::string& reason) {
