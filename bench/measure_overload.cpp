@@ -31,6 +31,7 @@ constexpr double kLatencyRate = 120;
 // A window whose sender reached less than this share of the rate asked for
 // was held back by the sender, not by the plug-in.
 constexpr double kSenderShortfall = 0.9;
+constexpr int kMostDoublings = 8;
 
 struct Window {
   double asked = 0;
@@ -54,9 +55,10 @@ Window RunWindow(LoadedPlugin& plugin, LoopbackSender& sender, const DatagramSet
   return window;
 }
 
-// Doubling from `start` until a window loses datagrams (or the sender cannot
-// go faster), then halving the interval between the fastest window without
-// loss and the slowest with.
+// Doubling from the first rate until a window loses datagrams (or the sender
+// cannot go faster, or kMostDoublings were made), then `trials` windows
+// halving the interval between the fastest window without loss and the
+// slowest with.
 void MeasureCapacityOf(Context& context, int actors) {
   LoadedPlugin& plugin = *context.plugin;
   LoopbackSender& sender = *context.sender;
@@ -68,7 +70,8 @@ void MeasureCapacityOf(Context& context, int actors) {
   double best = 0;
   bool senderBound = false;
   std::string windows;
-  for (int trial = 0; trial < options.trials; ++trial) {
+  int doublings = 0;
+  for (int trial = 0; trial < options.trials;) {
     Progress(Format("overload: %d-actor LZ4 at %.0f datagrams/s for %.0f s", actors, rate, options.seconds));
     const Window window = RunWindow(plugin, sender, stream, rate, options.seconds);
     if (!windows.empty()) windows += "; ";
@@ -85,8 +88,12 @@ void MeasureCapacityOf(Context& context, int actors) {
       bad = std::min(bad, rate);
     }
     if (std::isinf(bad)) {
+      if (++doublings > kMostDoublings) break;
       rate *= 2;
-    } else if (good == 0) {
+      continue;
+    }
+    ++trial;
+    if (good == 0) {
       rate /= 2;
     } else {
       rate = (good + bad) / 2;

@@ -93,7 +93,14 @@ void GloveHub::ProcessNewestFirst(const DatagramBatch& batch, const NewestFirstP
   // The attempts went newest first; their lines go out oldest first.
   for (std::size_t attempt = heldLineEnds.size(); attempt-- > 0;) {
     const std::size_t first = attempt == 0 ? 0 : heldLineEnds[attempt - 1];
-    for (std::size_t line = first; line < heldLineEnds[attempt]; ++line) Log(heldLines[line]);
+    for (std::size_t line = first; line < heldLineEnds[attempt]; ++line) {
+      const HeldLine& held = heldLines[line];
+      if (held.repeating) {
+        LogRepeating(held.cause, held.text);
+      } else {
+        Log(held.text);
+      }
+    }
   }
 }
 

@@ -119,7 +119,7 @@ void GloveHub::Log(const std::string& line) const {
   AnalogSystem::IDeviceManager* host = Host();
   if (host == nullptr) return;
   if (heldLinesThread.load() == std::this_thread::get_id()) {
-    heldLines.push_back(line);
+    heldLines.push_back(HeldLine{false, 0, line});
     return;
   }
   // Whatever a line quotes (an exception's text, a setting, a name) stays
@@ -133,6 +133,12 @@ void GloveHub::Log(const std::string& line) const {
 
 void GloveHub::LogRepeating(std::uint64_t cause, const std::string& line) const {
   if (Host() == nullptr) return;
+  // Held before the limiter sees it, so that it judges the lines in the
+  // order they are written.
+  if (heldLinesThread.load() == std::this_thread::get_id()) {
+    heldLines.push_back(HeldLine{true, cause, line});
+    return;
+  }
   const handcast::RepeatLimiter::Verdict verdict = logLimiter.Admit(cause);
   if (!verdict.write) return;
   if (verdict.heldBack == 0) {

@@ -264,7 +264,12 @@ class GloveHub {
   // everything that arrived ahead of it has had its effect. Set and used by
   // the receive thread only; other threads' lines go straight out.
   std::atomic<std::thread::id> heldLinesThread{};
-  mutable std::vector<std::string> heldLines;
+  struct HeldLine {
+    bool repeating;       // through the repeat limiter, under `cause`
+    std::uint64_t cause;
+    std::string text;
+  };
+  mutable std::vector<HeldLine> heldLines;
   std::vector<std::size_t> heldLineEnds;
 
   // Sender filter: written by the connection thread before the receiver
