@@ -118,10 +118,7 @@ void GloveHub::AbandonThreads() {
 void GloveHub::Log(const std::string& line) const {
   AnalogSystem::IDeviceManager* host = Host();
   if (host == nullptr) return;
-  if (heldLinesThread.load() == std::this_thread::get_id()) {
-    heldLines.push_back(HeldLine{false, 0, line});
-    return;
-  }
+  if (pipeline.HoldLine(false, 0, line)) return;
   // Whatever a line quotes (an exception's text, a setting, a name) stays
   // on its one line and is not cut at a NUL.
   if (handcast::HasControlCharacters(line)) {
@@ -133,12 +130,7 @@ void GloveHub::Log(const std::string& line) const {
 
 void GloveHub::LogRepeating(std::uint64_t cause, const std::string& line) const {
   if (Host() == nullptr) return;
-  // Held before the limiter sees it, so that it judges the lines in the
-  // order they are written.
-  if (heldLinesThread.load() == std::this_thread::get_id()) {
-    heldLines.push_back(HeldLine{true, cause, line});
-    return;
-  }
+  if (pipeline.HoldLine(true, cause, line)) return;
   const handcast::RepeatLimiter::Verdict verdict = logLimiter.Admit(cause);
   if (!verdict.write) return;
   if (verdict.heldBack == 0) {
@@ -255,7 +247,7 @@ bool GloveHub::Connect() {
       if (!quietConnect) Log("Failed to initialize Rokoko UDP receiver: " + reason);
       return false;
     }
-    ConfigureSenderFilter(serverAddress);
+    pipeline.ConfigureSenderFilter(serverAddress);
     receiver->SetBatchCallback([](const DatagramBatch& batch) {
       GloveHub* hub = GloveHub::instance.load();
       if (hub == nullptr) return;
@@ -291,6 +283,18 @@ void GloveHub::Disconnect() {
   Log("Disconnected from Rokoko Studio");
 }
 
+void GloveHub::NoteDatagramArrived(const std::string& sender) {
+  int state = streamState.load();
+  if (state == kStreamFlowing) return;
+  while (state != kStreamFlowing && !streamState.compare_exchange_weak(state, kStreamFlowing)) {
+  }
+  if (state == kStreamWaiting) {
+    WakeConnectionThread();
+  } else if (state == kStreamSilenceNoted) {
+    Log("[Handcast] Datagrams are now arriving on UDP port 14043, from " + sender);
+  }
+}
+
 void GloveHub::SetSilenceNoticeForTesting(std::chrono::milliseconds wait) { silenceNoticeMs.store(wait.count()); }
 
 int GloveHub::ReceiverPortForTesting() const {
@@ -298,20 +302,3 @@ int GloveHub::ReceiverPortForTesting() const {
   return receiver ? receiver->BoundPort() : -1;
 }
 
-void GloveHub::ConfigureSenderFilter(const std::string& address) {
-  filterSenders = false;
-  senderNameUnresolved = false;
-  allowedSenders.clear();
-  if (address.empty()) return;
-  filterSenders = true;
-  for (std::uint32_t resolved : handcast::platform::ResolveIPv4(address)) {
-    allowedSenders.push_back(handcast::platform::IPv4ToText(resolved));
-  }
-  if (allowedSenders.empty()) {
-    senderNameUnresolved = true;
-    Log("[Handcast] \"Glove Server Address\" is \"" + address +
-        "\", which does not name an IPv4 address this computer can resolve. No live-stream datagram is accepted "
-        "until the setting names the Rokoko Studio computer (or is left empty to accept any sender) and this "
-        "plug-in is loaded again.");
-  }
-}
