@@ -243,7 +243,8 @@ bool GloveHub::Connect() {
     lastFailureWasBind = false;
     if (!receiver->Initialize()) {
       std::string reason = receiver->GetLastErrorMessage();
-      lastFailureWasBind = reason.rfind("Failed to bind to port ", 0) == 0;
+      lastFailureWasBind =
+          receiver->LastInitializeFailure() == RokokoUDPReceiver::InitializeFailure::kPortNotBound;
       if (!quietConnect) Log("Failed to initialize Rokoko UDP receiver: " + reason);
       return false;
     }
