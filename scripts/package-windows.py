@@ -3,7 +3,8 @@
 lists its files and checks it: the files its kind of package must hold; every
 file its INSTALL.txt names, and every section of README.md it sends the
 reader to, in the ZIP; and the version resource of each DLL in it (product
-name, the project's version, a file description).
+name, the project's version, a file description, which for Handcast.dll says
+whether it is the desk build or the plug-in Motive loads).
 
     python3 scripts/package-windows.py [--build build/windows] [--output build/packages]
 
@@ -30,6 +31,10 @@ LICENCES = ["licences/lz4-LICENSE.txt", "licences/nlohmann-json-copyright.txt",
 LICENCE_WORDS = {"lz4": "Redistribution and use in source and binary forms", "nlohmann": "Permission is hereby granted", "gcc": "GCC RUNTIME LIBRARY EXCEPTION",
                  "httplib": "Permission is hereby granted"}
 VERSIONED = ["Handcast.dll", "lz4.dll"]
+# Handcast.dll's file description, by kind of package: words it must hold,
+# words it must not. The desk build's DLL loads only into handcast-host.exe
+# and must not pass for the plug-in Motive loads.
+PLUGIN_DESCRIPTION = {True: ("desk build", "for Motive"), False: ("for Motive", "desk")}
 # In INSTALL.txt: a file (or folder, with a backslash) of the package, and
 # a section of the README, named as "Section" in README.md.
 NAMED_FILE = re.compile(r"(?<![\\\w.-])([\w-]+\.(?:dll|exe|txt|md)|[\w-]+\\)(?![\w.-])")
@@ -143,8 +148,14 @@ def main():
             want = {"ProductName": "Handcast", "ProductVersion": version, "FileVersion": version,
                     "OriginalFilename": dll}
             wrong = ["%s is %r (not %r)" % (k, values.get(k), v) for k, v in want.items() if values.get(k) != v]
-            if not values.get("FileDescription"):
+            description = values.get("FileDescription", "")
+            if not description:
                 wrong.append("no FileDescription")
+            elif dll == "Handcast.dll":
+                holds, lacks = PLUGIN_DESCRIPTION[desk]
+                if holds not in description or lacks in description:
+                    wrong.append("FileDescription %r is not that of the %s" %
+                                 (description, "desk build" if desk else "plug-in Motive loads"))
             if wrong:
                 problems.append("%s version resource: %s" % (dll, "; ".join(wrong)))
             else:
