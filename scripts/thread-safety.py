@@ -3,8 +3,10 @@
 compiled with clang++-14 -fsyntax-only -Wthread-safety -Werror, so that a
 member declared GUARDED_BY a mutex (util/annotated_mutex.h) touched without
 that mutex held, or a function declared REQUIRES one called without it,
-fails the pass. Nothing is built: the compile commands come from a Linux
-configure of its own with clang-14 (tests off), in --build.
+fails the pass (as does any other warning of the build's own list, in
+clang's reading). Nothing is built: the compile commands come from a Linux
+configure of its own with clang-14 (tests off), in --build; sources that
+only a Windows build compiles are not among them.
 
 Then a probe proves that the pass can fail: a copy of the hub's note that the
 receive loop ended, reading and writing receiveLoopEnded without wakeMutex,
@@ -61,9 +63,9 @@ def configure(build):
 
 
 def checked(entry):
+    """Ours and in the source tree: not the sources a build generates."""
     path = os.path.realpath(os.path.join(entry["directory"], entry["file"]))
-    relative = os.path.relpath(path, ROOT)
-    return relative.split(os.sep)[0] in CHECKED and not relative.startswith("build" + os.sep)
+    return os.path.relpath(path, ROOT).split(os.sep)[0] in CHECKED
 
 
 def syntax_only(entry, source=None):
