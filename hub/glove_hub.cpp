@@ -111,7 +111,7 @@ void GloveHub::AbandonThreads() {
   UnregisterHandData();
   WakeConnectionThread();
   if (connectionThread.joinable()) connectionThread.detach();
-  std::lock_guard<std::mutex> lock(receiverMutex);
+  handcast::MutexLock lock(receiverMutex);
   if (receiver) receiver->RequestStop();
 }
 
@@ -205,15 +205,15 @@ void GloveHub::RunConnectionThread() {
 }
 
 void GloveHub::WakeConnectionThread() {
-  std::lock_guard<std::mutex> lock(wakeMutex);
+  handcast::MutexLock lock(wakeMutex);
   wake.notify_all();
 }
 
 void GloveHub::WaitForFirstDatagram() {
   if (silenceNoticeMs.load() <= 0) return;
   {
-    std::unique_lock<std::mutex> lock(wakeMutex);
-    wake.wait_for(lock, std::chrono::milliseconds(silenceNoticeMs.load()), [this] {
+    handcast::MutexLock lock(wakeMutex);
+    wake.wait_for(lock.ForWait(), std::chrono::milliseconds(silenceNoticeMs.load()), [this]() REQUIRES(wakeMutex) {
       return WatchEnding() || receiveLoopEnded || streamState.load() != kStreamWaiting;
     });
     if (receiveLoopEnded) return;
@@ -234,7 +234,7 @@ bool GloveHub::Connect() {
     std::unique_ptr<RokokoUDPReceiver> fresh = std::make_unique<RokokoUDPReceiver>();
     std::unique_ptr<RokokoUDPReceiver> previous;
     {
-      std::lock_guard<std::mutex> lock(receiverMutex);
+      handcast::MutexLock lock(receiverMutex);
       previous = std::move(receiver);
       receiver = std::move(fresh);
     }
@@ -299,7 +299,7 @@ void GloveHub::NoteDatagramArrived(const std::string& sender) {
 void GloveHub::SetSilenceNoticeForTesting(std::chrono::milliseconds wait) { silenceNoticeMs.store(wait.count()); }
 
 int GloveHub::ReceiverPortForTesting() const {
-  std::lock_guard<std::mutex> lock(receiverMutex);
+  handcast::MutexLock lock(receiverMutex);
   return receiver ? receiver->BoundPort() : -1;
 }
 

@@ -22,7 +22,8 @@
 // Locks: `handDataMutex` guards `handData` and `streamTimes` only and is never held across a
 // host call, a log line or a conversion. `wakeMutex` guards the note that the
 // receive loop failed; `receiverMutex` guards the `receiver` pointer where
-// another thread reads it while the watch replaces it. The repeat limiter of
+// another thread reads it while the watch replaces it; both are annotated
+// (util/annotated_mutex.h) for clang's -Wthread-safety. The repeat limiter of
 // the host log has a lock of its own.
 #pragma once
 
@@ -47,6 +48,7 @@
 #include "platform/repeat_limiter.h"
 #include "pose/hand_data.h"
 #include "stream/rokoko_udp_receiver.h"
+#include "util/annotated_mutex.h"
 
 namespace AnalogSystem {
 class IDeviceManager;
@@ -91,9 +93,13 @@ class GloveHub {
   static std::atomic<GloveHub*> instance;
 
   // Connection (connection thread, and Disconnect on the host's thread).
+  // Connect and Disconnect read `receiver` without its lock, which the
+  // analysis cannot tell from a race: Connect runs on the connection thread,
+  // the pointer's only writer, and Disconnect only once that thread is
+  // joined. Connect's replacement of the pointer holds the lock.
   void RunConnectionThread();
-  bool Connect();
-  void Disconnect();
+  bool Connect() NO_THREAD_SAFETY_ANALYSIS;
+  void Disconnect() NO_THREAD_SAFETY_ANALYSIS;
 
   // Joins the connection thread if it runs (host thread; never from the
   // connection thread itself). Attempts under way are finished; the watch
@@ -192,8 +198,12 @@ class GloveHub {
   // Replaced by Connect (connection thread), released by Disconnect (host
   // thread); the unload sequence joins the connection thread first, so the
   // two never overlap.
-  std::unique_ptr<RokokoUDPReceiver> receiver;
+  std::unique_ptr<RokokoUDPReceiver> receiver GUARDED_BY(receiverMutex);
 
+  // Not a handcast::Mutex, so handData and streamTimes carry no GUARDED_BY:
+  // clang 14's analysis cannot express a recursive mutex taken again by its
+  // holder, and the collection loops take this one through the registration
+  // of hub/hand_data_access.h.
   std::unique_ptr<std::recursive_mutex> handDataMutex;
 
   // Not owned.
@@ -257,11 +267,11 @@ class GloveHub {
   // Set by JoinConnectionThread: the watch over the receiver ends.
   std::atomic<bool> watchEnding{false};
   // Guarded by wakeMutex: the receive loop has failed, and why.
-  bool receiveLoopEnded = false;
-  std::string receiveLoopEndReason;
+  bool receiveLoopEnded GUARDED_BY(wakeMutex) = false;
+  std::string receiveLoopEndReason GUARDED_BY(wakeMutex);
   // Guards the `receiver` pointer where a thread other than the connection
   // thread reads it while the watch may replace it.
-  mutable std::mutex receiverMutex;
+  mutable handcast::Mutex receiverMutex;
 
   // Host log lines that can repeat; thread-safe.
   mutable handcast::RepeatLimiter logLimiter;
@@ -271,6 +281,6 @@ class GloveHub {
   std::atomic<bool> hostCallsStopped{false};
 
   // Wakes the connection thread from its wait for the first datagram.
-  std::mutex wakeMutex;
+  handcast::Mutex wakeMutex;
   std::condition_variable wake;
 };
