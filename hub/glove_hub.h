@@ -200,6 +200,14 @@ class GloveHub {
   // two never overlap.
   std::unique_ptr<RokokoUDPReceiver> receiver GUARDED_BY(receiverMutex);
 
+  // Recursive by the hub's contract with the devices' code (the host's
+  // classes and the collection loops take it through hub/hand_data_access.h),
+  // and it stays so. No path of this library takes it while holding it: every
+  // holder (the table write, detection starting over, teardown, the two
+  // lookups of the collection loops) locks it for one statement block and
+  // calls nothing that locks it again. A holder that did would be a bug the
+  // recursion hides rather than a deadlock, which is why the blocks stay small.
+  //
   // Not a handcast::Mutex, so handData and streamTimes carry no GUARDED_BY:
   // clang 14's analysis cannot express a recursive mutex taken again by its
   // holder, and the collection loops take this one through the registration
