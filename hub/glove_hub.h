@@ -200,9 +200,9 @@ class GloveHub {
   // two never overlap.
   std::unique_ptr<RokokoUDPReceiver> receiver GUARDED_BY(receiverMutex);
 
-  // Recursive by the hub's contract with the devices' code (the host's
-  // classes and the collection loops take it through hub/hand_data_access.h),
-  // and it stays so. No path of this library takes it while holding it: every
+  // Recursive because the hub's published layout says so (device code built
+  // against it may take it again while holding it), and it stays so. No path
+  // of this library needs that: every
   // holder (the table write, detection starting over, teardown, the two
   // lookups of the collection loops) locks it for one statement block and
   // calls nothing that locks it again. A holder that did would be a bug the
