@@ -1,3 +1,7 @@
+// handcast-measure's adversarial measurement: what a real stream keeps of its
+// poses while a second sender floods the plug-in with the costliest
+// datagrams the limits admit.
+//
 // A pose counts as delivered when the device's newest host frame shows the
 // left-hand rotations of its datagram, computed as the plug-in computes them
 // (as the latency item counts them): the real stream's datagrams are all
@@ -8,8 +12,6 @@
 // frame without actors (until the next frame with them), so the figure
 // holds what decoding them costs and what that emptying costs; a third
 // window, beside the cheapest such datagram, tells the two apart.
-#include "bench/adversarial_measure.h"
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -24,19 +26,19 @@
 #include "bench/bench_datagrams.h"
 #include "bench/figures.h"
 #include "bench/huge_documents.h"
+#include "bench/measurements.h"
 #include "frame/frame_decoder.h"
 #include "plugin/collection_loop.h"
 #include "pose/finger_rotation.h"
 #include "tools/scene/lz4_frame.h"
 
-namespace handcast::bench {
+namespace handcast::bench::measure {
 namespace {
 
 using AnalogSystem::cPluginDeviceBase;
 
-constexpr double kStreamRate = 60;
+constexpr double kRealStreamRate = 60;
 constexpr double kAdversarialRate = 80;
-constexpr double kDeviceRate = 120;
 constexpr double kPosesGoal = 58;
 constexpr const char* kAdversarialAddress = "127.0.0.2";
 // The largest UDP payload over IPv4.
@@ -97,7 +99,7 @@ bool RunWindow(cPluginDeviceBase* device, const DatagramSet& stream,
   const long long dropsBefore = UdpReceiveDrops(kStreamPort);
   PacedSender real;
   PacedSender flood;
-  real.Start(&stream.datagrams, kStreamRate, seconds, false, false);
+  real.Start(&stream.datagrams, kRealStreamRate, seconds, false, false);
   if (!adversarial.empty()) flood.Start(&adversarial, kAdversarialRate, seconds, true, false, kAdversarialAddress);
   std::set<int> shown;
   long long after = device->CommittedFrameCount();
@@ -118,15 +120,14 @@ bool RunWindow(cPluginDeviceBase* device, const DatagramSet& stream,
   const PacedSender::Report realSent = real.Join();
   const PacedSender::Report floodSent = flood.Join();
   if (realSent.failed != 0 || (!adversarial.empty() && (floodSent.failed != 0 || floodSent.sent == 0))) {
-    std::fprintf(stderr, "handcast-measure: adversarial: a sender failed (%lld and %lld sends failed)\n",
-                 realSent.failed, floodSent.failed);
+    Progress(Format("adversarial: a sender failed (%lld and %lld sends failed)", realSent.failed, floodSent.failed));
     return false;
   }
   const long long dropsAfter = UdpReceiveDrops(kStreamPort);
   window.poses = static_cast<long long>(shown.size());
   // Over the time the real stream was sent: its first to its last datagram,
   // one period more.
-  const double sentSeconds = (realSent.lastMs - realSent.firstMs) / 1000 + 1 / kStreamRate;
+  const double sentSeconds = (realSent.lastMs - realSent.firstMs) / 1000 + 1 / kRealStreamRate;
   window.posesPerSecond = sentSeconds > 0 ? static_cast<double>(window.poses) / sentSeconds : 0;
   window.streamRate = realSent.AchievedRate();
   window.adversarialRate = floodSent.AchievedRate();
@@ -140,15 +141,17 @@ std::string DropsText(long long drops) {
 
 }  // namespace
 
-bool MeasureAdversarialStream(LoadedPlugin& plugin, LoopbackSender& sender, double seconds) {
+bool MeasureAdversarial(Context& context) {
+  LoadedPlugin& plugin = *context.plugin;
+  LoopbackSender& sender = *context.sender;
+  const double seconds = context.options.seconds;
   const std::vector<std::vector<std::uint8_t>> adversarial = AdversarialDatagrams();
-  std::fprintf(stderr,
-               "handcast-measure: adversarial: a 1-actor LZ4 stream at %.0f/s, alone and beside %zu kinds of "
-               "admitted datagrams at %.0f/s from %s, %.0f s each\n",
-               kStreamRate, adversarial.size(), kAdversarialRate, kAdversarialAddress, seconds);
+  Progress(Format("adversarial: a 1-actor LZ4 stream at %.0f/s, alone, beside %zu kinds of admitted datagrams "
+                  "at %.0f/s from %s, and beside empty actor lists, %.0f s each",
+                  kRealStreamRate, adversarial.size(), kAdversarialRate, kAdversarialAddress, seconds));
   // Two windows of frames far from any sent before, so that no earlier state
   // of the device can match.
-  const int perWindow = static_cast<int>(seconds * kStreamRate) + 1;
+  const int perWindow = static_cast<int>(seconds * kRealStreamRate) + 1;
   const DatagramSet alone = MakeDatagramSet(1, true, perWindow, 300000);
   const DatagramSet beside = MakeDatagramSet(1, true, perWindow, 400000);
   const DatagramSet again = MakeDatagramSet(1, true, perWindow, 500000);
@@ -184,19 +187,19 @@ bool MeasureAdversarialStream(LoadedPlugin& plugin, LoopbackSender& sender, doub
                    RunWindow(device, again, againOf, empty, seconds, emptied);
   plugin.StopDevice(0);
   if (!ran) return false;
-  PrintResult("4",
+  PrintResult("adversarial",
               Format("real 60 frames/s stream beside %.0f admitted adversarial datagrams/s from a second sender: "
                      "poses delivered per second (%.0f s)",
                      kAdversarialRate, seconds),
               Format("%.1f (%lld poses; stream at %.1f/s, adversarial at %.1f/s; %s)", flooded.posesPerSecond,
                      flooded.poses, flooded.streamRate, flooded.adversarialRate, DropsText(flooded.drops).c_str()),
               Format(">= %.0f", kPosesGoal), flooded.posesPerSecond >= kPosesGoal ? "yes" : "NO");
-  PrintResult("4", Format("for scale: the same stream alone, poses delivered per second (%.0f s)", seconds),
+  PrintResult("adversarial", Format("for scale: the same stream alone, poses delivered per second (%.0f s)", seconds),
               Format("%.1f (%lld poses; stream at %.1f/s; %s); beside the datagrams %.3f of it",
                      quiet.posesPerSecond, quiet.poses, quiet.streamRate, DropsText(quiet.drops).c_str(),
                      quiet.posesPerSecond > 0 ? flooded.posesPerSecond / quiet.posesPerSecond : 0.0),
               "-", "-");
-  PrintResult("4",
+  PrintResult("adversarial",
               Format("for scale: the same stream beside %.0f datagrams/s of an empty actor list from the second "
                      "sender, poses delivered per second (%.0f s)",
                      kAdversarialRate, seconds),
@@ -207,4 +210,4 @@ bool MeasureAdversarialStream(LoadedPlugin& plugin, LoopbackSender& sender, doub
   return true;
 }
 
-}  // namespace handcast::bench
+}  // namespace handcast::bench::measure
