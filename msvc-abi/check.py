@@ -50,7 +50,7 @@ HERE = os.path.join(ROOT, "msvc-abi")
 STAND_INS = os.path.join(HERE, "include")
 
 # The product: what goes into the plug-in, its host stand-in and lz4 library.
-PRODUCT_DIRS = ["platform", "host", "frame", "pose", "stream", "hub", "plugin", "lz4"]
+PRODUCT_DIRS = ["util", "platform", "host", "frame", "pose", "stream", "hub", "plugin", "lz4"]
 # Definitions the build gives a folder's sources (see its CMakeLists.txt).
 DEFINES_BY_DIR = {"host": ["-DANALOGSYSTEM_BUILDING"]}
 
