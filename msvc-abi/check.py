@@ -208,10 +208,13 @@ def source_line(file, number):
 
 
 def product_sources():
+    """Every product source a Windows build compiles: a `_posix.cpp` file is
+    the other half of a pair that the build chooses by system (see
+    platform/CMakeLists.txt), so it is left out."""
     sources = []
     for folder in PRODUCT_DIRS:
         for name in sorted(os.listdir(os.path.join(ROOT, folder))):
-            if name.endswith(".cpp"):
+            if name.endswith(".cpp") and not name.endswith("_posix.cpp"):
                 sources.append(os.path.join(ROOT, folder, name))
     return sources
 
