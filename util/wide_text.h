@@ -1,16 +1,22 @@
-// The conversions between the wide text of the system's paths and UTF-8,
-// the same on every system but for the width of wchar_t (UTF-16 on Windows,
-// UTF-32 elsewhere).
-#include "platform/library.h"
+// Wide text and UTF-8: the system's paths and names are wide strings (UTF-16
+// on Windows, where wchar_t has 16 bits; UTF-32 elsewhere), the log, the
+// console and the files take UTF-8.
+//
+// ToUtf8 joins surrogate pairs; FromUtf8 reads a malformed or cut sequence
+// as U+FFFD. Header-only and standard-library-only; pure functions, any
+// thread.
+#pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
-namespace handcast::platform {
+namespace handcast {
 
-std::string ToUtf8(const std::wstring& text) {
+inline std::string ToUtf8(const std::wstring& text) {
   std::string out;
   out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
     std::uint32_t c = static_cast<std::uint32_t>(text[i]);
     // wchar_t is UTF-16 on Windows: join surrogate pairs.
     if (sizeof(wchar_t) == 2 && c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size()) {
@@ -39,14 +45,14 @@ std::string ToUtf8(const std::wstring& text) {
   return out;
 }
 
-std::wstring FromUtf8(const std::string& text) {
+inline std::wstring FromUtf8(const std::string& text) {
   std::wstring out;
   out.reserve(text.size());
-  size_t i = 0;
+  std::size_t i = 0;
   while (i < text.size()) {
     unsigned char lead = static_cast<unsigned char>(text[i]);
     std::uint32_t c = 0xFFFD;
-    size_t extra = 0;
+    std::size_t extra = 0;
     if (lead < 0x80) {
       c = lead;
     } else if ((lead & 0xC0) == 0x80) {
@@ -65,7 +71,7 @@ std::wstring FromUtf8(const std::string& text) {
       out += static_cast<wchar_t>(0xFFFD);
       break;
     }
-    for (size_t k = 1; k <= extra; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    for (std::size_t k = 1; k <= extra; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
     i += extra + 1;
     if (sizeof(wchar_t) == 2 && c >= 0x10000) {
       c -= 0x10000;
@@ -78,4 +84,4 @@ std::wstring FromUtf8(const std::string& text) {
   return out;
 }
 
-}  // namespace handcast::platform
+}  // namespace handcast
