@@ -75,7 +75,7 @@ run() {
 # desk tool handcast-host on the built plug-in for DURATION seconds with a
 # sender of LZ4 frames of the actors SENDER-NAMES at RATE per second (one
 # datagram only when RATE is 0, leaving the devices idle), measures its CPU
-# against the idle floor while it runs (handcast-measure's desk item; judged
+# against the idle floor while it runs (handcast-measure's desk measurement; judged
 # against its goal only for idle devices), and adds a line for the frames it
 # lost to the table. One datagram holds at most 8 actors with LZ4, so a real
 # stream gives at most 16 devices; the tests check 20 with a stand-in plug-in.
@@ -109,7 +109,7 @@ desk() {
   lost=$(grep -oE '[0-9]+ lost \(' "$log" | awk '{s += $1} END {print s + 0}')
   local verdict=yes
   [ "$lost" -eq 0 ] || verdict=NO
-  printf '7\tlinux\thandcast-host %s: frames lost (%s s)\t%s of %s frames of %s devices\t0\t%s\n' \
+  printf 'desk\tlinux\thandcast-host %s: frames lost (%s s)\t%s of %s frames of %s devices\t0\t%s\n' \
     "$name" "$duration" "$lost" "$frames" "$devices" "$verdict" >>"$results"
   rm -f "$logs/desk-record.csv"
 }
@@ -158,7 +158,7 @@ fi
 # The Windows build's pacing under Wine against the Linux build's, both from
 # this run: frames per second and p99 gap / period at each rate, within 3%.
 awk -F'\t' '
-  $1 == "4" && ($3 ~ /frames per second over/ || $3 ~ /percentile gap/) {
+  $1 == "pacing" && ($3 ~ /frames per second over/ || $3 ~ /percentile gap/) {
     rate = $3; sub(/^one device at /, "", rate); sub(/:.*/, "", rate)
     kind = ($3 ~ /frames per second/) ? "frames per second" : "p99 gap / period"
     split($4, measured, " "); value[$2, kind, rate] = measured[1]; seen[kind, rate] = 1
@@ -170,15 +170,16 @@ awk -F'\t' '
       linux = value["linux", part[1], part[2]]; wine = value["wine", part[1], part[2]]
       if (linux == 0) continue
       ratio = wine / linux
-      printf "4\twine/linux\tone device at %s: %s, Wine against Linux\t%.3f (%s against %s)\twithin 3%%\t%s\n",
+      printf "pacing\twine/linux\tone device at %s: %s, Wine against Linux\t%.3f (%s against %s)\twithin 3%%\t%s\n",
         part[2], part[1], ratio, wine, linux, (ratio >= 0.97 && ratio <= 1.03) ? "yes" : "NO"
     }
   }' "$results" | sort >>"$results"
 
 echo
-echo "=== Figures (item: issue item; system: where measured; ok?: '-' is reported without a goal)"
+echo "=== Figures (group: the measurement or figure number; system: where measured; ok?: '-' is reported without a goal)"
 {
-  printf 'item\tsystem\tfigure\tmeasured\tgoal\tok?\n'
-  sort -s -t$'\t' -k1,1n "$results"
+  printf 'group\tsystem\tfigure\tmeasured\tgoal\tok?\n'
+  # Numbered groups in their order, named ones (handcast-measure's) by name.
+  sort -s -t$'\t' -k1,1n -k1,1 "$results"
 } | column -t -s $'\t'
 exit $status
