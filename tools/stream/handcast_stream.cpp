@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/udp_sender.h"
 #include "platform/winsock.h"
 #include "tools/number_text.h"
 #include "tools/scene/lz4_frame.h"
@@ -394,11 +395,6 @@ bool ReadReplayFile(const std::string& path, std::vector<std::string>& lines,
   return true;
 }
 
-std::string SocketErrorText(int code) {
-  return std::system_category().message(code) + " (error " +
-         std::to_string(code) + ")";
-}
-
 // Sleeps until `deadline`; false if Ctrl-C came first.
 bool SleepUntil(std::chrono::steady_clock::time_point deadline) {
   using namespace std::chrono;
@@ -608,27 +604,14 @@ int Run(const Options& options) {
     }
   }
 
-  WSADATA wsaData;
-  if (WSAStartup(MAKEWORD(2, 2), &wsaData) != 0) {
-    std::fprintf(stderr, "%s: the socket library did not start\n", kProgram);
-    return kExitFailed;
-  }
-  const SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-  if (s == INVALID_SOCKET) {
-    std::fprintf(stderr, "%s: cannot open a UDP socket: %s\n", kProgram,
-                 SocketErrorText(WSAGetLastError()).c_str());
-    WSACleanup();
-    return kExitFailed;
-  }
+  handcast::platform::UdpSender socket;
+  handcast::platform::UdpSender::Options socketOptions;
   // Lets --to name a broadcast address, as a studio network may use.
-  const int on = 1;
-  ::setsockopt(s, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&on),
-               sizeof on);
-  sockaddr_in to;
-  std::memset(&to, 0, sizeof to);
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<std::uint16_t>(options.port));
-  to.sin_addr.s_addr = addresses.front();
+  socketOptions.broadcast = true;
+  if (!socket.Open(addresses.front(), options.port, socketOptions)) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, socket.ErrorText().c_str());
+    return kExitFailed;
+  }
 
   std::int64_t limit = options.frames.value_or(INT64_MAX);
   if (options.duration) {
@@ -695,18 +678,13 @@ int Run(const Options& options) {
                    kProgram, static_cast<long long>(k), datagram.size(),
                    kReceiverBuffer);
     }
-    const auto result =
-        ::sendto(s, datagram.data(), static_cast<int>(datagram.size()), 0,
-                 reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    if (result < 0 || static_cast<std::size_t>(result) != datagram.size()) {
+    if (!socket.Send(datagram)) {
       if (failed++ == 0) {
-        const std::string reason = result < 0 ? SocketErrorText(WSAGetLastError())
-                                              : "only part of the datagram went out";
         std::fprintf(stderr,
                      "%s: sending frame %lld to %s failed: %s; further failures "
                      "are only counted\n",
                      kProgram, static_cast<long long>(k), destination.c_str(),
-                     reason.c_str());
+                     socket.ErrorText().c_str());
       }
       continue;
     }
@@ -717,8 +695,7 @@ int Run(const Options& options) {
   if (!interrupted && k > 0) SleepUntil(due(k));
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
 
-  closesocket(s);
-  WSACleanup();
+  socket.Close();
 
   const double achieved = elapsed > 0 ? static_cast<double>(k) / elapsed : 0;
   const long long mean = sentFrames > 0 ? sentBytes / sentFrames : 0;
