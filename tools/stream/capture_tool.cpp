@@ -26,6 +26,19 @@ constexpr const char* kProgram = "handcast-stream";
 // a datagram that did not fit (it cannot happen, but must not be stored cut).
 constexpr std::size_t kReceiveBuffer = 65508;
 
+// The first IPv4 address of `host` into `address`; false, said on standard
+// error, when it names none.
+bool Resolve(const std::string& host, std::uint32_t& address) {
+  const std::vector<std::uint32_t> addresses = platform::ResolveIPv4(host);
+  if (addresses.empty()) {
+    std::fprintf(stderr, "%s: cannot find an IPv4 address for \"%s\"\n", kProgram,
+                 host.c_str());
+    return false;
+  }
+  address = addresses.front();
+  return true;
+}
+
 std::string Endpoint(std::uint32_t address, int port) {
   return platform::IPv4ToText(address) + ":" + std::to_string(port);
 }
@@ -102,15 +115,7 @@ std::string DescribeOtherTraffic(const ReadSummary& summary) {
 
 int RunCapture(const CaptureRun& run, const volatile std::sig_atomic_t& interrupted) {
   std::uint32_t address = htonl(INADDR_ANY);
-  if (run.host != "0.0.0.0") {
-    const std::vector<std::uint32_t> addresses = platform::ResolveIPv4(run.host);
-    if (addresses.empty()) {
-      std::fprintf(stderr, "%s: cannot find an IPv4 address for \"%s\"\n", kProgram,
-                   run.host.c_str());
-      return kExitFailed;
-    }
-    address = addresses.front();
-  }
+  if (run.host != "0.0.0.0" && !Resolve(run.host, address)) return kExitFailed;
   const SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
   if (s == INVALID_SOCKET) {
     std::fprintf(stderr, "%s: cannot open a UDP socket: %s\n", kProgram,
@@ -270,18 +275,14 @@ int RunCapture(const CaptureRun& run, const volatile std::sig_atomic_t& interrup
 }
 
 int RunCaptureReplay(const CaptureReplayRun& run, const volatile std::sig_atomic_t& interrupted) {
-  const std::vector<std::uint32_t> addresses = platform::ResolveIPv4(run.host);
-  if (addresses.empty()) {
-    std::fprintf(stderr, "%s: cannot find an IPv4 address for \"%s\"\n", kProgram,
-                 run.host.c_str());
-    return kExitFailed;
-  }
-  const std::string destination = Endpoint(addresses.front(), run.port);
+  std::uint32_t address = 0;
+  if (!Resolve(run.host, address)) return kExitFailed;
+  const std::string destination = Endpoint(address, run.port);
   platform::UdpSender socket;
   platform::UdpSender::Options socketOptions;
   // Lets --to name a broadcast address, as a studio network may use.
   socketOptions.broadcast = true;
-  if (!socket.Open(addresses.front(), run.port, socketOptions)) {
+  if (!socket.Open(address, run.port, socketOptions)) {
     std::fprintf(stderr, "%s: %s\n", kProgram, socket.ErrorText().c_str());
     return kExitFailed;
   }
