@@ -51,12 +51,14 @@ bool ExpectedLeftHand(const std::string& text, ChannelValues& values) {
 
 }  // namespace
 
-bool MeasureLatency(Context& context) {
+bool MeasureLatency(Context& context) { return MeasureLatencyAt(context, kStreamRate, "latency"); }
+
+bool MeasureLatencyAt(Context& context, double streamRate, const char* measurement) {
   LoadedPlugin& plugin = *context.plugin;
   LoopbackSender& sender = *context.sender;
   const Options& options = context.options;
-  Progress(Format("latency: %d one-actor datagrams at %.0f/s, the device at %.0f/s", options.latencyDatagrams,
-                  kStreamRate, kDeviceRate));
+  Progress(Format("%s: %d one-actor datagrams at %.0f/s, the device at %.0f/s", measurement,
+                  options.latencyDatagrams, streamRate, kDeviceRate));
   if (!EnsureDevices(plugin, sender)) return false;
   // Frames far from any sent before, so that no earlier state of the table
   // can match.
@@ -80,8 +82,8 @@ bool MeasureLatency(Context& context) {
   const double offset = plugin.ClockOffsetMs();
 
   PacedSender paced;
-  paced.Start(&stream.datagrams, kStreamRate, options.latencyDatagrams / kStreamRate + 5, false, true);
-  const double end = SteadyNowMs() + (options.latencyDatagrams / kStreamRate + 6) * 1000;
+  paced.Start(&stream.datagrams, streamRate, options.latencyDatagrams / streamRate + 5, false, true);
+  const double end = SteadyNowMs() + (options.latencyDatagrams / streamRate + 6) * 1000;
   // Per datagram, the host times of the frames that carried its rotations.
   std::vector<std::vector<double>> shownAt(static_cast<std::size_t>(options.latencyDatagrams));
   long long after = device->CommittedFrameCount();
@@ -142,10 +144,11 @@ bool MeasureLatency(Context& context) {
   const double goal = period + kLatencySlackMs;
   const double p50 = Percentile(latencies, 0.5);
   const double p99 = Percentile(latencies, 0.99);
-  PrintResult("latency", Format("latency, datagram sent to its rotations in the newest frame (%lld datagrams): median",
-                          sent.sent),
+  PrintResult(measurement,
+              Format("latency at %.0f/s, datagram sent to its rotations in the newest frame (%lld datagrams): median",
+                     streamRate, sent.sent),
               Format("%.2f ms", p50), "report", "-");
-  PrintResult("latency", "latency: 99th percentile",
+  PrintResult(measurement, Format("latency at %.0f/s: 99th percentile", streamRate),
               Format("%.2f ms (%d datagrams overtaken by the next, %d never shown, %d ambiguous, %lld frames unread; "
                      "clocks %.3f ms apart)",
                      p99, overtaken, never, ambiguous, missed, offset),

@@ -68,6 +68,11 @@ bool MeasureIdle(Context& context);
 bool MeasurePacing(Context& context);
 bool MeasureLatency(Context& context);
 bool MeasureCapacity(Context& context);
+bool MeasureOverload(Context& context);
+
+// The latency measurement with the stream at `streamRate`, its lines under
+// `measurement`'s name.
+bool MeasureLatencyAt(Context& context, double streamRate, const char* measurement);
 
 // A line of progress on standard error.
 void Progress(const std::string& text);

@@ -15,6 +15,9 @@
 //             the device's newest host frame;
 //   capacity  the highest loss-free rate of 5-actor LZ4 datagrams, as a
 //             fraction of what the pipeline alone sustains;
+//   overload  (only when asked for) the highest loss-free rate of 1- and
+//             5-actor LZ4 datagrams, and the latency at 120 datagrams/s, to
+//             compare two builds of the plug-in (scripts/bench-overload.sh);
 //   desk      (only when asked for) the CPU of a running handcast-host
 //             (--desk-pid) against the idle floor.
 // idle, pacing, latency and capacity load the built plug-in library like the
@@ -64,6 +67,7 @@ constexpr Measurement kMeasurements[] = {
     {"pacing", true, true, MeasurePacing},
     {"latency", true, true, MeasureLatency},
     {"capacity", true, true, MeasureCapacity},
+    {"overload", false, true, MeasureOverload},
 };
 
 const Measurement* FindMeasurement(const std::string& name) {
@@ -100,13 +104,14 @@ void PrintHelp() {
       "Measures what the Handcast plug-in costs the process it shares with the host: the\n"
       "library search (library), idle CPU with ten capturing devices (idle), frame pacing\n"
       "(pacing), datagram-to-frame latency (latency) and the highest loss-free stream rate\n"
-      "(capacity); with --desk-pid, the CPU of a running handcast-host (desk). idle,\n"
-      "pacing, latency and capacity bind UDP port 14043. Every figure is a tab-separated\n"
+      "(capacity); with --desk-pid, the CPU of a running handcast-host (desk); when asked\n"
+      "for, the loss-free rates of 1- and 5-actor LZ4 and the latency at 120/s (overload).\n"
+      "All but library and desk bind UDP port 14043. Every figure is a tab-separated\n"
       "RESULT line on standard output, its first column the measurement's name; progress\n"
       "goes to standard error.\n"
       "\n"
       "  --seconds S             length of each measurement window (default 10)\n"
-      "  --only NAME,...         the measurements to run (default all but desk)\n"
+      "  --only NAME,...         the measurements to run (default all but desk and overload)\n"
       "  --trials N              repetitions where a measurement repeats (default 6)\n"
       "  --latency-datagrams N   datagrams sent for the latency measurement (default 1200)\n"
       "  --wineserver-pid PID    under Wine: count this wineserver's CPU beside the process's\n"

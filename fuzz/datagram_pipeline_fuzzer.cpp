@@ -5,6 +5,10 @@
 // finger conversion and the hand data table. A fake host takes the factories:
 // it makes one device of each (as the host would) and counts them.
 //
+// An input is one wake-up of the receive thread: the datagrams that waited on
+// the socket together, separated by kBatchSeparator (one datagram when it
+// holds none), the odd ones from a second sender.
+//
 // One hub lives for the whole run, so state carries over from input to input
 // as it does in a capture session. Beyond the sanitizers' findings, the run
 // stops on a broken promise: a device id handed over twice or outside what
@@ -14,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -35,6 +40,8 @@ namespace {
 using VaviVaduzPluginDevices::ExampleDevice::ExampleGloveDeviceFactory;
 
 constexpr std::uint64_t kLargestDeviceId = 2 * kMaxActorsPerFrame;
+constexpr char kBatchSeparator[] = "\n--next datagram--\n";
+constexpr std::size_t kSeparatorLength = sizeof(kBatchSeparator) - 1;
 
 void Require(bool condition, const char* what) {
   if (condition) return;
@@ -113,8 +120,26 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // The receiver delivers neither empty datagrams nor longer ones.
-  if (size == 0 || size > handcast::mix::kLargestDelivered) return 0;
-  hub->ProcessDatagram(std::vector<std::uint8_t>(data, data + size), "127.0.0.1");
+  if (size == 0) return 0;
+  static DatagramBatch batch(handcast::mix::kLargestDelivered);
+  batch.Clear();
+  std::size_t begin = 0;
+  while (begin <= size && !batch.Full()) {
+    std::size_t end = begin;
+    while (end < size && (size - end < kSeparatorLength || std::memcmp(data + end, kBatchSeparator, kSeparatorLength) != 0)) {
+      ++end;
+    }
+    const std::size_t length = end - begin;
+    // The receiver delivers neither empty datagrams nor longer ones.
+    if (length > 0 && length <= handcast::mix::kLargestDelivered) {
+      std::memcpy(batch.Slot(), data + begin, length);
+      const bool second = batch.Count() % 2 == 1;
+      batch.Commit(length, second ? 0x0200007Fu : 0x0100007Fu, second ? "127.0.0.2" : "127.0.0.1");
+    }
+    begin = end + kSeparatorLength;
+  }
+  if (batch.Empty()) return 0;
+  hub->ProcessDatagrams(batch);
   CheckTable();
   Require(hub->deviceIds.size() <= kLargestDeviceId, "more device ids registered than a frame can name");
   return 0;

@@ -118,6 +118,10 @@ void GloveHub::AbandonThreads() {
 void GloveHub::Log(const std::string& line) const {
   AnalogSystem::IDeviceManager* host = Host();
   if (host == nullptr) return;
+  if (heldLinesThread.load() == std::this_thread::get_id()) {
+    heldLines.push_back(HeldLine{false, 0, line});
+    return;
+  }
   // Whatever a line quotes (an exception's text, a setting, a name) stays
   // on its one line and is not cut at a NUL.
   if (handcast::HasControlCharacters(line)) {
@@ -129,6 +133,12 @@ void GloveHub::Log(const std::string& line) const {
 
 void GloveHub::LogRepeating(std::uint64_t cause, const std::string& line) const {
   if (Host() == nullptr) return;
+  // Held before the limiter sees it, so that it judges the lines in the
+  // order they are written.
+  if (heldLinesThread.load() == std::this_thread::get_id()) {
+    heldLines.push_back(HeldLine{true, cause, line});
+    return;
+  }
   const handcast::RepeatLimiter::Verdict verdict = logLimiter.Admit(cause);
   if (!verdict.write) return;
   if (verdict.heldBack == 0) {
@@ -246,10 +256,10 @@ bool GloveHub::Connect() {
       return false;
     }
     ConfigureSenderFilter(serverAddress);
-    receiver->SetDataCallback([](const std::vector<uint8_t>& bytes, const std::string& sender) {
+    receiver->SetBatchCallback([](const DatagramBatch& batch) {
       GloveHub* hub = GloveHub::instance.load();
       if (hub == nullptr) return;
-      hub->ProcessDatagram(bytes, sender);
+      hub->ProcessDatagrams(batch);
     });
     // The connection thread opens a new receiver when this one's loop fails.
     receiver->SetLoopEndCallback([](const std::string& reason) {

@@ -14,7 +14,8 @@
 //   when the receive loop ends on a socket failure;
 // - the receive thread: the data callback, ProcessDatagram and everything it
 //   calls; the only user of `deviceIds`, `handedOverIds`, `payloadBuffer`,
-//   `payloadText`, `frameDecoder` and the sender and diagnostics state below;
+//   `payloadText`, `frameDecoder`, the batch plan and the sender and
+//   diagnostics state below;
 // - collection threads: read `connected`, `handData`, `streamTimes` and
 //   `streamPort` through hub/hand_data_access.h, which the hub registers
 //   while it lives.
@@ -43,6 +44,7 @@
 #include "hub/device_factory_maker.h"
 #include "hub/glove_device_info.h"
 #include "hub/hand_data_access.h"
+#include "hub/newest_first.h"
 #include "platform/repeat_limiter.h"
 #include "pose/hand_data.h"
 #include "stream/rokoko_udp_receiver.h"
@@ -102,6 +104,14 @@ class GloveHub {
 
   // Pipeline (receive thread).
   void ProcessDatagram(const std::vector<uint8_t>& bytes, const std::string& sender);
+  // Every datagram that the receive thread read at one wake-up. One datagram
+  // goes through ProcessDatagram. Of more, only the newest of each sender is
+  // decoded (each is a whole scene), and an older one only when every newer
+  // one of its sender failed to decode: a stream that arrives faster than it
+  // decodes costs one decoding per sender and wake-up, not one per datagram.
+  // The others still count as heard from their sender (the sender list, the
+  // note that the stream has started).
+  void ProcessDatagrams(const DatagramBatch& batch);
   void DetectActors(const RokokoFrame& frame);
   void DetectDevices();
   void AddHostDevice(const GloveDeviceInfo& info);
@@ -134,6 +144,10 @@ class GloveHub {
   // before it explains the silence (kSilenceNotice unless changed); zero
   // turns the watch off.
   static void SetSilenceNoticeForTesting(std::chrono::milliseconds wait);
+
+  // For tests: datagrams that a newer one of the same sender made obsolete
+  // before they were decoded (receive thread; read it once that is idle).
+  std::uint64_t SupersededDatagramsForTesting() const { return supersededDatagrams; }
 
   // For tests: the receiver's bound port (-1 without one).
   int ReceiverPortForTesting() const;
@@ -208,7 +222,13 @@ class GloveHub {
   // True when datagrams from `sender` are to be processed; logs each new
   // sender once (receive thread).
   bool AcceptSender(const std::string& sender);
-  void ExplainCompressedStreamWithoutLibrary(const std::vector<uint8_t>& bytes);
+  // The pipeline after the sender checks: true when the payload decoded into
+  // a frame, which then went on to detection and the hand data.
+  bool ProcessPayload(const uint8_t* bytes, std::size_t size);
+  // The datagrams of one sender of a batch that sent more than one: newest
+  // first, until one decodes.
+  void ProcessNewestFirst(const DatagramBatch& batch, const NewestFirstPlan::Sender& sender);
+  void ExplainCompressedStreamWithoutLibrary(const uint8_t* bytes, std::size_t size);
   // Says once per hub that performers arrive in the JSON v4 layout.
   void NoteV4Layout();
   void WaitForFirstDatagram();
@@ -233,6 +253,24 @@ class GloveHub {
   // The payload as text, followed by the decoder's padding.
   std::string payloadText;
   FastFrameDecoder frameDecoder;
+  // Reused from one batch to the next.
+  std::vector<std::uint32_t> batchSenders;
+  NewestFirstPlan batchPlan;
+  std::string batchSender;
+  std::uint64_t supersededDatagrams = 0;
+  // While a sender's older datagram is tried after a newer one failed, the
+  // host log lines of each attempt are held and then written in the order
+  // the datagrams arrived, so that the log never tells of a datagram before
+  // everything that arrived ahead of it has had its effect. Set and used by
+  // the receive thread only; other threads' lines go straight out.
+  std::atomic<std::thread::id> heldLinesThread{};
+  struct HeldLine {
+    bool repeating;       // through the repeat limiter, under `cause`
+    std::uint64_t cause;
+    std::string text;
+  };
+  mutable std::vector<HeldLine> heldLines;
+  std::vector<std::size_t> heldLineEnds;
 
   // Sender filter: written by the connection thread before the receiver
   // starts (which orders it before every read), read by the receive thread.

@@ -133,6 +133,10 @@ void RokokoUDPReceiver::SetDataCallback(DataCallback callback) {
   dataCallback = std::move(callback);
 }
 
+void RokokoUDPReceiver::SetBatchCallback(BatchCallback callback) {
+  batchCallback = std::move(callback);
+}
+
 void RokokoUDPReceiver::SetLoopEndCallback(LoopEndCallback callback) {
   loopEndCallback = std::move(callback);
 }
@@ -216,38 +220,51 @@ void RokokoUDPReceiver::ReportError(const std::string& message) {
 
 void RokokoUDPReceiver::ReceiveLoop() {
   try {
-    std::vector<uint8_t> buffer(static_cast<size_t>(bufferSize));
+    DatagramBatch batch(static_cast<std::size_t>(bufferSize));
     int failuresInARow = 0;
     std::chrono::steady_clock::time_point firstFailure;
-    while (running.load()) {
+    bool failed = false;
+    while (running.load() && !failed) {
       const int ready = handcast::platform::WaitReadable(udpSocket, kSelectWaitMicroseconds);
       if (ready > 0) {
-        sockaddr_in sender{};
-        const int received = handcast::platform::ReceiveDatagram(
-            udpSocket, reinterpret_cast<char*>(buffer.data()), bufferSize, &sender);
-        if (received == SOCKET_ERROR) {
-          const int error = WSAGetLastError();
-          if (IsSenderCausedReceiveError(error)) {
-            failuresInARow = 0;
-            continue;
+        // Everything that waits is read before any of it is handed over, so
+        // that a consumer running behind sees at once which datagrams a
+        // newer one has made obsolete. At the stream's normal pace one
+        // datagram waits, and the second read says there is no more.
+        batch.Clear();
+        for (std::size_t reads = 0; reads < DatagramBatch::kMaxDatagrams && !batch.Full(); ++reads) {
+          sockaddr_in sender{};
+          const int received = handcast::platform::ReceiveDatagram(
+              udpSocket, reinterpret_cast<char*>(batch.Slot()), static_cast<int>(batch.SlotSize()), &sender);
+          if (received == SOCKET_ERROR) {
+            const int error = WSAGetLastError();
+            if (error == WSAEWOULDBLOCK) break;
+            if (IsSenderCausedReceiveError(error)) {
+              failuresInARow = 0;
+              continue;
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (failuresInARow == 0 || now - firstFailure > kReceiveFailureWindow) {
+              failuresInARow = 0;
+              firstFailure = now;
+            }
+            if (++failuresInARow >= kReceiveFailuresInARow) {
+              ReportError("recvfrom() error: " + std::to_string(error) + " (" + std::to_string(failuresInARow) +
+                          " times in a row)");
+              failed = true;
+            }
+            // What was read before the failure is still handed over.
+            break;
           }
-          const auto now = std::chrono::steady_clock::now();
-          if (failuresInARow == 0 || now - firstFailure > kReceiveFailureWindow) {
-            failuresInARow = 0;
-            firstFailure = now;
-          }
-          if (++failuresInARow < kReceiveFailuresInARow) continue;
-          ReportError("recvfrom() error: " + std::to_string(error) + " (" + std::to_string(failuresInARow) +
-                      " times in a row)");
-          break;
+          failuresInARow = 0;
+          // An empty datagram is skipped without a word: anybody on the
+          // network can send one.
+          if (received == 0) continue;
+          char senderText[INET_ADDRSTRLEN] = {};
+          inet_ntop(AF_INET, &sender.sin_addr, senderText, sizeof(senderText));
+          batch.Commit(static_cast<std::size_t>(received), sender.sin_addr.s_addr, senderText);
         }
-        failuresInARow = 0;
-        // An empty datagram is skipped without a word: anybody on the
-        // network can send one.
-        if (received == 0) continue;
-        char senderText[22] = {};
-        inet_ntop(AF_INET, &sender.sin_addr, senderText, sizeof(senderText));
-        DispatchDatagram(buffer.data(), received, std::string(senderText));
+        if (!batch.Empty()) DispatchBatch(batch);
       } else if (ready == SOCKET_ERROR) {
         const int error = WSAGetLastError();
         // A signal delivered to this thread cut the wait short: no failure.
@@ -269,12 +286,22 @@ void RokokoUDPReceiver::ReceiveLoop() {
   }
 }
 
-void RokokoUDPReceiver::DispatchDatagram(const uint8_t* data, int length, const std::string& sender) {
-  if (!dataCallback || data == nullptr || length <= 0) return;
-  try {
-    dispatchBuffer.assign(data, data + length);
-    dataCallback(dispatchBuffer, sender);
-  } catch (...) {
-    ReportError("Exception in data callback");
+void RokokoUDPReceiver::DispatchBatch(const DatagramBatch& batch) {
+  if (batchCallback) {
+    try {
+      batchCallback(batch);
+    } catch (...) {
+      ReportError("Exception in data callback");
+    }
+    return;
+  }
+  if (!dataCallback) return;
+  for (std::size_t i = 0; i < batch.Count(); ++i) {
+    try {
+      dispatchBuffer.assign(batch.Data(i), batch.Data(i) + batch.Size(i));
+      dataCallback(dispatchBuffer, std::string(batch.SenderText(i)));
+    } catch (...) {
+      ReportError("Exception in data callback");
+    }
   }
 }

@@ -1,6 +1,9 @@
 // RokokoUDPReceiver: the plug-in's input. It owns one IPv4 UDP socket bound to
 // every local interface on port 14043 and one receive thread that hands each
-// datagram, with the sender's address text, to a single data callback. It only
+// datagram, with the sender's address text, to a single data callback. Each
+// time the socket turns readable the thread reads every datagram waiting on
+// it (up to one DatagramBatch) before it hands any over; a batch callback
+// sees them together, a data callback one after the other, in order. It only
 // listens; it never sends, and it never retries anything by itself. Every
 // failure is kept as the last error (for the owner's host log line) and written
 // as one line to standard error.
@@ -23,11 +26,16 @@
 #include <vector>
 
 #include "platform/winsock.h"
+#include "stream/datagram_batch.h"
 
 // One datagram: its bytes exactly as received (never empty) and the sender's
 // IPv4 address as dotted-decimal text, without the port. Called on the receive
 // thread; the vector lives only for the duration of the call.
 using DataCallback = std::function<void(const std::vector<uint8_t>&, const std::string&)>;
+
+// The datagrams read at one wake-up, in arrival order (never empty). Called
+// on the receive thread; the batch lives only for the duration of the call.
+using BatchCallback = std::function<void(const DatagramBatch&)>;
 
 // The receive loop ended by itself (a select failure, a receive that keeps
 // failing on a readable socket, or an exception in the loop), with the
@@ -59,6 +67,11 @@ class RokokoUDPReceiver {
   // Installs the callback for every delivered datagram. Call it before
   // StartListening; the receive thread reads it without a lock.
   void SetDataCallback(DataCallback callback);
+
+  // Installs the callback for every batch of datagrams read at one wake-up,
+  // in place of the data callback: a consumer that decodes only the newest
+  // datagram of each sender uses it. Call it before StartListening.
+  void SetBatchCallback(BatchCallback callback);
 
   // Installs the callback for a loop that ends by itself, so that the owner
   // can tell its user that no more data will come. Call it before
@@ -104,7 +117,7 @@ class RokokoUDPReceiver {
 
   void ReportError(const std::string& message);
   void ReceiveLoop();
-  void DispatchDatagram(const uint8_t* data, int length, const std::string& sender);
+  void DispatchBatch(const DatagramBatch& batch);
 
   // Opened and closed by the owner; read by the receive thread while it runs.
   SOCKET udpSocket = INVALID_SOCKET;
@@ -123,6 +136,7 @@ class RokokoUDPReceiver {
 
   // Set by the owner before the receive thread starts; read by it.
   DataCallback dataCallback;
+  BatchCallback batchCallback;
   LoopEndCallback loopEndCallback;
 
   // Guarded by errorMutex.

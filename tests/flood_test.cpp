@@ -154,7 +154,8 @@ class LogWatch {
   long long Exceptions() const { return exceptions_.load(); }
 
   // Sends a datagram whose binary-data line no other datagram produces and
-  // waits for that line: everything sent before it has been processed.
+  // waits for that line: everything sent before it has been processed, or
+  // made obsolete by a newer datagram read with it.
   bool Drain(LoopbackSender& sender, int timeoutMs) {
     std::vector<std::uint8_t> marker = {'M', 'A', 'R', 'K'};
     ++markers_;
@@ -318,6 +319,9 @@ TEST_F(FloodTest, OneHugeDocumentIsRefusedCheaplyAndTheFrameAfterItIsDelivered) 
       before = platform::CurrentMemoryUse();
       const Clock::time_point start = Clock::now();
       ASSERT_TRUE(sender.Send(c.bytes));
+      // Alone on the socket, so that a frame waiting behind it cannot make
+      // it obsolete before it is read.
+      ASSERT_TRUE(watch_.Drain(sender, kDrainWaitMs));
       ASSERT_TRUE(sender.Send(mix::ValidDatagram(1, ++index, false, false, &fresh)));
       ASSERT_TRUE(watch_.Drain(sender, kDrainWaitMs));
       heldMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();

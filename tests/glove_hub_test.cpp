@@ -122,9 +122,12 @@ class GloveHubTest : public ::testing::Test {
  protected:
   void TearDown() override { hub_.reset(); }
 
+  // Also after an earlier hub of the same case: the waits count lines from
+  // what the log held before.
   void StartHub() {
+    const int connectedBefore = CountLogs("[Handcast] Successfully connected to Rokoko Studio");
     hub_ = std::make_unique<GloveHub>(&manager_, VaviVaduzPluginDevices::ExampleDevice::MakeGloveDeviceFactory);
-    ASSERT_TRUE(WaitForLog("[Handcast] Successfully connected to Rokoko Studio")) << AllLogs();
+    ASSERT_TRUE(WaitForLog("[Handcast] Successfully connected to Rokoko Studio", connectedBefore + 1)) << AllLogs();
     hub_->JoinConnectionThread();
   }
 
@@ -134,9 +137,10 @@ class GloveHubTest : public ::testing::Test {
     // The first datagram from a sender names it once; get that said. It goes
     // through the receive thread, whose log line then orders everything it
     // did before whatever the test thread does next.
+    const int shortBefore = CountLogs("[Handcast] Invalid JSON data (too short)");
     UdpSender sender;
     sender.Send(Bytes("{}"), hub_->ReceiverPortForTesting());
-    ASSERT_TRUE(WaitForLog("[Handcast] Invalid JSON data (too short)"));
+    ASSERT_TRUE(WaitForLog("[Handcast] Invalid JSON data (too short)", shortBefore + 1));
     logMark_ = manager_.LogLineCount();
   }
 
@@ -149,6 +153,19 @@ class GloveHubTest : public ::testing::Test {
 
   void Process(const std::string& text, const std::string& sender = "127.0.0.1") {
     hub_->ProcessDatagram(Bytes(text), sender);
+  }
+
+  // The datagrams as one batch of the receive thread: (text, sender) in
+  // arrival order.
+  void ProcessBatch(const std::vector<std::pair<std::string, std::string>>& datagrams) {
+    DatagramBatch batch(65000);
+    for (const auto& [text, sender] : datagrams) {
+      std::memcpy(batch.Slot(), text.data(), text.size());
+      std::uint32_t address = 0;
+      inet_pton(AF_INET, sender.c_str(), &address);
+      batch.Commit(text.size(), address, sender);
+    }
+    hub_->ProcessDatagrams(batch);
   }
 
   std::vector<std::string> FactoryNames() const {
@@ -752,6 +769,85 @@ TEST_F(GloveHubTest, SendersAreListedOnceAndBounded) {
   }
   EXPECT_EQ(CountLogs("[Handcast] Receiving the live stream from "), 16);
   EXPECT_EQ(CountLogs("[Handcast] More than 16 computers have sent to UDP port 14043"), 1);
+}
+
+// Each datagram is a whole scene: of a sender that got ahead of the pipeline
+// only the newest counts, unless it does not decode.
+TEST_F(GloveHubTest, BatchDecodesTheNewestDatagramOfEachSenderAndFallsBackPastFailures) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> batch;
+    std::vector<std::string> devices;
+    std::uint64_t superseded;
+    int failureLines;  // "Invalid JSON data (too short)"
+  };
+  const std::string ann = FrameJson({"Ann"});
+  const std::string ben = FrameJson({"Ben"});
+  const std::string cy = FrameJson({"Cy"});
+  const std::string bad = "{bad}";
+  const std::vector<Case> cases = {
+      {"one datagram", {{ann, "127.0.0.1"}}, {"Ann"}, 0, 0},
+      {"one sender: the newest only", {{ann, "127.0.0.1"}, {ben, "127.0.0.1"}, {cy, "127.0.0.1"}}, {"Cy"}, 2, 0},
+      // The other sender's one datagram is tried although a newer one of
+      // 127.0.0.1 arrived after it.
+      {"two senders never hide each other",
+       {{ann, "127.0.0.1"}, {bad, "127.0.0.2"}, {cy, "127.0.0.1"}},
+       {"Cy"},
+       1,
+       1},
+      {"newest fails: the next newest", {{ann, "127.0.0.1"}, {ben, "127.0.0.1"}, {bad, "127.0.0.1"}}, {"Ben"}, 1, 1},
+      {"two newest fail", {{ann, "127.0.0.1"}, {bad, "127.0.0.1"}, {bad, "127.0.0.1"}}, {"Ann"}, 0, 2},
+      {"none decodes", {{bad, "127.0.0.1"}, {bad, "127.0.0.1"}}, {}, 0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    hub_.reset();
+    StartQuietHub();
+    const int factoriesBefore = manager_.FactoryCount();
+    ProcessBatch(c.batch);
+    std::vector<std::string> expected;
+    for (const std::string& actor : c.devices) {
+      expected.push_back(actor + "_LeftHand");
+      expected.push_back(actor + "_RightHand");
+    }
+    std::vector<std::string> names = FactoryNames();
+    names.erase(names.begin(), names.begin() + factoriesBefore);
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(hub_->SupersededDatagramsForTesting(), c.superseded);
+    int failures = 0;
+    for (const std::string& line : NewLogs()) failures += line == "[Handcast] Invalid JSON data (too short)";
+    EXPECT_EQ(failures, c.failureLines) << AllLogs();
+  }
+}
+
+// What the log tells of a batch follows the order the datagrams arrived in,
+// even though the newest was tried first: a line about a later datagram never
+// comes before the effects of an earlier one.
+TEST_F(GloveHubTest, BatchLogLinesFollowTheArrivalOrder) {
+  StartQuietHub();
+  ProcessBatch({{FrameJson({"Ann"}), "127.0.0.3"}, {"marker", "127.0.0.3"}});
+  EXPECT_EQ(NewLogs(), (std::vector<std::string>{
+                           "[Handcast] Receiving the live stream from 127.0.0.3",
+                           "[Handcast] Created new device: Ann_LeftHand",
+                           "[Handcast] Created new left hand device for Ann (ID: 1)",
+                           "[Handcast] Created new device: Ann_RightHand",
+                           "[Handcast] Created new right hand device for Ann (ID: 2)",
+                           "[Handcast] Invalid JSON data (too short)",
+                       }));
+}
+
+// Superseded datagrams still tell who sends: a filtered sender is named once,
+// and its datagrams never hide the accepted sender's.
+TEST_F(GloveHubTest, BatchNamesEverySenderOnceAndFiltersThemAsSingleDatagrams) {
+  manager_.WriteStringSetting(GloveHub::kServerAddressSetting, "127.0.0.1");
+  StartQuietHub();
+  MarkLogs();
+  ProcessBatch({{FrameJson({"Eve"}), "127.0.0.2"},
+                {FrameJson({"Ann"}), "127.0.0.1"},
+                {FrameJson({"Eve"}), "127.0.0.2"},
+                {FrameJson({"Ivy"}), "127.0.0.2"}});
+  EXPECT_EQ(FactoryNames(), (std::vector<std::string>{"Ann_LeftHand", "Ann_RightHand"}));
+  EXPECT_EQ(CountLogs("[Handcast] Ignoring datagrams from 127.0.0.2"), 1) << AllLogs();
 }
 
 TEST_F(GloveHubTest, CompressedStreamWithoutLibraryIsExplainedOnce) {

@@ -11,3 +11,7 @@ handcast_test(NAME plugin_library_test
   DEPENDS Handcast lz4 lz4_test_data
   RESOURCE_LOCK port14043
   HOSTS_PLUGIN)
+
+handcast_test(NAME newest_first_test
+  SOURCES newest_first_test.cpp
+  LIBS handcast_hub)

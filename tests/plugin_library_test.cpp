@@ -90,7 +90,8 @@ class PluginLibrary : public ::testing::Test {
   void Send(const std::string& text) { Send(std::vector<uint8_t>(text.begin(), text.end())); }
 
   // Datagrams are handled in order: once a short marker's line is logged,
-  // everything sent before it has been processed.
+  // everything sent before it has been processed (or, read together with a
+  // newer frame, made obsolete by it).
   void Settle() {
     Send(std::string("marker"));
     ASSERT_TRUE(WaitForLog("[Handcast] Invalid JSON data (too short)", ++markers_)) << Logs();
@@ -242,11 +243,14 @@ TEST_F(PluginLibrary, ActorLeavingAndReturningAddsNoDevice) {
   Enumerate();
   const handcast::scene::SceneOptions three = Scene(3);
   const handcast::scene::SceneOptions two = Scene(2);
+  // Each frame on its own: frames waiting together would leave only the
+  // newest to be read.
   for (int round = 0; round < 3; ++round) {
     Send(handcast::scene::CompressLz4Frame(handcast::scene::MakeSceneFrame(three, round, round / 60.0)));
+    Settle();
     Send(handcast::scene::CompressLz4Frame(handcast::scene::MakeSceneFrame(two, round, round / 60.0)));
+    Settle();
   }
-  Settle();
   EXPECT_EQ(manager_->FactoryCount(), 6) << Logs();
 }
 

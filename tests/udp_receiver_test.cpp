@@ -446,6 +446,77 @@ TEST_F(UdpReceiver, ThrowingCallbackIsReportedAndNextDatagramDelivered) {
   EXPECT_TRUE(receiver->IsListening());
 }
 
+// A consumer that falls behind must see at once what waited behind the
+// datagram it was busy with, in the order it arrived.
+TEST_F(UdpReceiver, DatagramsThatWaitedWhileTheCallbackRanComeAsOneBatchInOrder) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool busy = false;
+  bool release = false;
+  std::vector<Lines> batches;
+  auto receiver = std::make_unique<RokokoUDPReceiver>();
+  ASSERT_TRUE(receiver->Initialize()) << receiver->GetLastErrorMessage();
+  receiver->SetBatchCallback([&](const DatagramBatch& batch) {
+    std::unique_lock<std::mutex> lock(mutex);
+    Lines texts;
+    for (std::size_t i = 0; i < batch.Count(); ++i) {
+      texts.emplace_back(reinterpret_cast<const char*>(batch.Data(i)), batch.Size(i));
+      EXPECT_EQ(batch.SenderText(i), "127.0.0.1");
+      EXPECT_EQ(batch.SenderAddress(i), htonl(INADDR_LOOPBACK));
+    }
+    batches.push_back(texts);
+    busy = true;
+    changed.notify_all();
+    // The first batch holds the loop until the test has queued the rest.
+    if (batches.size() == 1) changed.wait_for(lock, kWait, [&] { return release; });
+  });
+  ASSERT_TRUE(receiver->StartListening());
+  TestSocket sender;
+  ASSERT_TRUE(sender.Open("127.0.0.1", 0));
+
+  ASSERT_TRUE(sender.SendTo(receiver->BoundPort(), Pattern(1)));
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, kWait, [&] { return busy; }));
+  }
+  const Lines waiting = {"two", "three", "four", "five", "six"};
+  for (const std::string& text : waiting) ASSERT_TRUE(sender.SendTo(receiver->BoundPort(), Bytes(text.begin(), text.end())));
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    release = true;
+    changed.notify_all();
+    ASSERT_TRUE(changed.wait_for(lock, kWait, [&] { return batches.size() >= 2; }));
+    EXPECT_EQ(batches[0].size(), 1u);
+    EXPECT_EQ(batches[1], waiting);
+  }
+  receiver->StopListening();
+  EXPECT_THAT(errors_.Get(), ::testing::IsEmpty());
+}
+
+// The batch's storage is reserved once: a flood can fill it but never grow it.
+TEST(DatagramBatch, EndsAtItsDatagramCountOrWhenNoSlotOfTheLargestSizeIsLeft) {
+  DatagramBatch small(65000);
+  for (std::size_t i = 0; i < DatagramBatch::kMaxDatagrams; ++i) {
+    ASSERT_FALSE(small.Full()) << i;
+    small.Slot()[0] = static_cast<uint8_t>(i);
+    small.Commit(1, static_cast<std::uint32_t>(i), "255.255.255.255");
+  }
+  EXPECT_TRUE(small.Full());
+  EXPECT_EQ(small.Data(200)[0], 200);
+  EXPECT_EQ(small.SenderText(255), "255.255.255.255");
+  small.Clear();
+  EXPECT_FALSE(small.Full());
+
+  DatagramBatch large(65000);
+  std::size_t count = 0;
+  while (!large.Full()) {
+    large.Commit(large.SlotSize(), 0, "127.0.0.1");
+    ++count;
+  }
+  EXPECT_EQ(count, DatagramBatch::kBlockBytes / 65000 + 1);
+  EXPECT_EQ(large.Size(count - 1), 65000u);
+}
+
 TEST_F(UdpReceiver, StopListeningJoinsTheThreadAndCanBeRepeated) {
   ASSERT_NO_FATAL_FAILURE(Listen());
 
