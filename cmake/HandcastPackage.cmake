@@ -6,8 +6,9 @@
 # handcast-stream.exe with their own build of the plug-in (Handcast.dll,
 # analogsystem.dll, lz4.dll), which runs in handcast-host.exe only. Built
 # against the host's SDK (vs2022-x64-motive), it is the plug-in that Motive
-# loads: Handcast.dll and lz4.dll. Both hold an install text and the licence
-# texts of what is linked into them, taken from the installed packages.
+# loads: Handcast.dll and lz4.dll. Both hold an install text, the README it
+# refers to, and the licence texts of what is linked into them, taken from
+# the installed packages.
 
 # handcast_version_resource(target description): product name, the project's
 # version and `description` in the file's version resource.
@@ -108,7 +109,7 @@ function(handcast_package)
   # The DLLs and EXEs only, side by side; not their import libraries.
   install(TARGETS ${_targets} RUNTIME DESTINATION . LIBRARY DESTINATION .
           ARCHIVE DESTINATION lib EXCLUDE_FROM_ALL)
-  install(FILES ${_stage}/INSTALL.txt DESTINATION .)
+  install(FILES ${_stage}/INSTALL.txt ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
   install(DIRECTORY ${_stage}/licences/ DESTINATION licences)
 
   set(CPACK_GENERATOR ZIP)

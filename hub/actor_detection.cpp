@@ -1,7 +1,7 @@
 // Actor detection and the device registry, on the receive thread.
 //
-// Actor i of a frame owns device ids 2i+1 (left hand) and 2i+2 (right hand);
-// the default devices of a frame without actors are ids 1 and 2. Each id is
+// Actor i of a frame owns device ids HandDeviceId(i, side) (2i+1 left, 2i+2
+// right); the default devices of a frame without actors are actor 0's. Each id is
 // handed to the host, as a device factory, once in the hub's lifetime:
 // `handedOverIds` remembers them, so an actor that drops out of the stream for
 // a frame and returns does not make the host show a second device of the same
@@ -60,23 +60,16 @@ void GloveHub::DetectActors(const RokokoFrame& frame) {
       const std::string& given = frame.actors[i].name;
       const std::string actorName = given.empty() ? "Actor" + std::to_string(i + 1)
                                                   : handcast::EscapeControlCharacters(given, kMaxActorNameBytes);
-      const std::uint64_t leftId = 2 * i + 1;
-      const std::uint64_t rightId = 2 * i + 2;
-
-      if (handedOverIds.count(leftId) == 0) {
-        AddHostDevice(MakeInfo(leftId, kHandSideLeft, actorName));
-        handedOverIds.insert(leftId);
-        Log("[Handcast] Created new left hand device for " + actorName + " (ID: " + std::to_string(leftId) + ")");
+      for (HandSide side : {kHandSideLeft, kHandSideRight}) {
+        const std::uint64_t id = HandDeviceId(i, side);
+        if (handedOverIds.count(id) == 0) {
+          AddHostDevice(MakeInfo(id, side, actorName));
+          handedOverIds.insert(id);
+          Log(std::string("[Handcast] Created new ") + (side == kHandSideLeft ? "left" : "right") +
+              " hand device for " + actorName + " (ID: " + std::to_string(id) + ")");
+        }
+        deviceIds.push_back(id);
       }
-      deviceIds.push_back(leftId);
-
-      if (handedOverIds.count(rightId) == 0) {
-        AddHostDevice(MakeInfo(rightId, kHandSideRight, actorName));
-        handedOverIds.insert(rightId);
-        Log("[Handcast] Created new right hand device for " + actorName + " (ID: " + std::to_string(rightId) +
-            ")");
-      }
-      deviceIds.push_back(rightId);
     }
   } catch (const std::exception& error) {
     // The exception's text is not the cause: a host or library may put
@@ -95,8 +88,8 @@ void GloveHub::DetectDevices() {
       std::lock_guard<std::recursive_mutex> lock(*handDataMutex);
       handData.clear();
     }
-    for (std::int32_t side : {kHandSideLeft, kHandSideRight}) {
-      const std::uint64_t id = static_cast<std::uint64_t>(side);
+    for (HandSide side : {kHandSideLeft, kHandSideRight}) {
+      const std::uint64_t id = HandDeviceId(0, side);
       if (handedOverIds.count(id) == 0) {
         AddHostDevice(MakeInfo(id, side, kDefaultActorName));
         handedOverIds.insert(id);

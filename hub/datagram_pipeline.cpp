@@ -1,8 +1,7 @@
-// The datagram pipeline: what happens to every datagram of the live stream,
-// on the receive thread. Payload recovery (LZ4, LZ4 behind a 7-byte prefix,
-// or the bytes as they came), the plausibility checks, decoding, detection
-// and the hand data update; plus the sender filter and the set-up
-// diagnostics that explain to a technician why nothing useful arrives.
+// The datagram pipeline (see hub/datagram_pipeline.h), and the hub's entry
+// points into it.
+#include "hub/datagram_pipeline.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +11,7 @@
 #include "frame/fast_frame_decoder.h"
 #include "frame/frame_decoder.h"
 #include "hub/glove_hub.h"
+#include "platform/winsock.h"
 #include "stream/lz4_decompressor.h"
 
 namespace {
@@ -34,30 +34,36 @@ bool HasLz4MagicAt(const uint8_t* bytes, std::size_t size, std::size_t offset) {
 }  // namespace
 
 void GloveHub::ProcessDatagram(const std::vector<uint8_t>& bytes, const std::string& sender) {
+  pipeline.ProcessDatagram(bytes.data(), bytes.size(), sender);
+}
+
+void GloveHub::ProcessDatagrams(const DatagramBatch& batch) { pipeline.ProcessDatagrams(batch); }
+
+void DatagramPipeline::ProcessDatagram(const uint8_t* bytes, std::size_t size, const std::string& sender) {
   try {
-    if (streamState.load() != kStreamFlowing) NoteFirstDatagrams(sender);
+    hub_.NoteDatagramArrived(sender);
     if (!AcceptSender(sender)) return;
-    ProcessPayload(bytes.data(), bytes.size());
+    ProcessPayload(bytes, size);
   } catch (...) {
     // A datagram that fails here is dropped; the receiver goes on with the next.
   }
 }
 
-void GloveHub::ProcessDatagrams(const DatagramBatch& batch) {
+void DatagramPipeline::ProcessDatagrams(const DatagramBatch& batch) {
   try {
     const std::size_t count = batch.Count();
     if (count == 0) return;
     // At the stream's normal pace a batch holds one datagram, and this is
     // ProcessDatagram.
-    batchSender.assign(batch.SenderText(0));
-    if (streamState.load() != kStreamFlowing) NoteFirstDatagrams(batchSender);
-    batchSenders.clear();
-    for (std::size_t i = 0; i < count; ++i) batchSenders.push_back(batch.SenderAddress(i));
-    batchPlan.Make(batchSenders.data(), count);
-    for (const NewestFirstPlan::Sender& sender : batchPlan.Senders()) {
-      const std::size_t newest = batchPlan.At(sender.begin);
-      batchSender.assign(batch.SenderText(newest));
-      if (!AcceptSender(batchSender)) continue;
+    batchSender_.assign(batch.SenderText(0));
+    hub_.NoteDatagramArrived(batchSender_);
+    batchSenders_.clear();
+    for (std::size_t i = 0; i < count; ++i) batchSenders_.push_back(batch.SenderAddress(i));
+    batchPlan_.Make(batchSenders_.data(), count);
+    for (const NewestFirstPlan::Sender& sender : batchPlan_.Senders()) {
+      const std::size_t newest = batchPlan_.At(sender.begin);
+      batchSender_.assign(batch.SenderText(newest));
+      if (!AcceptSender(batchSender_)) continue;
       if (sender.count == 1) {
         ProcessPayload(batch.Data(newest), batch.Size(newest));
         continue;
@@ -68,50 +74,50 @@ void GloveHub::ProcessDatagrams(const DatagramBatch& batch) {
     // What is left of a batch that fails here is dropped; the receiver goes
     // on with the next.
   }
-  heldLinesThread.store(std::thread::id());
+  holdingThread_.store(std::thread::id());
 }
 
-void GloveHub::ProcessNewestFirst(const DatagramBatch& batch, const NewestFirstPlan::Sender& sender) {
-  heldLines.clear();
-  heldLineEnds.clear();
-  heldLinesThread.store(std::this_thread::get_id());
+void DatagramPipeline::ProcessNewestFirst(const DatagramBatch& batch, const NewestFirstPlan::Sender& sender) {
+  heldLines_.clear();
+  heldLineEnds_.clear();
+  holdingThread_.store(std::this_thread::get_id());
   for (std::size_t k = 0; k < sender.count; ++k) {
-    const std::size_t i = batchPlan.At(sender.begin + k);
+    const std::size_t i = batchPlan_.At(sender.begin + k);
     bool decoded = false;
     try {
       decoded = ProcessPayload(batch.Data(i), batch.Size(i));
     } catch (...) {
       // As a single datagram would be: dropped, and the next one tried.
     }
-    heldLineEnds.push_back(heldLines.size());
+    heldLineEnds_.push_back(heldLines_.size());
     if (decoded) {
-      supersededDatagrams += sender.count - k - 1;
+      supersededDatagrams_ += sender.count - k - 1;
       break;
     }
   }
-  heldLinesThread.store(std::thread::id());
+  holdingThread_.store(std::thread::id());
   // The attempts went newest first; their lines go out oldest first.
-  for (std::size_t attempt = heldLineEnds.size(); attempt-- > 0;) {
-    const std::size_t first = attempt == 0 ? 0 : heldLineEnds[attempt - 1];
-    for (std::size_t line = first; line < heldLineEnds[attempt]; ++line) {
-      const HeldLine& held = heldLines[line];
+  for (std::size_t attempt = heldLineEnds_.size(); attempt-- > 0;) {
+    const std::size_t first = attempt == 0 ? 0 : heldLineEnds_[attempt - 1];
+    for (std::size_t line = first; line < heldLineEnds_[attempt]; ++line) {
+      const HeldLine& held = heldLines_[line];
       if (held.repeating) {
-        LogRepeating(held.cause, held.text);
+        hub_.LogRepeating(held.cause, held.text);
       } else {
-        Log(held.text);
+        hub_.Log(held.text);
       }
     }
   }
 }
 
-bool GloveHub::ProcessPayload(const uint8_t* bytes, std::size_t n) {
+bool DatagramPipeline::ProcessPayload(const uint8_t* bytes, std::size_t n) {
   // What a large payload before this one grew goes back first, so that two
   // never add up.
-  if (payloadBuffer.capacity() > kLargePayload) std::vector<uint8_t>().swap(payloadBuffer);
-  if (payloadText.capacity() > kLargePayload) std::string().swap(payloadText);
+  if (payloadBuffer_.capacity() > kLargePayload) std::vector<uint8_t>().swap(payloadBuffer_);
+  if (payloadText_.capacity() > kLargePayload) std::string().swap(payloadText_);
 
   // The payload is decompressed (or, when it does not decompress, copied)
-  // into payloadBuffer and copied into payloadText, both keeping their
+  // into payloadBuffer_ and copied into payloadText_, both keeping their
   // storage from the last datagram. A fresh block of payload size per
   // datagram costs twice: the parse that follows is about a tenth slower
   // (glibc's malloc then merges the blocks that the last document tree
@@ -125,112 +131,126 @@ bool GloveHub::ProcessPayload(const uint8_t* bytes, std::size_t n) {
   // receive thread its whole length.
   using Outcome = LZ4Decompressor::Outcome;
   constexpr int32_t kLimit = static_cast<int32_t>(kMaxDocumentBytes);
-  Outcome outcome = LZ4Decompressor::DecompressWithin(bytes, static_cast<int32_t>(n), kLimit, payloadBuffer);
+  Outcome outcome = LZ4Decompressor::DecompressWithin(bytes, static_cast<int32_t>(n), kLimit, payloadBuffer_);
   if (outcome == Outcome::kNotDecompressed && n > 8) {
     outcome = LZ4Decompressor::DecompressWithin(bytes + kPrefixLength, static_cast<int32_t>(n - kPrefixLength),
-                                                kLimit, payloadBuffer);
+                                                kLimit, payloadBuffer_);
     if (outcome == Outcome::kNotDecompressed) ExplainCompressedStreamWithoutLibrary(bytes, n);
   }
   if (outcome == Outcome::kTooLong) {
     ReportFrameDocumentTooLong();
     return false;
   }
-  if (outcome == Outcome::kNotDecompressed) payloadBuffer.assign(bytes, bytes + n);
+  if (outcome == Outcome::kNotDecompressed) payloadBuffer_.assign(bytes, bytes + n);
 
-  if (payloadBuffer.size() < kMinimumPayload) {
-    LogRepeating("[Handcast] Invalid JSON data (too short)");
+  if (payloadBuffer_.size() < kMinimumPayload) {
+    hub_.LogRepeating("[Handcast] Invalid JSON data (too short)");
     return false;
   }
-  if (payloadBuffer[0] != '{') {
-    LogRepeating("[Handcast] Invalid JSON data (does not start with '{')");
+  if (payloadBuffer_[0] != '{') {
+    hub_.LogRepeating("[Handcast] Invalid JSON data (does not start with '{')");
     static constexpr const char* kDumpPrefix = "[Handcast] Binary data detected: ";
     std::string dump = kDumpPrefix;
-    const std::size_t shown = std::min(kDumpBytes, payloadBuffer.size());
+    const std::size_t shown = std::min(kDumpBytes, payloadBuffer_.size());
     for (std::size_t i = 0; i < shown; ++i) {
       char group[4];
-      std::snprintf(group, sizeof(group), "%02X ", static_cast<unsigned>(payloadBuffer[i]));
+      std::snprintf(group, sizeof(group), "%02X ", static_cast<unsigned>(payloadBuffer_[i]));
       dump += group;
     }
     // The bytes are the sender's: one cause, whatever they are.
-    LogRepeating(handcast::RepeatLimiter::KeyOf(kDumpPrefix), dump);
+    hub_.LogRepeating(handcast::RepeatLimiter::KeyOf(kDumpPrefix), dump);
     return false;
   }
-  if (payloadBuffer.size() > kLargePayload &&
-      !CheckFrameDocumentLimits(std::string_view(reinterpret_cast<const char*>(payloadBuffer.data()),
-                                                 payloadBuffer.size()))) {
+  if (payloadBuffer_.size() > kLargePayload &&
+      !CheckFrameDocumentLimits(std::string_view(reinterpret_cast<const char*>(payloadBuffer_.data()),
+                                                 payloadBuffer_.size()))) {
     return false;
   }
   // The fast decoder reads a little beyond the text; the padding lives in
-  // payloadText's reused storage, so it costs no copy of the payload (nor,
+  // payloadText_'s reused storage, so it costs no copy of the payload (nor,
   // reserved first, a second allocation when the text outgrows it).
-  payloadText.reserve(payloadBuffer.size() + kFrameTextPadding);
-  payloadText.assign(reinterpret_cast<const char*>(payloadBuffer.data()), payloadBuffer.size());
-  payloadText.append(kFrameTextPadding, ' ');
-  const std::string_view text(payloadText.data(), payloadBuffer.size());
+  payloadText_.reserve(payloadBuffer_.size() + kFrameTextPadding);
+  payloadText_.assign(reinterpret_cast<const char*>(payloadBuffer_.data()), payloadBuffer_.size());
+  payloadText_.append(kFrameTextPadding, ' ');
+  const std::string_view text(payloadText_.data(), payloadBuffer_.size());
 
   RokokoFrame frame{};
-  if (!frameDecoder.Decode(text, frame)) return false;
+  if (!frameDecoder_.Decode(text, frame)) return false;
   if (frame.hasNewtons) NoteV4Layout();
-  DetectActors(frame);
-  if (deviceIds.empty()) DetectDevices();
-  ProcessFrame(frame);
+  hub_.DetectActors(frame);
+  if (hub_.deviceIds.empty()) hub_.DetectDevices();
+  hub_.ProcessFrame(frame);
   return true;
 }
 
-void GloveHub::NoteFirstDatagrams(const std::string& sender) {
-  int state = streamState.load();
-  while (state != kStreamFlowing && !streamState.compare_exchange_weak(state, kStreamFlowing)) {
+void DatagramPipeline::ConfigureSenderFilter(const std::string& address) {
+  filterSenders_ = false;
+  senderNameUnresolved_ = false;
+  allowedSenders_.clear();
+  serverAddress_ = address;
+  if (address.empty()) return;
+  filterSenders_ = true;
+  for (std::uint32_t resolved : handcast::platform::ResolveIPv4(address)) {
+    allowedSenders_.push_back(handcast::platform::IPv4ToText(resolved));
   }
-  if (state == kStreamWaiting) {
-    WakeConnectionThread();
-  } else if (state == kStreamSilenceNoted) {
-    Log("[Handcast] Datagrams are now arriving on UDP port 14043, from " + sender);
+  if (allowedSenders_.empty()) {
+    senderNameUnresolved_ = true;
+    hub_.Log("[Handcast] \"Glove Server Address\" is \"" + address +
+        "\", which does not name an IPv4 address this computer can resolve. No live-stream datagram is accepted "
+        "until the setting names the Rokoko Studio computer (or is left empty to accept any sender) and this "
+        "plug-in is loaded again.");
   }
 }
 
-bool GloveHub::AcceptSender(const std::string& sender) {
+bool DatagramPipeline::AcceptSender(const std::string& sender) {
   const bool accepted =
-      !filterSenders || std::find(allowedSenders.begin(), allowedSenders.end(), sender) != allowedSenders.end();
-  if (std::find(listedSenders.begin(), listedSenders.end(), sender) != listedSenders.end()) return accepted;
-  if (listedSenders.size() >= kMaxListedSenders) {
-    if (!moreSendersNoted) {
-      moreSendersNoted = true;
-      Log("[Handcast] More than " + std::to_string(kMaxListedSenders) +
+      !filterSenders_ || std::find(allowedSenders_.begin(), allowedSenders_.end(), sender) != allowedSenders_.end();
+  if (std::find(listedSenders_.begin(), listedSenders_.end(), sender) != listedSenders_.end()) return accepted;
+  if (listedSenders_.size() >= GloveHub::kMaxListedSenders) {
+    if (!moreSendersNoted_) {
+      moreSendersNoted_ = true;
+      hub_.Log("[Handcast] More than " + std::to_string(GloveHub::kMaxListedSenders) +
           " computers have sent to UDP port 14043; further senders are not listed");
     }
     return accepted;
   }
-  listedSenders.push_back(sender);
+  listedSenders_.push_back(sender);
   if (accepted) {
-    Log("[Handcast] Receiving the live stream from " + sender);
-  } else if (senderNameUnresolved) {
-    Log("[Handcast] Ignoring datagrams from " + sender + ": \"Glove Server Address\" (" + serverAddress +
+    hub_.Log("[Handcast] Receiving the live stream from " + sender);
+  } else if (senderNameUnresolved_) {
+    hub_.Log("[Handcast] Ignoring datagrams from " + sender + ": \"Glove Server Address\" (" + serverAddress_ +
         ") does not resolve to any address");
   } else {
     std::string expected;
-    for (const std::string& allowed : allowedSenders) {
+    for (const std::string& allowed : allowedSenders_) {
       if (!expected.empty()) expected += ", ";
       expected += allowed;
     }
-    Log("[Handcast] Ignoring datagrams from " + sender + ": \"Glove Server Address\" names " + expected +
+    hub_.Log("[Handcast] Ignoring datagrams from " + sender + ": \"Glove Server Address\" names " + expected +
         "; set it to " + sender + ", or leave it empty to accept any sender");
   }
   return accepted;
 }
 
-void GloveHub::ExplainCompressedStreamWithoutLibrary(const uint8_t* bytes, std::size_t size) {
-  if (compressedWithoutLibraryNoted) return;
+void DatagramPipeline::ExplainCompressedStreamWithoutLibrary(const uint8_t* bytes, std::size_t size) {
+  if (compressedWithoutLibraryNoted_) return;
   if (!HasLz4MagicAt(bytes, size, 0) && !HasLz4MagicAt(bytes, size, kPrefixLength)) return;
   if (LZ4Decompressor::IsLoaded()) return;
-  compressedWithoutLibraryNoted = true;
-  Log("[Handcast] The live stream is LZ4-compressed, but no usable lz4 library was found (looked for: " +
+  compressedWithoutLibraryNoted_ = true;
+  hub_.Log("[Handcast] The live stream is LZ4-compressed, but no usable lz4 library was found (looked for: " +
       LZ4Decompressor::CandidatesText() +
       "), one that offers Unity_LZ4_uncompressSize and Unity_LZ4_decompress. Put lz4.dll beside the Handcast "
       "plug-in, or set Rokoko Studio's custom stream to plain JSON.");
 }
 
-void GloveHub::NoteV4Layout() {
-  if (v4LayoutNoted) return;
-  v4LayoutNoted = true;
-  Log("[Handcast] Reading Rokoko Studio's JSON v4 layout (\"newtons\")");
+void DatagramPipeline::NoteV4Layout() {
+  if (v4LayoutNoted_) return;
+  v4LayoutNoted_ = true;
+  hub_.Log("[Handcast] Reading Rokoko Studio's JSON v4 layout (\"newtons\")");
+}
+
+bool DatagramPipeline::HoldLine(bool repeating, std::uint64_t cause, const std::string& text) const {
+  if (holdingThread_.load() != std::this_thread::get_id()) return false;
+  heldLines_.push_back(HeldLine{repeating, cause, text});
+  return true;
 }

@@ -111,17 +111,14 @@ void GloveHub::AbandonThreads() {
   UnregisterHandData();
   WakeConnectionThread();
   if (connectionThread.joinable()) connectionThread.detach();
-  std::lock_guard<std::mutex> lock(receiverMutex);
+  handcast::MutexLock lock(receiverMutex);
   if (receiver) receiver->RequestStop();
 }
 
 void GloveHub::Log(const std::string& line) const {
   AnalogSystem::IDeviceManager* host = Host();
   if (host == nullptr) return;
-  if (heldLinesThread.load() == std::this_thread::get_id()) {
-    heldLines.push_back(HeldLine{false, 0, line});
-    return;
-  }
+  if (pipeline.HoldLine(false, 0, line)) return;
   // Whatever a line quotes (an exception's text, a setting, a name) stays
   // on its one line and is not cut at a NUL.
   if (handcast::HasControlCharacters(line)) {
@@ -133,12 +130,7 @@ void GloveHub::Log(const std::string& line) const {
 
 void GloveHub::LogRepeating(std::uint64_t cause, const std::string& line) const {
   if (Host() == nullptr) return;
-  // Held before the limiter sees it, so that it judges the lines in the
-  // order they are written.
-  if (heldLinesThread.load() == std::this_thread::get_id()) {
-    heldLines.push_back(HeldLine{true, cause, line});
-    return;
-  }
+  if (pipeline.HoldLine(true, cause, line)) return;
   const handcast::RepeatLimiter::Verdict verdict = logLimiter.Admit(cause);
   if (!verdict.write) return;
   if (verdict.heldBack == 0) {
@@ -213,15 +205,15 @@ void GloveHub::RunConnectionThread() {
 }
 
 void GloveHub::WakeConnectionThread() {
-  std::lock_guard<std::mutex> lock(wakeMutex);
+  handcast::MutexLock lock(wakeMutex);
   wake.notify_all();
 }
 
 void GloveHub::WaitForFirstDatagram() {
   if (silenceNoticeMs.load() <= 0) return;
   {
-    std::unique_lock<std::mutex> lock(wakeMutex);
-    wake.wait_for(lock, std::chrono::milliseconds(silenceNoticeMs.load()), [this] {
+    handcast::MutexLock lock(wakeMutex);
+    wake.wait_for(lock.ForWait(), std::chrono::milliseconds(silenceNoticeMs.load()), [this]() REQUIRES(wakeMutex) {
       return WatchEnding() || receiveLoopEnded || streamState.load() != kStreamWaiting;
     });
     if (receiveLoopEnded) return;
@@ -242,7 +234,7 @@ bool GloveHub::Connect() {
     std::unique_ptr<RokokoUDPReceiver> fresh = std::make_unique<RokokoUDPReceiver>();
     std::unique_ptr<RokokoUDPReceiver> previous;
     {
-      std::lock_guard<std::mutex> lock(receiverMutex);
+      handcast::MutexLock lock(receiverMutex);
       previous = std::move(receiver);
       receiver = std::move(fresh);
     }
@@ -251,11 +243,12 @@ bool GloveHub::Connect() {
     lastFailureWasBind = false;
     if (!receiver->Initialize()) {
       std::string reason = receiver->GetLastErrorMessage();
-      lastFailureWasBind = reason.rfind("Failed to bind to port ", 0) == 0;
+      lastFailureWasBind =
+          receiver->LastInitializeFailure() == RokokoUDPReceiver::InitializeFailure::kPortNotBound;
       if (!quietConnect) Log("Failed to initialize Rokoko UDP receiver: " + reason);
       return false;
     }
-    ConfigureSenderFilter(serverAddress);
+    pipeline.ConfigureSenderFilter(serverAddress);
     receiver->SetBatchCallback([](const DatagramBatch& batch) {
       GloveHub* hub = GloveHub::instance.load();
       if (hub == nullptr) return;
@@ -291,27 +284,22 @@ void GloveHub::Disconnect() {
   Log("Disconnected from Rokoko Studio");
 }
 
+void GloveHub::NoteDatagramArrived(const std::string& sender) {
+  int state = streamState.load();
+  if (state == kStreamFlowing) return;
+  while (state != kStreamFlowing && !streamState.compare_exchange_weak(state, kStreamFlowing)) {
+  }
+  if (state == kStreamWaiting) {
+    WakeConnectionThread();
+  } else if (state == kStreamSilenceNoted) {
+    Log("[Handcast] Datagrams are now arriving on UDP port 14043, from " + sender);
+  }
+}
+
 void GloveHub::SetSilenceNoticeForTesting(std::chrono::milliseconds wait) { silenceNoticeMs.store(wait.count()); }
 
 int GloveHub::ReceiverPortForTesting() const {
-  std::lock_guard<std::mutex> lock(receiverMutex);
+  handcast::MutexLock lock(receiverMutex);
   return receiver ? receiver->BoundPort() : -1;
 }
 
-void GloveHub::ConfigureSenderFilter(const std::string& address) {
-  filterSenders = false;
-  senderNameUnresolved = false;
-  allowedSenders.clear();
-  if (address.empty()) return;
-  filterSenders = true;
-  for (std::uint32_t resolved : handcast::platform::ResolveIPv4(address)) {
-    allowedSenders.push_back(handcast::platform::IPv4ToText(resolved));
-  }
-  if (allowedSenders.empty()) {
-    senderNameUnresolved = true;
-    Log("[Handcast] \"Glove Server Address\" is \"" + address +
-        "\", which does not name an IPv4 address this computer can resolve. No live-stream datagram is accepted "
-        "until the setting names the Rokoko Studio computer (or is left empty to accept any sender) and this "
-        "plug-in is loaded again.");
-  }
-}

@@ -12,17 +12,18 @@
 // - the connection thread: RunConnectionThread, Connect (replaces `receiver`),
 //   and, once connected, the watch over the receiver, which opens a new one
 //   when the receive loop ends on a socket failure;
-// - the receive thread: the data callback, ProcessDatagram and everything it
-//   calls; the only user of `deviceIds`, `handedOverIds`, `payloadBuffer`,
-//   `payloadText`, `frameDecoder`, the batch plan and the sender and
-//   diagnostics state below;
+// - the receive thread: the batch callback, ProcessDatagram(s) and
+//   everything they call; the only user of `deviceIds`, `handedOverIds` and
+//   the `pipeline` (hub/datagram_pipeline.h), which keeps the receive
+//   thread's own state;
 // - collection threads: read `connected`, `handData`, `streamTimes` and
 //   `streamPort` through hub/hand_data_access.h, which the hub registers
 //   while it lives.
 // Locks: `handDataMutex` guards `handData` and `streamTimes` only and is never held across a
 // host call, a log line or a conversion. `wakeMutex` guards the note that the
 // receive loop failed; `receiverMutex` guards the `receiver` pointer where
-// another thread reads it while the watch replaces it. The repeat limiter of
+// another thread reads it while the watch replaces it; both are annotated
+// (util/annotated_mutex.h) for clang's -Wthread-safety. The repeat limiter of
 // the host log has a lock of its own.
 #pragma once
 
@@ -39,15 +40,15 @@
 #include <unordered_set>
 #include <vector>
 
-#include "frame/fast_frame_decoder.h"
 #include "frame/rokoko_frame.h"
 #include "hub/device_factory_maker.h"
 #include "hub/glove_device_info.h"
 #include "hub/hand_data_access.h"
-#include "hub/newest_first.h"
+#include "hub/datagram_pipeline.h"
 #include "platform/repeat_limiter.h"
 #include "pose/hand_data.h"
 #include "stream/rokoko_udp_receiver.h"
+#include "util/annotated_mutex.h"
 
 namespace AnalogSystem {
 class IDeviceManager;
@@ -92,9 +93,13 @@ class GloveHub {
   static std::atomic<GloveHub*> instance;
 
   // Connection (connection thread, and Disconnect on the host's thread).
+  // Connect and Disconnect read `receiver` without its lock, which the
+  // analysis cannot tell from a race: Connect runs on the connection thread,
+  // the pointer's only writer, and Disconnect only once that thread is
+  // joined. Connect's replacement of the pointer holds the lock.
   void RunConnectionThread();
-  bool Connect();
-  void Disconnect();
+  bool Connect() NO_THREAD_SAFETY_ANALYSIS;
+  void Disconnect() NO_THREAD_SAFETY_ANALYSIS;
 
   // Joins the connection thread if it runs (host thread; never from the
   // connection thread itself). Attempts under way are finished; the watch
@@ -147,7 +152,7 @@ class GloveHub {
 
   // For tests: datagrams that a newer one of the same sender made obsolete
   // before they were decoded (receive thread; read it once that is idle).
-  std::uint64_t SupersededDatagramsForTesting() const { return supersededDatagrams; }
+  std::uint64_t SupersededDatagramsForTesting() const { return pipeline.SupersededDatagrams(); }
 
   // For tests: the receiver's bound port (-1 without one).
   int ReceiverPortForTesting() const;
@@ -193,8 +198,20 @@ class GloveHub {
   // Replaced by Connect (connection thread), released by Disconnect (host
   // thread); the unload sequence joins the connection thread first, so the
   // two never overlap.
-  std::unique_ptr<RokokoUDPReceiver> receiver;
+  std::unique_ptr<RokokoUDPReceiver> receiver GUARDED_BY(receiverMutex);
 
+  // Recursive because the hub's published layout says so (device code built
+  // against it may take it again while holding it), and it stays so. No path
+  // of this library needs that: every
+  // holder (the table write, detection starting over, teardown, the two
+  // lookups of the collection loops) locks it for one statement block and
+  // calls nothing that locks it again. A holder that did would be a bug the
+  // recursion hides rather than a deadlock, which is why the blocks stay small.
+  //
+  // Not a handcast::Mutex, so handData and streamTimes carry no GUARDED_BY:
+  // clang 14's analysis cannot express a recursive mutex taken again by its
+  // holder, and the collection loops take this one through the registration
+  // of hub/hand_data_access.h.
   std::unique_ptr<std::recursive_mutex> handDataMutex;
 
   // Not owned.
@@ -204,6 +221,10 @@ class GloveHub {
   DeviceFactoryMaker makeDeviceFactory = nullptr;
 
  private:
+  // The pipeline logs through the hub, ends the wait for the first datagram
+  // and hands decoded frames to detection and the table.
+  friend class DatagramPipeline;
+
   // The manager, or null once StopHostCalls was called.
   AnalogSystem::IDeviceManager* Host() const;
   void Log(const std::string& line) const;
@@ -216,21 +237,6 @@ class GloveHub {
   // Reads the server-address setting; false when the host has no such
   // setting. Connection thread only.
   bool ReadServerAddressSetting(std::string& text) const;
-  // Which senders the stream is accepted from, from the setting (connection
-  // thread, before the receiver starts).
-  void ConfigureSenderFilter(const std::string& address);
-  // True when datagrams from `sender` are to be processed; logs each new
-  // sender once (receive thread).
-  bool AcceptSender(const std::string& sender);
-  // The pipeline after the sender checks: true when the payload decoded into
-  // a frame, which then went on to detection and the hand data.
-  bool ProcessPayload(const uint8_t* bytes, std::size_t size);
-  // The datagrams of one sender of a batch that sent more than one: newest
-  // first, until one decodes.
-  void ProcessNewestFirst(const DatagramBatch& batch, const NewestFirstPlan::Sender& sender);
-  void ExplainCompressedStreamWithoutLibrary(const uint8_t* bytes, std::size_t size);
-  // Says once per hub that performers arrive in the JSON v4 layout.
-  void NoteV4Layout();
   void WaitForFirstDatagram();
   // After connecting: waits for the receive loop to fail, then opens a new
   // receiver, again and again, until unload or JoinConnectionThread.
@@ -242,47 +248,17 @@ class GloveHub {
   bool WatchEnding() const { return !keepConnecting.load() || watchEnding.load(); }
   // The receive loop ended by itself (receive thread).
   void NoteReceiveLoopEnded(const std::string& reason);
-  void NoteFirstDatagrams(const std::string& sender);
+  // A datagram came from `sender` (receive thread): the first one ends the
+  // wait for the stream, or follows up its silence notice.
+  void NoteDatagramArrived(const std::string& sender);
   void WakeConnectionThread();
 
   // Receive thread only: every id ever handed to the host by this hub, so
   // that an id coming back after a gap in the stream gets no second device.
   std::unordered_set<std::uint64_t> handedOverIds;
-  // Receive thread only: reused from one datagram to the next.
-  std::vector<uint8_t> payloadBuffer;
-  // The payload as text, followed by the decoder's padding.
-  std::string payloadText;
-  FastFrameDecoder frameDecoder;
-  // Reused from one batch to the next.
-  std::vector<std::uint32_t> batchSenders;
-  NewestFirstPlan batchPlan;
-  std::string batchSender;
-  std::uint64_t supersededDatagrams = 0;
-  // While a sender's older datagram is tried after a newer one failed, the
-  // host log lines of each attempt are held and then written in the order
-  // the datagrams arrived, so that the log never tells of a datagram before
-  // everything that arrived ahead of it has had its effect. Set and used by
-  // the receive thread only; other threads' lines go straight out.
-  std::atomic<std::thread::id> heldLinesThread{};
-  struct HeldLine {
-    bool repeating;       // through the repeat limiter, under `cause`
-    std::uint64_t cause;
-    std::string text;
-  };
-  mutable std::vector<HeldLine> heldLines;
-  std::vector<std::size_t> heldLineEnds;
-
-  // Sender filter: written by the connection thread before the receiver
-  // starts (which orders it before every read), read by the receive thread.
-  bool filterSenders = false;
-  bool senderNameUnresolved = false;
-  std::vector<std::string> allowedSenders;
-
-  // Receive thread only.
-  std::vector<std::string> listedSenders;
-  bool moreSendersNoted = false;
-  bool compressedWithoutLibraryNoted = false;
-  bool v4LayoutNoted = false;
+  // The receive thread's own state and work (the sender filter is set by the
+  // connection thread before the receiver starts).
+  DatagramPipeline pipeline{*this};
 
   // Whether the stream has started: kStreamWaiting until the first datagram
   // (receive thread) or the silence notice (connection thread) moves it on;
@@ -299,11 +275,11 @@ class GloveHub {
   // Set by JoinConnectionThread: the watch over the receiver ends.
   std::atomic<bool> watchEnding{false};
   // Guarded by wakeMutex: the receive loop has failed, and why.
-  bool receiveLoopEnded = false;
-  std::string receiveLoopEndReason;
+  bool receiveLoopEnded GUARDED_BY(wakeMutex) = false;
+  std::string receiveLoopEndReason GUARDED_BY(wakeMutex);
   // Guards the `receiver` pointer where a thread other than the connection
   // thread reads it while the watch may replace it.
-  mutable std::mutex receiverMutex;
+  mutable handcast::Mutex receiverMutex;
 
   // Host log lines that can repeat; thread-safe.
   mutable handcast::RepeatLimiter logLimiter;
@@ -313,6 +289,6 @@ class GloveHub {
   std::atomic<bool> hostCallsStopped{false};
 
   // Wakes the connection thread from its wait for the first datagram.
-  std::mutex wakeMutex;
+  handcast::Mutex wakeMutex;
   std::condition_variable wake;
 };

@@ -34,7 +34,7 @@ void GloveHub::SetReopenPauseForTesting(ReopenPause pause) { reopenPauseForTesti
 
 void GloveHub::NoteReceiveLoopEnded(const std::string& reason) {
   streamPort.store(static_cast<int>(StreamPort::kUnavailable));
-  std::lock_guard<std::mutex> lock(wakeMutex);
+  handcast::MutexLock lock(wakeMutex);
   receiveLoopEnded = true;
   receiveLoopEndReason = reason;
   wake.notify_all();
@@ -42,8 +42,8 @@ void GloveHub::NoteReceiveLoopEnded(const std::string& reason) {
 
 bool GloveHub::PauseWatch(std::chrono::milliseconds pause) {
   if (ReopenPause hook = reopenPauseForTesting.load()) pause = hook(pause);
-  std::unique_lock<std::mutex> lock(wakeMutex);
-  wake.wait_for(lock, pause, [this] { return WatchEnding(); });
+  handcast::MutexLock lock(wakeMutex);
+  wake.wait_for(lock.ForWait(), pause, [this] { return WatchEnding(); });
   return !WatchEnding();
 }
 
@@ -66,8 +66,8 @@ void GloveHub::WatchReceiver() {
   while (true) {
     std::string reason;
     {
-      std::unique_lock<std::mutex> lock(wakeMutex);
-      wake.wait(lock, [this] { return WatchEnding() || receiveLoopEnded; });
+      handcast::MutexLock lock(wakeMutex);
+      wake.wait(lock.ForWait(), [this]() REQUIRES(wakeMutex) { return WatchEnding() || receiveLoopEnded; });
       if (WatchEnding()) return;
       receiveLoopEnded = false;
       reason = receiveLoopEndReason;
@@ -92,7 +92,7 @@ void GloveHub::WatchReceiver() {
         failureReported = true;
         std::string why;
         {
-          std::lock_guard<std::mutex> lock(receiverMutex);
+          handcast::MutexLock lock(receiverMutex);
           if (receiver) why = receiver->GetLastErrorMessage();
         }
         if (why.empty()) why = "an exception while opening it";

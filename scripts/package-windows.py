@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Builds the release ZIP of a configured and built Windows build (cpack),
-lists its files and checks it: the files its kind of package must hold, and
-the version resource of each DLL in it (product name, the project's version,
-a file description).
+lists its files and checks it: the files its kind of package must hold; every
+file its INSTALL.txt names, and every section of README.md it sends the
+reader to, in the ZIP; and the version resource of each DLL in it (product
+name, the project's version, a file description, which for Handcast.dll says
+whether it is the desk build or the plug-in Motive loads).
 
     python3 scripts/package-windows.py [--build build/windows] [--output build/packages]
 
@@ -21,14 +23,23 @@ import zipfile
 ROOT = os.path.realpath(os.path.join(os.path.dirname(__file__), ".."))
 
 DESK_TOOLS = ["Handcast.dll", "analogsystem.dll", "lz4.dll", "handcast-host.exe", "handcast-stream.exe",
-              "INSTALL.txt"]
-MOTIVE = ["Handcast.dll", "lz4.dll", "INSTALL.txt"]
+              "INSTALL.txt", "README.md"]
+MOTIVE = ["Handcast.dll", "lz4.dll", "INSTALL.txt", "README.md"]
 # What a mingw-w64 build links in, and the files that carry the licence.
 LICENCES = ["licences/lz4-LICENSE.txt", "licences/nlohmann-json-copyright.txt",
             "licences/gcc-runtime-library-exception.txt", "licences/cpp-httplib-LICENSE.txt"]
 LICENCE_WORDS = {"lz4": "Redistribution and use in source and binary forms", "nlohmann": "Permission is hereby granted", "gcc": "GCC RUNTIME LIBRARY EXCEPTION",
                  "httplib": "Permission is hereby granted"}
 VERSIONED = ["Handcast.dll", "lz4.dll"]
+# Handcast.dll's file description, by kind of package: words it must hold,
+# words it must not. The desk build's DLL loads only into handcast-host.exe
+# and must not pass for the plug-in Motive loads.
+PLUGIN_DESCRIPTION = {True: ("desk build", "for Motive"), False: ("for Motive", "desk")}
+# In INSTALL.txt: a file (or folder, with a backslash) of the package, and
+# a section of the README, named as "Section" in README.md.
+NAMED_FILE = re.compile(r"(?<![\\\w.-])([\w-]+\.(?:dll|exe|txt|md)|[\w-]+\\)(?![\w.-])")
+NAMED_SECTION = re.compile(r'"([^"]+)"\s+in\s+README\.md')
+HEADING = re.compile(r"^#{1,6}\s+(.+?)\s*#*\s*$", re.M)
 
 
 def project_version():
@@ -54,6 +65,32 @@ def version_strings(data):
             end += 2
         values[key] = data[at:end].decode("utf-16-le")
     return values
+
+
+def install_text_problems(files, read):
+    """What INSTALL.txt names that the package lacks: files, folders, README
+    sections, and a README named other than README.md."""
+    if "INSTALL.txt" not in files:
+        return []
+    text = read("INSTALL.txt")
+    problems = []
+    for name in sorted(set(NAMED_FILE.findall(text))):
+        if name.endswith("\\"):
+            folder = name[:-1] + "/"
+            if not any(f.startswith(folder) for f in files):
+                problems.append("INSTALL.txt names the folder %s, which the package lacks (or is empty)" % name)
+        elif name not in files:
+            problems.append("INSTALL.txt names %s, which the package lacks" % name)
+    if re.search(r"README(?!\.md)", text):
+        problems.append("INSTALL.txt names a README other than README.md")
+    sections = NAMED_SECTION.findall(re.sub(r"\s+", " ", text))
+    if sections and "README.md" in files:
+        headings = set(HEADING.findall(read("README.md")))
+        for section in sections:
+            if section not in headings:
+                problems.append("INSTALL.txt sends the reader to \"%s\" in README.md, which has no such section"
+                                % section)
+    return problems
 
 
 def main():
@@ -89,11 +126,13 @@ def main():
         files = {info.filename[len(top):]: info for info in entries if info.filename.startswith(top)}
         if len(files) != len(entries):
             problems.append("not every file is inside the folder %s" % top)
-        required = DESK_TOOLS if "desk-tools" in name else MOTIVE
+        desk = "desk-tools" in name
+        required = DESK_TOOLS if desk else MOTIVE
         missing = [f for f in required if f not in files]
         if missing:
             problems.append("missing: " + ", ".join(missing))
-        for licence in LICENCES if "desk-tools" in name else LICENCES[:2]:
+        problems += install_text_problems(files, lambda f: archive.read(files[f]).decode("utf-8", "replace"))
+        for licence in LICENCES if desk else LICENCES[:2]:
             if licence not in files:
                 problems.append("missing licence text " + licence)
                 continue
@@ -109,8 +148,14 @@ def main():
             want = {"ProductName": "Handcast", "ProductVersion": version, "FileVersion": version,
                     "OriginalFilename": dll}
             wrong = ["%s is %r (not %r)" % (k, values.get(k), v) for k, v in want.items() if values.get(k) != v]
-            if not values.get("FileDescription"):
+            description = values.get("FileDescription", "")
+            if not description:
                 wrong.append("no FileDescription")
+            elif dll == "Handcast.dll":
+                holds, lacks = PLUGIN_DESCRIPTION[desk]
+                if holds not in description or lacks in description:
+                    wrong.append("FileDescription %r is not that of the %s" %
+                                 (description, "desk build" if desk else "plug-in Motive loads"))
             if wrong:
                 problems.append("%s version resource: %s" % (dll, "; ".join(wrong)))
             else:

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Checks the Visual Studio build's vcpkg manifest against its package list
-# and the Markdown files' links,
-# builds every configuration and runs every suite: Linux, Linux under
-# ASan+UBSan, the demo under LeakSanitizer (leaks), Linux under TSan, Windows
-# x64 under Wine, the runnable Microsoft-ABI build under Wine (msvc: preset
+# On every run, whatever the suites: checks the Visual Studio build's vcpkg
+# manifest against its package list (vcpkg), the Markdown files' links
+# (links), and the product's and tools' locking with clang's thread-safety
+# analysis (thread-safety: compile only, about ten seconds). Then builds
+# every configuration and runs every suite: Linux, Linux under ASan+UBSan,
+# the demo under LeakSanitizer (leaks), Linux under TSan, Windows x64 under
+# Wine, the runnable Microsoft-ABI build under Wine (msvc: preset
 # windows-msvc), the Microsoft C++ ABI compile suite (msvc-abi), and the
-# fuzzers for a bounded time. Prints each runner's
-# closing lines and exits non-zero if any build or suite fails.
+# fuzzers for a bounded time. Prints each runner's closing lines and exits
+# non-zero if any build or suite fails.
 #
 #   bash scripts/test-all.sh            everything
 #   HANDCAST_SUITES="linux windows" bash scripts/test-all.sh   a subset
@@ -61,6 +63,18 @@ else
   failed+=("links")
 fi
 summary+=("$(tail -n 1 "$logs/links.log")")
+
+# Also on every run: every product and tool source compiled by clang-14 with
+# -Wthread-safety -Werror, no build (scripts/thread-safety.py).
+echo "=== thread-safety: clang's analysis of the annotated locks"
+if python3 scripts/thread-safety.py --jobs "$jobs" >"$logs/thread-safety.log" 2>&1; then
+  tail -n 1 "$logs/thread-safety.log"
+else
+  head -n 60 "$logs/thread-safety.log"
+  tail -n 1 "$logs/thread-safety.log"
+  failed+=("thread-safety")
+fi
+summary+=("$(tail -n 1 "$logs/thread-safety.log")")
 
 build() {
   local preset=$1

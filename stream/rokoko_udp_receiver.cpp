@@ -65,6 +65,8 @@ RokokoUDPReceiver::~RokokoUDPReceiver() {
 
 bool RokokoUDPReceiver::Initialize() {
   port = kStreamPort;
+  // Every return below but the last is a failure; the bind's says so itself.
+  initializeFailure = InitializeFailure::kOther;
   const int testPort = portForTesting.load();
   if (testPort >= 0) port = testPort;
 
@@ -110,6 +112,7 @@ bool RokokoUDPReceiver::Initialize() {
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     if (bind(udpSocket, reinterpret_cast<const sockaddr*>(&address),
              static_cast<socklen_t>(sizeof(address))) == SOCKET_ERROR) {
+      initializeFailure = InitializeFailure::kPortNotBound;
       ReportError("Failed to bind to port " + std::to_string(port) + ". Port may be in use.");
       Close();
       return false;
@@ -121,6 +124,7 @@ bool RokokoUDPReceiver::Initialize() {
       Close();
       return false;
     }
+    initializeFailure = InitializeFailure::kNone;
     return true;
   } catch (...) {
     // What was taken so far stays until Close or destruction.

@@ -98,6 +98,12 @@ class RokokoUDPReceiver {
 
   std::string GetLastErrorMessage() const;
 
+  // Why the last Initialize failed: the port could not be bound (another
+  // program holds it, as a rule), or any other step. kNone after a success
+  // or before any call. Owner only.
+  enum class InitializeFailure { kNone, kPortNotBound, kOther };
+  InitializeFailure LastInitializeFailure() const { return initializeFailure; }
+
   // True from a successful StartListening until the loop ends or is stopped.
   bool IsListening() const { return listening.load(); }
 
@@ -147,4 +153,5 @@ class RokokoUDPReceiver {
   int32_t port = 14043;
   int32_t bufferSize = 65000;
   bool winsockStarted = false;
+  InitializeFailure initializeFailure = InitializeFailure::kNone;
 };

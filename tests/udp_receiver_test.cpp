@@ -353,6 +353,7 @@ TEST_F(UdpReceiver, TakenPortFailsInitializeWithTheBindMessage) {
   EXPECT_FALSE(receiver.Initialize());
   const std::string expected = "Failed to bind to port " + std::to_string(holder.Port()) + ". Port may be in use.";
   EXPECT_EQ(receiver.GetLastErrorMessage(), expected);
+  EXPECT_EQ(receiver.LastInitializeFailure(), RokokoUDPReceiver::InitializeFailure::kPortNotBound);
   EXPECT_EQ(errors_.Get(), Lines{ErrorLine(expected)});
   EXPECT_EQ(receiver.BoundPort(), -1);
   EXPECT_EQ(RokokoUDPReceiver::WinsockRefCount(), references);
