@@ -9,7 +9,9 @@
 #include <sstream>
 
 #include "bench/figures.h"
+#include "platform/library.h"
 #include "platform/process_time.h"
+#include "tools/host/host_start.h"
 
 namespace handcast::bench {
 
@@ -81,39 +83,9 @@ long long UdpReceiveDrops(int port) {
 }
 
 LoopbackSender::LoopbackSender(const char* from) {
-  WSADATA data;
-  if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return;
-  socket_ = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-  if (socket_ == INVALID_SOCKET) return;
-  sockaddr_in local;
-  std::memset(&local, 0, sizeof(local));
-  local.sin_family = AF_INET;
-  if (inet_pton(AF_INET, from, &local.sin_addr) != 1 || (ntohl(local.sin_addr.s_addr) >> 24) != 127) {
-    closesocket(socket_);
-    socket_ = INVALID_SOCKET;
-    return;
-  }
-  if (bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
-    closesocket(socket_);
-    socket_ = INVALID_SOCKET;
-  }
-}
-
-LoopbackSender::~LoopbackSender() {
-  if (socket_ != INVALID_SOCKET) closesocket(socket_);
-  WSACleanup();
-}
-
-bool LoopbackSender::Send(const std::vector<std::uint8_t>& datagram) {
-  sockaddr_in to;
-  std::memset(&to, 0, sizeof(to));
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<unsigned short>(kStreamPort));
-  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-  const int sent = static_cast<int>(sendto(socket_, reinterpret_cast<const char*>(datagram.data()),
-                                           static_cast<int>(datagram.size()), 0,
-                                           reinterpret_cast<const sockaddr*>(&to), sizeof(to)));
-  return sent == static_cast<int>(datagram.size());
+  platform::UdpSender::Options options;
+  options.from = from;
+  sender.Open(platform::LoopbackIPv4(), kStreamPort, options);
 }
 
 double PacedSender::Report::AchievedRate() const {
@@ -177,7 +149,7 @@ LoadedPlugin::~LoadedPlugin() {
   for (AnalogSystem::IDevice* device : devices) delete device;
   devices.clear();
   manager.reset();
-  if (library != nullptr) platform::FreeLibraryFile(library);
+  library.Free();
 }
 
 bool LoadedPlugin::Start(std::string& error) {
@@ -186,18 +158,9 @@ bool LoadedPlugin::Start(std::string& error) {
   static const int marker = 0;
   const std::wstring path =
       platform::JoinPath(platform::ModuleFolder(&marker), platform::SharedLibraryFileName(L"Handcast"));
-  library = platform::LoadLibraryFile(path);
-  if (library == nullptr) {
-    error = "cannot load " + platform::ToUtf8(path) + ": " + platform::LastLibraryError();
-    return false;
-  }
-  enumerate = reinterpret_cast<int (*)(AnalogSystem::IDeviceManager*)>(
-      platform::GetLibraryFunction(library, "DLLEnumerateDeviceFactories"));
-  unload = reinterpret_cast<int (*)()>(platform::GetLibraryFunction(library, "PluginDLLUnload"));
-  if (enumerate == nullptr || unload == nullptr) {
-    error = platform::ToUtf8(path) + " lacks DLLEnumerateDeviceFactories or PluginDLLUnload";
-    return false;
-  }
+  if (!library.Load(path, error)) return false;
+  enumerate = library.enumerate;
+  unload = library.unload;
   const double giveUp = SteadyNowMs() + kPortWaitMs;
   for (int attempt = 1;; ++attempt) {
     const int connected = CountLog(kConnected);
@@ -270,19 +233,20 @@ AnalogSystem::cPluginDeviceBase* LoadedPlugin::StartDevice(int index, double rat
   if (index < 0 || index >= manager->FactoryCount()) return nullptr;
   if (devices.size() <= static_cast<std::size_t>(index)) devices.resize(static_cast<std::size_t>(index) + 1, nullptr);
   AnalogSystem::IDevice*& device = devices[static_cast<std::size_t>(index)];
-  cPluginDeviceBase* base = nullptr;
   if (device == nullptr) {
-    device = manager->Factory(index)->CreateDevice();
-    base = cPluginDeviceBase::FromDevice(device);
-    if (base == nullptr) return nullptr;
-    base->SetDeviceManager(manager.get());
-    if (!device->Configure()) return nullptr;
-    base->HostSetProperty(cPluginDeviceBase::kEnabledPropName, true);
-    base->HostSetProperty(cPluginDeviceBase::kDataStatePropName, static_cast<int>(AnalogSystem::kDataStateReceiving));
-  } else {
-    base = cPluginDeviceBase::FromDevice(device);
-    if (device->IsCapturing()) device->StopCapture();
+    host::StartedDevice started = host::StartDevice(manager->Factory(index), manager.get(), rate);
+    device = started.device.release();
+    if (!started.capturing) {
+      for (const std::string& problem : started.problems) {
+        std::fprintf(stderr, "handcast-measure: device %d: %s\n", index, problem.c_str());
+      }
+      return nullptr;
+    }
+    return started.base;
   }
+  // Started before: the same device again, at `rate`.
+  cPluginDeviceBase* base = cPluginDeviceBase::FromDevice(device);
+  if (device->IsCapturing()) device->StopCapture();
   base->HostSetProperty(cPluginDeviceBase::kRatePropName, rate);
   if (!device->StartCapture()) return nullptr;
   return base;

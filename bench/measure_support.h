@@ -24,8 +24,8 @@
 #include "host/device.h"
 #include "host/device_factory.h"
 #include "host/simple_device_manager.h"
-#include "platform/library.h"
-#include "platform/winsock.h"
+#include "platform/udp_sender.h"
+#include "tools/host/plugin_library.h"
 
 namespace handcast::bench {
 
@@ -53,16 +53,13 @@ double OtherProcessCpuSeconds(long long pid);
 class LoopbackSender {
  public:
   explicit LoopbackSender(const char* from = "127.0.0.1");
-  ~LoopbackSender();
-  LoopbackSender(const LoopbackSender&) = delete;
-  LoopbackSender& operator=(const LoopbackSender&) = delete;
 
-  bool Ok() const { return socket_ != INVALID_SOCKET; }
+  bool Ok() const { return sender.IsOpen(); }
   // True when the whole datagram went out.
-  bool Send(const std::vector<std::uint8_t>& datagram);
+  bool Send(const std::vector<std::uint8_t>& datagram) { return sender.Send(datagram); }
 
  private:
-  SOCKET socket_ = INVALID_SOCKET;
+  platform::UdpSender sender;
 };
 
 // Sends `datagrams` in order (again from the first when `cycle` is set) at
@@ -137,8 +134,9 @@ class LoadedPlugin {
   // order). False when the line did not come within `timeoutMs`.
   bool Settle(LoopbackSender& sender, int timeoutMs = 10000);
 
-  // The device of factory `index` (created on first use) with `rate`,
-  // enabled, data state "receiving", capturing. Null when it cannot be.
+  // The device of factory `index` capturing at `rate`: on first use started
+  // with the host's start sequence (tools/host/host_start.h), later stopped
+  // and started again with the new rate. Null when it cannot be.
   AnalogSystem::cPluginDeviceBase* StartDevice(int index, double rate);
   void StopDevice(int index);
   void StopAllDevices();
@@ -152,9 +150,9 @@ class LoadedPlugin {
   bool WaitForLog(const std::string& line, int times, int timeoutMs);
   void ReadNewLogLines();
 
-  platform::LibraryHandle library = nullptr;
-  int (*enumerate)(AnalogSystem::IDeviceManager*) = nullptr;
-  int (*unload)() = nullptr;
+  host::PluginLibrary library;
+  host::PluginLibrary::EnumerateEntry enumerate = nullptr;
+  host::PluginLibrary::UnloadEntry unload = nullptr;
   std::unique_ptr<AnalogSystem::SimpleDeviceManager> manager = std::make_unique<AnalogSystem::SimpleDeviceManager>();
   std::vector<AnalogSystem::IDevice*> devices;  // by factory index; null until created
   std::vector<std::string> logLines;

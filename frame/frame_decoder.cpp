@@ -17,7 +17,7 @@
 #include "frame/document_limits.h"
 #include "frame/rotation_normalisation.h"
 #include "frame/v4_joint_names.h"
-#include "platform/repeat_limiter.h"
+#include "util/repeat_limiter.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "hub/glove_hub.h"
 #include "hub/host_sdk.h"
-#include "platform/control_escape.h"
+#include "util/control_escape.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ constexpr std::int32_t kDefaultSignalStrength = 100;
 const char* const kDefaultActorName = "DefaultActor";
 const char* const kExceptionLine = "[Handcast] Exception in actor detection: ";
 // A name from the stream has its control characters escaped (see
-// platform/control_escape.h) and is cut to this length, between characters
+// util/control_escape.h) and is cut to this length, between characters
 // and escapes, before it names devices or appears in the log.
 constexpr std::size_t kMaxActorNameBytes = 255;
 

@@ -6,9 +6,9 @@
 #include <system_error>
 
 #include "hub/host_sdk.h"
-#include "platform/control_escape.h"
 #include "platform/library.h"
 #include "platform/winsock.h"
+#include "util/control_escape.h"
 
 std::atomic<GloveHub*> GloveHub::instance{nullptr};
 

@@ -45,10 +45,10 @@
 #include "hub/glove_device_info.h"
 #include "hub/hand_data_access.h"
 #include "hub/datagram_pipeline.h"
-#include "platform/repeat_limiter.h"
 #include "pose/hand_data.h"
 #include "stream/rokoko_udp_receiver.h"
 #include "util/annotated_mutex.h"
+#include "util/repeat_limiter.h"
 
 namespace AnalogSystem {
 class IDeviceManager;
@@ -229,7 +229,7 @@ class GloveHub {
   AnalogSystem::IDeviceManager* Host() const;
   void Log(const std::string& line) const;
   // For a line that datagrams, frames or the stream's failures can repeat:
-  // through the repeat limiter, under `cause` (see platform/repeat_limiter.h).
+  // through the repeat limiter, under `cause` (see util/repeat_limiter.h).
   void LogRepeating(std::uint64_t cause, const std::string& line) const;
   // The same, keyed by the line before its first quote, without digits
   // (RepeatLimiter::MaskedKeyOf).

@@ -50,7 +50,7 @@ HERE = os.path.join(ROOT, "msvc-abi")
 STAND_INS = os.path.join(HERE, "include")
 
 # The product: what goes into the plug-in, its host stand-in and lz4 library.
-PRODUCT_DIRS = ["platform", "host", "frame", "pose", "stream", "hub", "plugin", "lz4"]
+PRODUCT_DIRS = ["util", "platform", "host", "frame", "pose", "stream", "hub", "plugin", "lz4"]
 # Definitions the build gives a folder's sources (see its CMakeLists.txt).
 DEFINES_BY_DIR = {"host": ["-DANALOGSYSTEM_BUILDING"]}
 
@@ -208,10 +208,13 @@ def source_line(file, number):
 
 
 def product_sources():
+    """Every product source a Windows build compiles: a `_posix.cpp` file is
+    the other half of a pair that the build chooses by system (see
+    platform/CMakeLists.txt), so it is left out."""
     sources = []
     for folder in PRODUCT_DIRS:
         for name in sorted(os.listdir(os.path.join(ROOT, folder))):
-            if name.endswith(".cpp"):
+            if name.endswith(".cpp") and not name.endswith("_posix.cpp"):
                 sources.append(os.path.join(ROOT, folder, name))
     return sources
 

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "util/wide_text.h"
+
 namespace handcast::platform {
 
 using LibraryHandle = void*;
@@ -52,7 +54,9 @@ std::wstring EnvironmentValue(const char* name);
 // as EnvironmentValue reads it in every module. False when refused.
 bool SetEnvironmentValue(const char* name, const std::wstring& value);
 
-std::string ToUtf8(const std::wstring& text);
-std::wstring FromUtf8(const std::string& text);
+// The conversions between these wide paths and UTF-8 (util/wide_text.h),
+// named here beside the paths they convert.
+using handcast::FromUtf8;
+using handcast::ToUtf8;
 
 }  // namespace handcast::platform

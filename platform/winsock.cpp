@@ -1,17 +1,14 @@
+// The socket calls that read the same on every system: the tests' failure
+// seams, the wait on one socket, name resolution and address text. What the
+// systems do differently is in winsock_posix.cpp and winsock_windows.cpp.
 #include "platform/winsock.h"
 
 #include <atomic>
 #include <cstring>
 
-#ifndef _WIN32
-#include <netdb.h>
-#endif
+#include "platform/socket_system.h"
 
 namespace {
-#ifndef _WIN32
-std::atomic<int> startupCalls{0};
-std::atomic<int> cleanupCalls{0};
-#endif
 std::atomic<int> failingWaits{0};
 std::atomic<int> failingWaitError{0};
 std::atomic<int> failingReceives{0};
@@ -29,41 +26,11 @@ bool TakeFailure(std::atomic<int>& left, const std::atomic<int>& error) {
 }
 }  // namespace
 
-#ifndef _WIN32
-int WSAStartup(WORD version, WSADATA* data) {
-  if (data != nullptr) {
-    data->wVersion = version;
-    data->wHighVersion = version;
-  }
-  startupCalls.fetch_add(1);
-  return 0;
-}
-
-int WSACleanup() {
-  cleanupCalls.fetch_add(1);
-  return 0;
-}
-#endif
-
 namespace handcast::platform {
 
 int ReceiveDatagram(SOCKET s, char* buffer, int length, sockaddr_in* from) {
   if (TakeFailure(failingReceives, failingReceiveError)) return SOCKET_ERROR;
-#ifdef _WIN32
-  int fromLength = static_cast<int>(sizeof(sockaddr_in));
-  return ::recvfrom(s, buffer, length, 0, reinterpret_cast<sockaddr*>(from), &fromLength);
-#else
-  // MSG_TRUNC makes Linux return the datagram's real length, so an over-long
-  // datagram can be told apart from one that fills the buffer exactly.
-  socklen_t fromLength = sizeof(sockaddr_in);
-  ssize_t received = ::recvfrom(s, buffer, static_cast<size_t>(length), MSG_TRUNC,
-                                reinterpret_cast<sockaddr*>(from), &fromLength);
-  if (received > static_cast<ssize_t>(length)) {
-    errno = EMSGSIZE;
-    return SOCKET_ERROR;
-  }
-  return static_cast<int>(received);
-#endif
+  return detail::ReceiveFrom(s, buffer, length, from);
 }
 
 int WaitReadable(SOCKET s, long microseconds) {
@@ -87,22 +54,6 @@ void FailSocketWaitsForTesting(int error, int count) {
 void FailSocketReceivesForTesting(int error, int count) {
   failingReceiveError.store(error);
   failingReceives.store(count);
-}
-
-int SocketStartupCalls() {
-#ifdef _WIN32
-  return -1;
-#else
-  return startupCalls.load();
-#endif
-}
-
-int SocketCleanupCalls() {
-#ifdef _WIN32
-  return -1;
-#else
-  return cleanupCalls.load();
-#endif
 }
 
 namespace {

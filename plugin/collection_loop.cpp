@@ -8,10 +8,10 @@
 #include <utility>
 
 #include "hub/hand_data_access.h"
-#include "platform/repeat_limiter.h"
 #include "platform/timer_resolution.h"
 #include "plugin/example_glove_device.h"
 #include "plugin/stream_status.h"
+#include "util/repeat_limiter.h"
 
 namespace VaviVaduzPluginDevices {
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/utf8_cut.h"
 #include "plugin/example_glove_device.h"
+#include "util/utf8_cut.h"
 
 namespace VaviVaduzPluginDevices {
 

@@ -40,15 +40,11 @@ Quaternion Inverse(const Quaternion& q) {
 }
 
 void WriteMapped(const Quaternion& p, std::int32_t side, FingerJointRotation& entry) {
-  if (side == kHandSideLeft) {
-    entry.x = p.y;
-    entry.y = p.z;
-  } else {
-    entry.x = -p.y;
-    entry.y = -p.z;
-  }
-  entry.z = p.x;
-  entry.w = p.w;
+  const Quaternion mapped = ToDeviceAxes(p, side == kHandSideLeft);
+  entry.x = mapped.x;
+  entry.y = mapped.y;
+  entry.z = mapped.z;
+  entry.w = mapped.w;
 }
 
 // Never lets the sink's own failure escape: this reports a failure already.

@@ -8,7 +8,7 @@
 #include <iostream>
 #include <utility>
 
-#include "platform/repeat_limiter.h"
+#include "util/repeat_limiter.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // EscapeControlCharacters: control characters become \u00XX text, everything
 // else is kept byte for byte, and a length limit never splits an escape or a
 // character.
-#include "platform/control_escape.h"
+#include "util/control_escape.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // For suites that check every line a repeated failure writes: a process-wide
-// repeat clock (platform/repeat_limiter.h) that moves on by more than a
+// repeat clock (util/repeat_limiter.h) that moves on by more than a
 // window at every reading, so that no line is held back and none carries a
 // count.
 #pragma once
@@ -8,7 +8,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "platform/repeat_limiter.h"
+#include "util/repeat_limiter.h"
 
 namespace handcast_test {
 

@@ -23,9 +23,9 @@
 #include "frame/document_limits.h"
 #include "frame/frame_decoder.h"
 #include "lz4_test_data.h"
-#include "platform/repeat_limiter.h"
 #include "tests/frame_difference.h"
 #include "tools/scene/synthetic_scene.h"
+#include "util/repeat_limiter.h"
 
 namespace {
 

@@ -387,7 +387,7 @@ TEST_F(HubRecovery, UnloadDuringAPauseBetweenRoundsIsPrompt) {
 
 class PluginFault : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(plugin_.Ready()) << platform::LastLibraryError(); }
+  void SetUp() override { ASSERT_TRUE(plugin_.Ready()) << plugin_.error; }
   void TearDown() override {
     UnloadAndDeleteDevices(plugin_, devices_);
   }

@@ -217,7 +217,7 @@ class FloodTest : public ::testing::Test {
     // waits for a line per marker: every line is written here. The limits on
     // repeats have a suite of their own.
     platform::SetEnvironmentValue("HANDCAST_LOG_REPEAT_SECONDS", L"0");
-    ASSERT_TRUE(plugin_.Ready()) << platform::LastLibraryError();
+    ASSERT_TRUE(plugin_.Ready()) << plugin_.error;
     manager_.SetLogEcho(&LogWatch::Echo, &watch_);
   }
   void TearDown() override {

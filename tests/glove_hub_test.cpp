@@ -24,6 +24,7 @@
 #include "host/simple_device_manager.h"
 #include "hub/glove_hub.h"
 #include "platform/library.h"
+#include "platform/udp_sender.h"
 #include "platform/winsock.h"
 #include "plugin/glove_device_factory.h"
 #include "pose/finger_rotation.h"
@@ -61,27 +62,12 @@ std::string FrameJson(const std::vector<std::string>& names) {
 class UdpSender {
  public:
   explicit UdpSender(const char* from = "127.0.0.1") {
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-    socket_ = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    sockaddr_in local;
-    std::memset(&local, 0, sizeof(local));
-    local.sin_family = AF_INET;
-    inet_pton(AF_INET, from, &local.sin_addr);
-    bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof(local));
-  }
-  ~UdpSender() {
-    closesocket(socket_);
-    WSACleanup();
+    handcast::platform::UdpSender::Options options;
+    options.from = from;
+    sender_.Open(handcast::platform::LoopbackIPv4(), 0, options);
   }
   void Send(const std::vector<uint8_t>& bytes, int port) {
-    sockaddr_in to;
-    std::memset(&to, 0, sizeof(to));
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<unsigned short>(port));
-    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    sendto(socket_, reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), 0,
-           reinterpret_cast<sockaddr*>(&to), sizeof(to));
+    sender_.SendTo(handcast::platform::LoopbackIPv4(), port, bytes);
   }
   // The address the system actually sends from (Wine binds 0.0.0.0 whatever
   // is asked, so 127.0.0.2 may come out as 127.0.0.1).
@@ -111,7 +97,7 @@ class UdpSender {
   }
 
  private:
-  SOCKET socket_ = INVALID_SOCKET;
+  handcast::platform::UdpSender sender_;
 };
 
 // The repeat clock held at one reading of the every-line clock while it

@@ -7,7 +7,7 @@ handcast_test(NAME glove_hub_test
 # fixed port, so its cases never run beside another that does.
 handcast_test(NAME plugin_library_test
   SOURCES plugin_library_test.cpp
-  LIBS analogsystem handcast_frame handcast_pose handcast_scene handcast_platform
+  LIBS analogsystem handcast_frame handcast_pose handcast_scene handcast_platform handcast_plugin_host
   DEPENDS Handcast lz4 lz4_test_data
   RESOURCE_LOCK port14043
   HOSTS_PLUGIN)

@@ -1,8 +1,8 @@
 // Helpers for the suites that drive the built plug-in library the way the
 // host does (tests/fault_test.cpp, tests/flood_test.cpp): the library loaded
-// by path with its three entry points, devices created and captured as the
-// host creates them, and a UDP sender on loopback; the host log to read
-// back comes with them from host_log.h.
+// by path with its three entry points and devices started, both as
+// handcast-host does it (tools/host/), and a UDP sender on loopback; the host
+// log to read back comes with them from host_log.h.
 //
 // Thread contract: each helper is used from the test's thread, except
 // LoopbackSender::Send, which one sender thread may call at a time.
@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "host/device.h"
@@ -20,11 +21,16 @@
 #include "host/simple_device_manager.h"
 #include "host_log.h"
 #include "platform/library.h"
+#include "platform/udp_sender.h"
 #include "platform/winsock.h"
+#include "plugin/plugin_exports.h"
+#include "tools/host/host_start.h"
+#include "tools/host/plugin_library.h"
 
 namespace handcast::testing {
 
-// The plug-in library beside the test (bin/Handcast.so or Handcast.dll).
+// The plug-in library beside the test (bin/Handcast.so or Handcast.dll),
+// loaded with the host simulator's loader.
 class LoadedPlugin {
  public:
   // The entry points as the host declares them, written out here rather
@@ -33,82 +39,71 @@ class LoadedPlugin {
   using VersionFunction = void (*)(void*, void*, void*, std::int32_t*, std::int32_t*, std::int32_t*);
   using EnumerateFunction = int (*)(AnalogSystem::IDeviceManager*);
   using UnloadFunction = int (*)();
+  static_assert(std::is_same_v<VersionFunction, decltype(&DLLVersion)> &&
+                    std::is_same_v<EnumerateFunction, decltype(&DLLEnumerateDeviceFactories)> &&
+                    std::is_same_v<UnloadFunction, decltype(&PluginDLLUnload)>,
+                "the plug-in's exports differ from the host's entry points");
+  static_assert(std::is_same_v<VersionFunction, host::PluginLibrary::VersionEntry> &&
+                    std::is_same_v<EnumerateFunction, host::PluginLibrary::EnumerateEntry> &&
+                    std::is_same_v<UnloadFunction, host::PluginLibrary::UnloadEntry>,
+                "the host simulator's loader calls the entry points with other signatures than the host's");
 
   LoadedPlugin() {
     static int marker;
-    library = platform::LoadLibraryFile(
-        platform::JoinPath(platform::ModuleFolder(&marker), platform::SharedLibraryFileName(L"Handcast")));
-    if (library == nullptr) return;
-    enumerate = reinterpret_cast<EnumerateFunction>(platform::GetLibraryFunction(library, "DLLEnumerateDeviceFactories"));
-    unload = reinterpret_cast<UnloadFunction>(platform::GetLibraryFunction(library, "PluginDLLUnload"));
+    if (!library.Load(
+            platform::JoinPath(platform::ModuleFolder(&marker), platform::SharedLibraryFileName(L"Handcast")), error)) {
+      return;
+    }
+    enumerate = library.enumerate;
+    unload = library.unload;
   }
   ~LoadedPlugin() {
     if (unload != nullptr) unload();
-    if (library != nullptr) platform::FreeLibraryFile(library);
   }
   LoadedPlugin(const LoadedPlugin&) = delete;
   LoadedPlugin& operator=(const LoadedPlugin&) = delete;
 
   bool Ready() const { return enumerate != nullptr && unload != nullptr; }
 
-  platform::LibraryHandle library = nullptr;
+  host::PluginLibrary library;
+  // Why the library could not be loaded; empty when it was.
+  std::string error;
   EnumerateFunction enumerate = nullptr;
   UnloadFunction unload = nullptr;
 };
 
-// What the host does with a new factory: create the device, configure it,
-// set its rate, enable it, mark it receiving, start capture. The caller owns
-// the device (stop its capture, then delete it).
+// The host's start sequence (tools/host/host_start.h) for the device of
+// `factory` at `rate`. The caller owns the device (stop its capture, then
+// delete it); null when CreateDevice made none.
 inline AnalogSystem::cPluginDeviceBase* StartDevice(AnalogSystem::IDeviceFactory* factory,
                                                     AnalogSystem::IDeviceManager* manager, double rate) {
-  AnalogSystem::IDevice* device = factory->CreateDevice();
-  if (device == nullptr) return nullptr;
-  AnalogSystem::cPluginDeviceBase* base = AnalogSystem::cPluginDeviceBase::FromDevice(device);
-  base->SetDeviceManager(manager);
-  EXPECT_TRUE(device->Configure());
-  base->HostSetProperty(AnalogSystem::cPluginDeviceBase::kRatePropName, rate);
-  base->HostSetProperty(AnalogSystem::cPluginDeviceBase::kEnabledPropName, true);
-  base->HostSetProperty(AnalogSystem::cPluginDeviceBase::kDataStatePropName, 2);
-  EXPECT_TRUE(device->StartCapture());
-  return base;
+  host::StartedDevice started = host::StartDevice(factory, manager, rate);
+  std::string problems;
+  for (const std::string& problem : started.problems) problems += problem + "; ";
+  EXPECT_TRUE(started.configured) << problems;
+  EXPECT_TRUE(started.capturing) << problems;
+  started.device.release();
+  return started.base;
 }
 
-// A UDP socket that sends to 127.0.0.1 only.
+// A UDP socket that sends to 127.0.0.1 only: to the plug-in's port, or to
+// `port`.
 class LoopbackSender {
  public:
   LoopbackSender() {
-    WSADATA data;
-    started_ = WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    socket_ = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    platform::UdpSender::Options options;
     // Room for the largest datagram UDP can carry, on every system.
-    const int sendBuffer = 1 << 20;
-    setsockopt(socket_, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&sendBuffer),
-               static_cast<socklen_t>(sizeof(sendBuffer)));
+    options.sendBufferBytes = 1 << 20;
+    sender_.Open(platform::LoopbackIPv4(), 14043, options);
   }
-  ~LoopbackSender() {
-    if (socket_ != INVALID_SOCKET) closesocket(socket_);
-    if (started_) WSACleanup();
-  }
-  LoopbackSender(const LoopbackSender&) = delete;
-  LoopbackSender& operator=(const LoopbackSender&) = delete;
 
   bool Send(const std::vector<std::uint8_t>& bytes, int port = 14043) {
-    sockaddr_in to;
-    std::memset(&to, 0, sizeof(to));
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<unsigned short>(port));
-    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    return sendto(socket_, reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), 0,
-                  reinterpret_cast<const sockaddr*>(&to), static_cast<socklen_t>(sizeof(to))) ==
-           static_cast<int>(bytes.size());
+    return sender_.SendTo(platform::LoopbackIPv4(), port, bytes);
   }
-  bool Send(const std::string& text, int port = 14043) {
-    return Send(std::vector<std::uint8_t>(text.begin(), text.end()), port);
-  }
+  bool Send(const std::string& text, int port = 14043) { return sender_.SendTo(platform::LoopbackIPv4(), port, text); }
 
  private:
-  bool started_ = false;
-  SOCKET socket_ = INVALID_SOCKET;
+  platform::UdpSender sender_;
 };
 
 // A socket bound to every interface on `port`, without address sharing, so

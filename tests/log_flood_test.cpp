@@ -13,7 +13,7 @@
 // were held back are counted in a later line. The standard-error lines of
 // the decoder and the receiver are bounded the same way.
 //
-// Time: the repeat clock (platform/repeat_limiter.h) runs 20 times faster
+// Time: the repeat clock (util/repeat_limiter.h) runs 20 times faster
 // than the steady clock, so 30 s of the limiter's time pass in 1.5 s. The
 // stream's rate is given in that time too. A slower machine only sends
 // fewer datagrams per second of it; the bounds hold for any rate.
@@ -38,12 +38,12 @@
 #include "hub_seams.h"
 #include "loaded_plugin.h"
 #include "platform/library.h"
-#include "platform/repeat_limiter.h"
 #include "platform/standard_error.h"
 #include "plugin/glove_device_factory.h"
 #include "stream/lz4_decompressor.h"
 #include "stream/rokoko_udp_receiver.h"
 #include "tools/scene/synthetic_scene.h"
+#include "util/repeat_limiter.h"
 
 namespace {
 

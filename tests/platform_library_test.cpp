@@ -47,10 +47,4 @@ TEST(PlatformLibrary, PathsUseTheSystemsSeparator) {
   EXPECT_EQ(JoinPath(L"", L"file"), L"file");
 }
 
-TEST(PlatformLibrary, Utf8RoundTrip) {
-  const std::wstring text = L"Caf\u00e9 \u65e5\u672c";
-  EXPECT_EQ(FromUtf8(ToUtf8(text)), text);
-  EXPECT_EQ(ToUtf8(L"plain"), "plain");
-}
-
 }  // namespace

@@ -25,6 +25,7 @@
 #include "plugin_fixture.h"
 #include "pose/finger_rotation.h"
 #include "tool_files.h"
+#include "tools/host/plugin_library.h"
 #include "tools/scene/lz4_frame.h"
 #include "tools/scene/synthetic_scene.h"
 
@@ -51,11 +52,7 @@ class PluginLibrary : public ::testing::Test {
     platform::SetEnvironmentValue("HANDCAST_LOG_REPEAT_SECONDS", L"0");
     static int marker;
     folder_ = platform::ModuleFolder(&marker);
-    library_ = platform::LoadLibraryFile(platform::JoinPath(folder_, platform::SharedLibraryFileName(L"Handcast")));
-    ASSERT_NE(library_, nullptr) << platform::LastLibraryError();
-    version_ = reinterpret_cast<VersionFunction>(platform::GetLibraryFunction(library_, "DLLVersion"));
-    enumerate_ = reinterpret_cast<EnumerateFunction>(platform::GetLibraryFunction(library_, "DLLEnumerateDeviceFactories"));
-    unload_ = reinterpret_cast<UnloadFunction>(platform::GetLibraryFunction(library_, "PluginDLLUnload"));
+    ASSERT_NO_FATAL_FAILURE(LoadPlugin());
     ASSERT_NE(version_, nullptr);
     ASSERT_NE(enumerate_, nullptr);
     ASSERT_NE(unload_, nullptr);
@@ -69,8 +66,18 @@ class PluginLibrary : public ::testing::Test {
     }
     devices_.clear();
     manager_.reset();
-    platform::FreeLibraryFile(library_);
+    library_.Free();
     platform::SetEnvironmentValue("HANDCAST_LOG_REPEAT_SECONDS", L"");
+  }
+
+  // The plug-in beside the test, loaded with the host simulator's loader.
+  void LoadPlugin() {
+    std::string error;
+    ASSERT_TRUE(library_.Load(platform::JoinPath(folder_, platform::SharedLibraryFileName(L"Handcast")), error))
+        << error;
+    version_ = library_.version;
+    enumerate_ = library_.enumerate;
+    unload_ = library_.unload;
   }
 
   void Enumerate() {
@@ -109,7 +116,7 @@ class PluginLibrary : public ::testing::Test {
   }
 
   std::wstring folder_;
-  platform::LibraryHandle library_ = nullptr;
+  handcast::host::PluginLibrary library_;
   VersionFunction version_ = nullptr;
   EnumerateFunction enumerate_ = nullptr;
   UnloadFunction unload_ = nullptr;
@@ -149,11 +156,8 @@ TEST_F(PluginLibrary, ReloadWithAnotherManagerReplacesTheHub) {
   Settle();
   ASSERT_EQ(manager_->FactoryCount(), 2);
 
-  platform::FreeLibraryFile(library_);
-  library_ = platform::LoadLibraryFile(platform::JoinPath(folder_, platform::SharedLibraryFileName(L"Handcast")));
-  ASSERT_NE(library_, nullptr) << platform::LastLibraryError();
-  enumerate_ = reinterpret_cast<EnumerateFunction>(platform::GetLibraryFunction(library_, "DLLEnumerateDeviceFactories"));
-  unload_ = reinterpret_cast<UnloadFunction>(platform::GetLibraryFunction(library_, "PluginDLLUnload"));
+  library_.Free();
+  ASSERT_NO_FATAL_FAILURE(LoadPlugin());
   ASSERT_NE(enumerate_, nullptr);
   ASSERT_NE(unload_, nullptr);
 

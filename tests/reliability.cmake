@@ -12,7 +12,7 @@ endif()
 
 handcast_test(NAME fault_test
   SOURCES fault_test.cpp
-  LIBS handcast_core handcast_scene
+  LIBS handcast_core handcast_scene handcast_plugin_host
   LABELS reliability
   DEPENDS Handcast lz4 lz4_missing_decompress
   RESOURCE_LOCK port14043
@@ -22,7 +22,7 @@ handcast_test(NAME fault_test
 handcast_test(NAME flood_test
   SOURCES flood_test.cpp
     ${PROJECT_SOURCE_DIR}/fuzz/datagram_mix.cpp
-  LIBS analogsystem handcast_frame handcast_pose handcast_scene handcast_platform
+  LIBS analogsystem handcast_frame handcast_pose handcast_scene handcast_platform handcast_plugin_host
   LABELS reliability
   DEPENDS Handcast lz4
   RESOURCE_LOCK port14043
@@ -47,6 +47,6 @@ endif()
 handcast_test(NAME log_flood_test
   SOURCES log_flood_test.cpp
     ${PROJECT_SOURCE_DIR}/fuzz/datagram_mix.cpp
-  LIBS handcast_core handcast_scene
+  LIBS handcast_core handcast_scene handcast_plugin_host
   LABELS reliability
   DEPENDS lz4)

@@ -1,7 +1,7 @@
 // RepeatLimiter: the first line of a cause at once, then one per window with
 // the count held back; causes kept apart; keys that ignore what varies; the
 // process-wide test clock; several threads at once.
-#include "platform/repeat_limiter.h"
+#include "util/repeat_limiter.h"
 
 #include <gtest/gtest.h>
 

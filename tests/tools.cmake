@@ -153,3 +153,9 @@ if(TARGET handcast-host AND TARGET handcast-stream AND NOT HANDCAST_SANITIZE)
                     "(bash scripts/install-deps.sh installs it)")
   endif()
 endif()
+
+# The host's start sequence, shared by the host simulator, the suites that
+# drive the built plug-in and handcast-measure.
+handcast_test(NAME host_start_test
+  SOURCES host_start_test.cpp
+  LIBS handcast_plugin_host analogsystem)

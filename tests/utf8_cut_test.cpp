@@ -1,6 +1,6 @@
 // Utf8Prefix: cuts within the limit keep whole characters of every length;
 // short text and text that is not UTF-8 are handled.
-#include "platform/utf8_cut.h"
+#include "util/utf8_cut.h"
 
 #include <gtest/gtest.h>
 

@@ -4,31 +4,13 @@
 #include <cmath>
 #include <cstdio>
 
+#include "pose/quaternion.h"
+
 namespace handcast::host {
 
 namespace {
 
 constexpr double kDegreesPerRadian = 180 / 3.14159265358979323846;
-
-struct Rotation {
-  double w = 1, x = 0, y = 0, z = 0;
-};
-
-Rotation Multiply(const Rotation& a, const Rotation& b) {
-  return {a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z,
-          a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y,
-          a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
-          a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w};
-}
-
-HandVector Rotate(const Rotation& q, const HandVector& v) {
-  // v' = v + 2w (u x v) + 2 u x (u x v), u the vector part of q.
-  const double tx = 2 * (q.y * v.z - q.z * v.y);
-  const double ty = 2 * (q.z * v.x - q.x * v.z);
-  const double tz = 2 * (q.x * v.y - q.y * v.x);
-  return {v.x + q.w * tx + (q.y * tz - q.z * ty), v.y + q.w * ty + (q.z * tx - q.x * tz),
-          v.z + q.w * tz + (q.x * ty - q.y * tx)};
-}
 
 HandVector Add(const HandVector& a, const HandVector& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 HandVector Sub(const HandVector& a, const HandVector& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
@@ -45,21 +27,23 @@ double AngleDegrees(const HandVector& a, const HandVector& b) {
   return std::acos(std::clamp(Dot(Unit(a), Unit(b)), -1.0, 1.0)) * kDegreesPerRadian;
 }
 
-// Channel joint `joint` as a rotation in Studio's axes of that hand.
-Rotation StudioRotation(bool leftHand, const float* channels, int joint) {
-  const float* c = channels + 4 * joint;
-  const double w = c[0];
-  const double vector[3] = {c[1], c[2], c[3]};
-  const int* axes = kChannelAxes[leftHand ? 0 : 1];
-  double studio[3];
-  for (int a = 0; a < 3; ++a) {
-    const int from = axes[a] < 0 ? -axes[a] : axes[a];
-    studio[a] = (axes[a] < 0 ? -1 : 1) * vector[from - 1];
-  }
-  const double n = std::sqrt(w * w + studio[0] * studio[0] + studio[1] * studio[1] +
-                             studio[2] * studio[2]);
+// Channel joint `joint` as a unit rotation in Studio's axes of that hand.
+// The length is measured in double, so that only a quaternion with no
+// length, or one that is not finite, counts as the identity.
+Quaternion StudioRotation(bool leftHand, const float* channels, int joint) {
+  const Quaternion q = FromDeviceAxes(FromChannels(channels + 4 * joint), leftHand);
+  const double n = std::sqrt(static_cast<double>(q.w) * q.w + static_cast<double>(q.x) * q.x +
+                             static_cast<double>(q.y) * q.y + static_cast<double>(q.z) * q.z);
   if (!(n > 1e-6) || !std::isfinite(n)) return {};
-  return {w / n, studio[0] / n, studio[1] / n, studio[2] / n};
+  return {static_cast<float>(q.x / n), static_cast<float>(q.y / n), static_cast<float>(q.z / n),
+          static_cast<float>(q.w / n)};
+}
+
+// `v` turned by `q` (its components as pose/ rotates them, in float).
+HandVector Turn(const Quaternion& q, const HandVector& v) {
+  const Vector3 turned =
+      Rotate(q, {static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z)});
+  return {turned.x, turned.y, turned.z};
 }
 
 // The palm's normal, towards the palm: in a frame of Studio's handedness the
@@ -76,6 +60,20 @@ void AppendVector(std::string& out, const HandVector& v) {
   out += text;
 }
 
+// The page undoes the mapping with kChannelAxes; it must be the inverse of
+// pose/'s, component by component.
+constexpr bool ChannelAxesUndoTheMapping(int side) {
+  const float device[4] = {1, 2, 3, 4};  // W, X, Y, Z
+  const Quaternion studio = FromDeviceAxes(FromChannels(device), side == 0);
+  const float axes[3] = {studio.x, studio.y, studio.z};
+  for (int a = 0; a < 3; ++a) {
+    const int from = kChannelAxes[side][a];
+    if (axes[a] != static_cast<float>(from < 0 ? -(1 - from) : 1 + from)) return false;
+  }
+  return studio.w == 1;
+}
+static_assert(ChannelAxesUndoTheMapping(0) && ChannelAxesUndoTheMapping(1));
+
 }  // namespace
 
 HandVector Knuckle(bool leftHand, int finger) {
@@ -88,11 +86,11 @@ HandPoints HandJointPositions(bool leftHand, const float* channels) {
   for (int f = 0; f < 5; ++f) {
     const FingerBones& finger = kHandSkeleton[static_cast<std::size_t>(f)];
     HandVector at = Knuckle(leftHand, f);
-    Rotation frame;
+    Quaternion frame;
     points[static_cast<std::size_t>(1 + 4 * f)] = at;
     for (int g = 0; g < 3; ++g) {
-      frame = Multiply(frame, StudioRotation(leftHand, channels, 3 * f + g));
-      at = Add(at, Rotate(frame, Scale(kBoneDirection, finger.lengths[g])));
+      frame = frame * StudioRotation(leftHand, channels, 3 * f + g);
+      at = Add(at, Turn(frame, Scale(kBoneDirection, finger.lengths[g])));
       points[static_cast<std::size_t>(2 + 4 * f + g)] = at;
     }
   }
@@ -125,7 +123,7 @@ HandBends HandBendDegrees(bool leftHand, const float* channels) {
   for (int joint = 0; joint < 15; ++joint) {
     // Where the joint's bone points in the frame of its parent, whose bone
     // (or, for a knuckle, the hand's fingers) runs along kBoneDirection.
-    const HandVector bone = Rotate(StudioRotation(leftHand, channels, joint), kBoneDirection);
+    const HandVector bone = Turn(StudioRotation(leftHand, channels, joint), kBoneDirection);
     const double towardsPalm = std::clamp(Dot(bone, kPalmSide), -1.0, 1.0);
     double& bend = bends[static_cast<std::size_t>(joint)];
     if (joint % 3 == 0) {

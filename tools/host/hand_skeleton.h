@@ -43,6 +43,9 @@ inline constexpr HandVector kPalmSide{0, 0, 1};
 
 // Studio's axis a (x, y, z) of a joint's rotation is the channel's component
 // |kChannelAxes[side][a]| (1 x, 2 y, 3 z) times its sign; side 0 left, 1 right.
+// This is pose/'s FromDeviceAxes written as a table for the page; the
+// kinematics here call FromDeviceAxes itself, and the build checks that the
+// two agree.
 inline constexpr int kChannelAxes[2][3] = {{3, 1, 2}, {3, -1, -2}};
 
 struct FingerBones {

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "host/channel_descriptor.h"
+#include "tools/host/host_start.h"
 
 namespace handcast::host {
 
@@ -67,65 +68,34 @@ void HostedDevice::OnFrameCommitted(void* context, long long commitNumber) {
 
 bool HostedDevice::Start(AnalogSystem::IDeviceManager* manager, double rateHz, double nowMs,
                          std::vector<std::string>& problems) {
-  if (factory == nullptr) {
-    problems.push_back("the manager holds no factory at this place");
-    return false;
-  }
-  try {
-    device.reset(factory->CreateDevice());
-  } catch (...) {
-    problems.push_back("CreateDevice threw an exception");
-    return false;
-  }
-  if (device == nullptr) {
-    problems.push_back("CreateDevice gave no device");
-    return false;
-  }
-  // The host accepts only devices of its own base class.
-  base = cPluginDeviceBase::FromDevice(device.get());
-  const std::string ownName = PropertyText(*base, cPluginDeviceBase::kNamePropName);
-  if (!ownName.empty()) name = ownName;
-
-  channelCount = device->ChannelDescriptorCount();
-  for (int i = 0; i < channelCount; ++i) {
-    AnalogSystem::AnalogChannelDescriptor* channel = device->ChannelDescriptor(i);
-    channelNames.push_back(
-        channel != nullptr
-            ? PropertyText(*channel, AnalogSystem::AnalogChannelDescriptor::kNamePropName)
-            : std::string());
-  }
-  ringRecords.resize(AnalogSystem::kFrameRingSize);
-  ringValues.resize(static_cast<std::size_t>(AnalogSystem::kFrameRingSize) *
-                    static_cast<std::size_t>(channelCount));
-  latestValues.resize(static_cast<std::size_t>(channelCount));
-
-  try {
-    device->SetDeviceManager(manager);
-    device->RegisterFactory(factory);
-    if (!device->Configure()) {
-      problems.push_back("Configure failed");
-      return false;
+  StartHooks hooks;
+  hooks.created = [this](cPluginDeviceBase& created) {
+    base = &created;
+    const std::string ownName = PropertyText(created, cPluginDeviceBase::kNamePropName);
+    if (!ownName.empty()) name = ownName;
+    channelCount = created.ChannelDescriptorCount();
+    for (int i = 0; i < channelCount; ++i) {
+      AnalogSystem::AnalogChannelDescriptor* channel = created.ChannelDescriptor(i);
+      channelNames.push_back(
+          channel != nullptr
+              ? PropertyText(*channel, AnalogSystem::AnalogChannelDescriptor::kNamePropName)
+              : std::string());
     }
-    if (!base->HostSetProperty(cPluginDeviceBase::kRatePropName, rateHz)) {
-      problems.push_back("the device refused the rate");
-    }
-    if (!base->HostSetProperty(cPluginDeviceBase::kEnabledPropName, true)) {
-      problems.push_back("the device refused to be enabled");
-    }
-    if (!base->HostSetProperty(cPluginDeviceBase::kDataStatePropName,
-                               static_cast<int>(AnalogSystem::kDataStateReceiving))) {
-      problems.push_back("the device refused the data state \"receiving\"");
-    }
+    ringRecords.resize(AnalogSystem::kFrameRingSize);
+    ringValues.resize(static_cast<std::size_t>(AnalogSystem::kFrameRingSize) *
+                      static_cast<std::size_t>(channelCount));
+    latestValues.resize(static_cast<std::size_t>(channelCount));
+  };
+  hooks.beforeCapture = [this, nowMs](cPluginDeviceBase& starting) {
     startCalled = true;
     startMs = nowMs;
-    // Before StartCapture, which may commit frames before it returns.
-    base->SetFrameCommitListener(&HostedDevice::OnFrameCommitted, this);
-    captureStarted = device->StartCapture();
-  } catch (...) {
-    problems.push_back("the device threw an exception while it was started");
-    return false;
-  }
-  if (!captureStarted) problems.push_back("StartCapture failed");
+    starting.SetFrameCommitListener(&HostedDevice::OnFrameCommitted, this);
+  };
+  StartedDevice started = StartDevice(factory, manager, rateHz, hooks);
+  device = std::move(started.device);
+  base = started.base;
+  problems.insert(problems.end(), started.problems.begin(), started.problems.end());
+  captureStarted = started.capturing;
   return captureStarted;
 }
 

@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <cstring>
 #include <set>
-#include <system_error>
 #include <thread>
 #include <utility>
 
+#include "platform/udp_sender.h"
 #include "platform/winsock.h"
 #include "tools/stream/capture_replay.h"
 
@@ -26,8 +26,17 @@ constexpr const char* kProgram = "handcast-stream";
 // a datagram that did not fit (it cannot happen, but must not be stored cut).
 constexpr std::size_t kReceiveBuffer = 65508;
 
-std::string SocketErrorText(int code) {
-  return std::system_category().message(code) + " (error " + std::to_string(code) + ")";
+// The first IPv4 address of `host` into `address`; false, said on standard
+// error, when it names none.
+bool Resolve(const std::string& host, std::uint32_t& address) {
+  const std::vector<std::uint32_t> addresses = platform::ResolveIPv4(host);
+  if (addresses.empty()) {
+    std::fprintf(stderr, "%s: cannot find an IPv4 address for \"%s\"\n", kProgram,
+                 host.c_str());
+    return false;
+  }
+  address = addresses.front();
+  return true;
 }
 
 std::string Endpoint(std::uint32_t address, int port) {
@@ -106,19 +115,11 @@ std::string DescribeOtherTraffic(const ReadSummary& summary) {
 
 int RunCapture(const CaptureRun& run, const volatile std::sig_atomic_t& interrupted) {
   std::uint32_t address = htonl(INADDR_ANY);
-  if (run.host != "0.0.0.0") {
-    const std::vector<std::uint32_t> addresses = platform::ResolveIPv4(run.host);
-    if (addresses.empty()) {
-      std::fprintf(stderr, "%s: cannot find an IPv4 address for \"%s\"\n", kProgram,
-                   run.host.c_str());
-      return kExitFailed;
-    }
-    address = addresses.front();
-  }
+  if (run.host != "0.0.0.0" && !Resolve(run.host, address)) return kExitFailed;
   const SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
   if (s == INVALID_SOCKET) {
     std::fprintf(stderr, "%s: cannot open a UDP socket: %s\n", kProgram,
-                 SocketErrorText(errno).c_str());
+                 platform::SocketErrorText(errno).c_str());
     return kExitFailed;
   }
   const int on = 1;
@@ -136,7 +137,7 @@ int RunCapture(const CaptureRun& run, const volatile std::sig_atomic_t& interrup
   if (::bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
     const int code = errno;
     std::fprintf(stderr, "%s: cannot listen on %s: %s%s\n", kProgram,
-                 Endpoint(address, run.port).c_str(), SocketErrorText(code).c_str(),
+                 Endpoint(address, run.port).c_str(), platform::SocketErrorText(code).c_str(),
                  code == EADDRINUSE
                      ? "; something else holds the port (handcast-host, or Motive with the "
                        "plug-in): capture where no host listens, or on a second stream "
@@ -274,27 +275,17 @@ int RunCapture(const CaptureRun& run, const volatile std::sig_atomic_t& interrup
 }
 
 int RunCaptureReplay(const CaptureReplayRun& run, const volatile std::sig_atomic_t& interrupted) {
-  const std::vector<std::uint32_t> addresses = platform::ResolveIPv4(run.host);
-  if (addresses.empty()) {
-    std::fprintf(stderr, "%s: cannot find an IPv4 address for \"%s\"\n", kProgram,
-                 run.host.c_str());
-    return kExitFailed;
-  }
-  const std::string destination = Endpoint(addresses.front(), run.port);
-  const SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-  if (s == INVALID_SOCKET) {
-    std::fprintf(stderr, "%s: cannot open a UDP socket: %s\n", kProgram,
-                 SocketErrorText(errno).c_str());
-    return kExitFailed;
-  }
+  std::uint32_t address = 0;
+  if (!Resolve(run.host, address)) return kExitFailed;
+  const std::string destination = Endpoint(address, run.port);
+  platform::UdpSender socket;
+  platform::UdpSender::Options socketOptions;
   // Lets --to name a broadcast address, as a studio network may use.
-  const int on = 1;
-  ::setsockopt(s, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-  sockaddr_in to;
-  std::memset(&to, 0, sizeof to);
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<std::uint16_t>(run.port));
-  to.sin_addr.s_addr = addresses.front();
+  socketOptions.broadcast = true;
+  if (!socket.Open(address, run.port, socketOptions)) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, socket.ErrorText().c_str());
+    return kExitFailed;
+  }
 
   const double span = run.datagrams.size() > 1
                           ? static_cast<double>(run.datagrams.back().nanoseconds -
@@ -324,24 +315,20 @@ int RunCaptureReplay(const CaptureReplayRun& run, const volatile std::sig_atomic
   SteadyPacer pacer(interrupted);
   const ReplayResult result = PlayCapture(
       run.datagrams, replay, pacer, [&](const std::string& payload) {
-        const auto sent = ::sendto(s, payload.data(), payload.size(), 0,
-                                   reinterpret_cast<const sockaddr*>(&to), sizeof to);
-        if (sent < 0 || static_cast<std::size_t>(sent) != payload.size()) {
+        if (!socket.Send(payload)) {
           if (!reported) {
             reported = true;
             std::fprintf(stderr,
                          "%s: sending to %s failed: %s; further failures are only counted\n",
-                         kProgram, destination.c_str(),
-                         sent < 0 ? SocketErrorText(errno).c_str()
-                                  : "only part of the datagram went out");
+                         kProgram, destination.c_str(), socket.ErrorText().c_str());
           }
           return false;
         }
-        bytes += sent;
+        bytes += static_cast<std::int64_t>(payload.size());
         return true;
       });
   const double elapsed = pacer.Now();
-  closesocket(s);
+  socket.Close();
 
   std::string notes;
   if (result.failed > 0) notes += "; " + std::to_string(result.failed) + " failed to send";

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/udp_sender.h"
 #include "platform/winsock.h"
 #include "tools/number_text.h"
 #include "tools/scene/lz4_frame.h"
@@ -196,36 +197,25 @@ std::vector<std::string> SplitNames(const std::string& text) {
   }
 }
 
-void ParseDestination(const std::string& text, Options& options) {
+// `option`'s value `text`, HOST or HOST:PORT (`hostWord` names HOST in the
+// messages), into `host` and, when given, `port`, a port from `lowestPort`
+// to 65535.
+void ParseEndpoint(const std::string& option, const std::string& hostWord,
+                   const std::string& text, std::int64_t lowestPort, std::string& host,
+                   int& port) {
   const std::size_t colon = text.rfind(':');
-  options.host = text.substr(0, colon);
-  if (options.host.empty()) {
-    throw UsageError{"--to needs HOST or HOST:PORT, not \"" + text + "\""};
+  host = text.substr(0, colon);
+  if (host.empty()) {
+    throw UsageError{option + " needs " + hostWord + " or " + hostWord + ":PORT, not \"" +
+                     text + "\""};
   }
   if (colon != std::string::npos) {
-    std::int64_t port = 0;
-    if (!ParseInteger(text.substr(colon + 1), 1, 65535, port)) {
-      throw UsageError{"--to needs a port from 1 to 65535 after ':', not \"" +
-                       text.substr(colon + 1) + "\""};
+    std::int64_t value = 0;
+    if (!ParseInteger(text.substr(colon + 1), lowestPort, 65535, value)) {
+      throw UsageError{option + " needs a port from " + std::to_string(lowestPort) +
+                       " to 65535 after ':', not \"" + text.substr(colon + 1) + "\""};
     }
-    options.port = static_cast<int>(port);
-  }
-}
-
-// --listen's ADDRESS[:PORT]; port 0 is allowed (any free port).
-void ParseListen(const std::string& text, Options& options) {
-  const std::size_t colon = text.rfind(':');
-  options.listenHost = text.substr(0, colon);
-  if (options.listenHost.empty()) {
-    throw UsageError{"--listen needs ADDRESS or ADDRESS:PORT, not \"" + text + "\""};
-  }
-  if (colon != std::string::npos) {
-    std::int64_t port = 0;
-    if (!ParseInteger(text.substr(colon + 1), 0, 65535, port)) {
-      throw UsageError{"--listen needs a port from 0 to 65535 after ':', not \"" +
-                       text.substr(colon + 1) + "\""};
-    }
-    options.listenPort = static_cast<int>(port);
+    port = static_cast<int>(value);
   }
 }
 
@@ -255,7 +245,7 @@ Options ParseOptions(int argc, char** argv) {
       flag();
       options.help = true;
     } else if (name == "--to") {
-      ParseDestination(value(), options);
+      ParseEndpoint(name, "HOST", value(), 1, options.host, options.port);
     } else if (name == "--fps") {
       char limit[32];
       std::snprintf(limit, sizeof limit, "%g", kMaxFps);
@@ -306,7 +296,8 @@ Options ParseOptions(int argc, char** argv) {
       options.capture = value();
       if (options.capture->empty()) throw UsageError{"--capture needs a file name"};
     } else if (name == "--listen") {
-      ParseListen(value(), options);
+      // Port 0 is allowed: any free port.
+      ParseEndpoint(name, "ADDRESS", value(), 0, options.listenHost, options.listenPort);
     } else if (name.empty() || name[0] != '-') {
       throw UsageError{"unexpected argument \"" + name + "\""};
     } else {
@@ -392,11 +383,6 @@ bool ReadReplayFile(const std::string& path, std::vector<std::string>& lines,
     return false;
   }
   return true;
-}
-
-std::string SocketErrorText(int code) {
-  return std::system_category().message(code) + " (error " +
-         std::to_string(code) + ")";
 }
 
 // Sleeps until `deadline`; false if Ctrl-C came first.
@@ -533,125 +519,128 @@ int RunCaptureReplay(const Options& options) {
   return handcast::capture::RunCaptureReplay(run, interrupted);
 }
 
-int Run(const Options& options) {
-  if (options.capture) {
-    handcast::capture::CaptureRun run;
-    run.path = *options.capture;
-    run.host = options.listenHost;
-    run.port = options.listenPort;
-    run.duration = options.duration;
-    run.datagrams = options.frames;
-    std::signal(SIGINT, OnInterrupt);
-    std::signal(SIGTERM, OnInterrupt);
-    return handcast::capture::RunCapture(run, interrupted);
-  }
-  std::vector<std::string> replayLines;
-  if (options.replay) {
-    std::string head, error;
-    if (!ReadHead(*options.replay, head, error)) {
-      std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
-      return kExitFailed;
-    }
-    switch (handcast::capture::Sniff(head)) {
-      case handcast::capture::FileKind::kCapture:
-        return RunCaptureReplay(options);
-      case handcast::capture::FileKind::kNeither:
-        std::fprintf(stderr,
-                     "%s: \"%s\" is neither a capture (pcap or pcapng) nor JSON frames "
-                     "(one JSON document a line)\n",
-                     kProgram, options.replay->c_str());
-        return kExitUsage;
-      case handcast::capture::FileKind::kJsonLines:
-        break;
-    }
-    for (const char* captureOnly : {"--speed", "--port"}) {
-      if (options.given.count(captureOnly) > 0) {
-        std::fprintf(stderr,
-                     "%s: %s applies to a capture; \"%s\" holds JSON lines, which go out "
-                     "at --fps\n",
-                     kProgram, captureOnly, options.replay->c_str());
-        return kExitUsage;
-      }
-    }
-    if (!ReadReplayFile(*options.replay, replayLines, error)) {
-      std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
-      return kExitFailed;
-    }
-  }
-  const Sender sender(options, std::move(replayLines));
+int RunCapture(const Options& options) {
+  handcast::capture::CaptureRun run;
+  run.path = *options.capture;
+  run.host = options.listenHost;
+  run.port = options.listenPort;
+  run.duration = options.duration;
+  run.datagrams = options.frames;
+  std::signal(SIGINT, OnInterrupt);
+  std::signal(SIGTERM, OnInterrupt);
+  return handcast::capture::RunCapture(run, interrupted);
+}
 
+// --replay FILE: a capture is replayed with its own timing, and the run ends
+// there, as it does on a file that cannot be read; JSON lines go into
+// `lines`. The exit status when the run ends here, else nothing.
+std::optional<int> ReadReplay(const Options& options, std::vector<std::string>& lines) {
+  std::string head, error;
+  if (!ReadHead(*options.replay, head, error)) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+    return kExitFailed;
+  }
+  switch (handcast::capture::Sniff(head)) {
+    case handcast::capture::FileKind::kCapture:
+      return RunCaptureReplay(options);
+    case handcast::capture::FileKind::kNeither:
+      std::fprintf(stderr,
+                   "%s: \"%s\" is neither a capture (pcap or pcapng) nor JSON frames "
+                   "(one JSON document a line)\n",
+                   kProgram, options.replay->c_str());
+      return kExitUsage;
+    case handcast::capture::FileKind::kJsonLines:
+      break;
+  }
+  for (const char* captureOnly : {"--speed", "--port"}) {
+    if (options.given.count(captureOnly) > 0) {
+      std::fprintf(stderr,
+                   "%s: %s applies to a capture; \"%s\" holds JSON lines, which go out "
+                   "at --fps\n",
+                   kProgram, captureOnly, options.replay->c_str());
+      return kExitUsage;
+    }
+  }
+  if (!ReadReplayFile(*options.replay, lines, error)) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+    return kExitFailed;
+  }
+  return std::nullopt;
+}
+
+// Where the frames go, how many, and the line that says so.
+struct SendPlan {
+  std::uint32_t address = 0;  // network byte order
+  std::string destination;    // "ADDRESS:PORT"
+  std::int64_t limit = 0;     // frames at most
+  std::string text;
+};
+
+// The plan of the run; false, with the reason on standard error, when there
+// is nowhere to send or the frames cannot go out.
+bool MakePlan(const Options& options, const Sender& sender, SendPlan& plan) {
   const std::vector<std::uint32_t> addresses =
       handcast::platform::ResolveIPv4(options.host);
   if (addresses.empty()) {
     std::fprintf(stderr, "%s: cannot find an IPv4 address for \"%s\"\n",
                  kProgram, options.host.c_str());
-    return kExitFailed;
+    return false;
   }
-  const std::string destination =
-      handcast::platform::IPv4ToText(addresses.front()) + ":" +
-      std::to_string(options.port);
+  plan.address = addresses.front();
+  plan.destination = handcast::platform::IPv4ToText(plan.address) + ":" +
+                     std::to_string(options.port);
 
   // Frames of a synthetic scene differ in size by a few per cent only: if
   // the first does not fit a datagram, hardly any will, and the user should
   // hear it before the run starts rather than from its summary.
-  std::vector<char> datagram;
   if (!options.replay) {
-    sender.MakeDatagram(0, 0, datagram);
-    if (datagram.size() > kMaxDatagram) {
+    std::vector<char> first;
+    sender.MakeDatagram(0, 0, first);
+    if (first.size() > kMaxDatagram) {
       std::fprintf(stderr,
                    "%s: one frame makes a datagram of %zu bytes, more than the "
                    "%zu bytes UDP can carry: too many actors for one datagram "
                    "(use fewer actors%s)\n",
-                   kProgram, datagram.size(), kMaxDatagram,
+                   kProgram, first.size(), kMaxDatagram,
                    options.lz4 ? "" : ", or --lz4");
-      return kExitFailed;
+      return false;
     }
   }
 
-  WSADATA wsaData;
-  if (WSAStartup(MAKEWORD(2, 2), &wsaData) != 0) {
-    std::fprintf(stderr, "%s: the socket library did not start\n", kProgram);
-    return kExitFailed;
-  }
-  const SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-  if (s == INVALID_SOCKET) {
-    std::fprintf(stderr, "%s: cannot open a UDP socket: %s\n", kProgram,
-                 SocketErrorText(WSAGetLastError()).c_str());
-    WSACleanup();
-    return kExitFailed;
-  }
-  // Lets --to name a broadcast address, as a studio network may use.
-  const int on = 1;
-  ::setsockopt(s, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&on),
-               sizeof on);
-  sockaddr_in to;
-  std::memset(&to, 0, sizeof to);
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<std::uint16_t>(options.port));
-  to.sin_addr.s_addr = addresses.front();
-
-  std::int64_t limit = options.frames.value_or(INT64_MAX);
+  plan.limit = options.frames.value_or(INT64_MAX);
   if (options.duration) {
     // Frames whose deadline k / fps falls before the end of the duration.
     const double due = std::ceil(*options.duration * options.fps - 1e-9);
-    limit = std::min(limit, std::max<std::int64_t>(1, static_cast<std::int64_t>(
-                                                       std::min(due, 9e18))));
+    plan.limit = std::min(plan.limit, std::max<std::int64_t>(1, static_cast<std::int64_t>(
+                                                                  std::min(due, 9e18))));
   }
 
-  std::string plan = sender.Describe() + " to " + destination + " at " +
-                     FormatFps(options.fps) + " fps";
-  if (!options.replay && options.format == handcast::scene::SceneFormat::kJsonV4) plan += ", JSON v4";
-  if (options.lz4) plan += ", LZ4";
-  if (options.prefix > 0) plan += ", " + std::to_string(options.prefix) + "-byte prefix";
+  plan.text = sender.Describe() + " to " + plan.destination + " at " +
+              FormatFps(options.fps) + " fps";
+  if (!options.replay && options.format == handcast::scene::SceneFormat::kJsonV4) plan.text += ", JSON v4";
+  if (options.lz4) plan.text += ", LZ4";
+  if (options.prefix > 0) plan.text += ", " + std::to_string(options.prefix) + "-byte prefix";
   if (!options.frames && !options.duration && (!options.replay || options.loop)) {
-    plan += "; Ctrl-C stops";
+    plan.text += "; Ctrl-C stops";
   }
-  std::printf("%s: sending %s\n", kProgram, plan.c_str());
-  std::fflush(stdout);
+  return true;
+}
 
-  std::signal(SIGINT, OnInterrupt);
-  std::signal(SIGTERM, OnInterrupt);
+// What the send loop did.
+struct SendCounts {
+  std::int64_t frames = 0;  // frames whose turn came, sent or not
+  std::int64_t sent = 0;
+  std::int64_t bytes = 0;
+  std::int64_t tooLarge = 0;
+  std::int64_t failed = 0;
+  double seconds = 0;
+};
 
+// Sends the plan's frames through `socket`, each at its deadline, until the
+// limit, the end of a replay file or Ctrl-C. A frame that cannot go out is
+// counted and said once; the loop goes on.
+SendCounts SendFrames(const Options& options, const Sender& sender, const SendPlan& plan,
+                      handcast::platform::UdpSender& socket) {
   using Clock = std::chrono::steady_clock;
   const auto period = std::chrono::duration<double>(1.0 / options.fps);
   const auto start = Clock::now();
@@ -662,10 +651,11 @@ int Run(const Options& options) {
                         period * static_cast<double>(k - anchorFrame));
   };
 
-  std::int64_t sentFrames = 0, sentBytes = 0, tooLarge = 0, failed = 0;
+  SendCounts counts;
+  std::vector<char> datagram;
   bool warnedReceiverBuffer = false;
   std::int64_t k = 0;
-  for (; k < limit && !interrupted; ++k) {
+  for (; k < plan.limit && !interrupted; ++k) {
     const auto deadline = due(k);
     const double seconds = std::chrono::duration<double>(deadline - start).count();
     if (!sender.MakeDatagram(k, seconds, datagram)) break;
@@ -678,7 +668,7 @@ int Run(const Options& options) {
     }
 
     if (datagram.size() > kMaxDatagram) {
-      if (tooLarge++ == 0) {
+      if (counts.tooLarge++ == 0) {
         std::fprintf(stderr,
                      "%s: frame %lld makes a datagram of %zu bytes, more than "
                      "the %zu bytes UDP can carry; such frames are not sent\n",
@@ -695,43 +685,68 @@ int Run(const Options& options) {
                    kProgram, static_cast<long long>(k), datagram.size(),
                    kReceiverBuffer);
     }
-    const auto result =
-        ::sendto(s, datagram.data(), static_cast<int>(datagram.size()), 0,
-                 reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    if (result < 0 || static_cast<std::size_t>(result) != datagram.size()) {
-      if (failed++ == 0) {
-        const std::string reason = result < 0 ? SocketErrorText(WSAGetLastError())
-                                              : "only part of the datagram went out";
+    if (!socket.Send(datagram)) {
+      if (counts.failed++ == 0) {
         std::fprintf(stderr,
                      "%s: sending frame %lld to %s failed: %s; further failures "
                      "are only counted\n",
-                     kProgram, static_cast<long long>(k), destination.c_str(),
-                     reason.c_str());
+                     kProgram, static_cast<long long>(k), plan.destination.c_str(),
+                     socket.ErrorText().c_str());
       }
       continue;
     }
-    ++sentFrames;
-    sentBytes += static_cast<std::int64_t>(datagram.size());
+    ++counts.sent;
+    counts.bytes += static_cast<std::int64_t>(datagram.size());
   }
   // Let the last frame have its period, so that N frames take N / fps.
   if (!interrupted && k > 0) SleepUntil(due(k));
-  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  counts.frames = k;
+  counts.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return counts;
+}
 
-  closesocket(s);
-  WSACleanup();
-
-  const double achieved = elapsed > 0 ? static_cast<double>(k) / elapsed : 0;
-  const long long mean = sentFrames > 0 ? sentBytes / sentFrames : 0;
+// The closing line; the exit status of the run.
+int Summarize(const SendPlan& plan, const SendCounts& counts) {
+  const double achieved =
+      counts.seconds > 0 ? static_cast<double>(counts.frames) / counts.seconds : 0;
+  const long long mean = counts.sent > 0 ? counts.bytes / counts.sent : 0;
   std::string problems;
-  if (tooLarge > 0) problems += "; " + std::to_string(tooLarge) + " too large, not sent";
-  if (failed > 0) problems += "; " + std::to_string(failed) + " failed to send";
+  if (counts.tooLarge > 0) problems += "; " + std::to_string(counts.tooLarge) + " too large, not sent";
+  if (counts.failed > 0) problems += "; " + std::to_string(counts.failed) + " failed to send";
   if (interrupted) problems += "; stopped by Ctrl-C";
   std::printf("%s: sent %lld frame%s (%lld bytes, mean %lld bytes a datagram) "
               "to %s in %.3f s, %.2f fps%s\n",
-              kProgram, static_cast<long long>(sentFrames), sentFrames == 1 ? "" : "s",
-              static_cast<long long>(sentBytes), mean, destination.c_str(),
-              elapsed, achieved, problems.c_str());
-  return tooLarge > 0 || failed > 0 ? kExitFailed : 0;
+              kProgram, static_cast<long long>(counts.sent), counts.sent == 1 ? "" : "s",
+              static_cast<long long>(counts.bytes), mean, plan.destination.c_str(),
+              counts.seconds, achieved, problems.c_str());
+  return counts.tooLarge > 0 || counts.failed > 0 ? kExitFailed : 0;
+}
+
+int Run(const Options& options) {
+  if (options.capture) return RunCapture(options);
+  std::vector<std::string> replayLines;
+  if (options.replay) {
+    if (const std::optional<int> ended = ReadReplay(options, replayLines)) return *ended;
+  }
+  const Sender sender(options, std::move(replayLines));
+  SendPlan plan;
+  if (!MakePlan(options, sender, plan)) return kExitFailed;
+
+  handcast::platform::UdpSender socket;
+  handcast::platform::UdpSender::Options socketOptions;
+  // Lets --to name a broadcast address, as a studio network may use.
+  socketOptions.broadcast = true;
+  if (!socket.Open(plan.address, options.port, socketOptions)) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, socket.ErrorText().c_str());
+    return kExitFailed;
+  }
+  std::printf("%s: sending %s\n", kProgram, plan.text.c_str());
+  std::fflush(stdout);
+  std::signal(SIGINT, OnInterrupt);
+  std::signal(SIGTERM, OnInterrupt);
+  const SendCounts counts = SendFrames(options, sender, plan, socket);
+  socket.Close();
+  return Summarize(plan, counts);
 }
 
 }  // namespace

@@ -1,23 +1,14 @@
-// Linux: /proc/self/statm for the resident size, /proc/self/status for its
-// peak; the C library's mallinfo2,
-// or the sanitizer runtime's count in a sanitizer build (where mallinfo2
-// reports nothing), for the heap. Windows: the working set and its peak, and the busy
-// blocks of the process's heaps (where the C runtime's malloc allocates).
+// Memory use on Linux: /proc/self/statm for the resident size,
+// /proc/self/status for its peak; for the heap the C library's mallinfo2, or
+// the sanitizer runtime's count in a sanitizer build (where mallinfo2 reports
+// nothing).
 #include "platform/memory.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#include <psapi.h>
-
-#include <vector>
-#else
 #include <malloc.h>
 #include <unistd.h>
 
-#include <cstdio>
-#endif
-
 #include <cstddef>
+#include <cstdio>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define HANDCAST_SANITIZER_HEAP 1
@@ -34,45 +25,6 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace handcast::platform {
-
-#ifdef _WIN32
-
-namespace {
-
-std::int64_t BusyHeapBytes() {
-  const DWORD count = GetProcessHeaps(0, nullptr);
-  std::vector<HANDLE> heaps(count + 8);
-  const DWORD listed = GetProcessHeaps(static_cast<DWORD>(heaps.size()), heaps.data());
-  if (listed == 0 || listed > heaps.size()) return -1;
-  std::int64_t busy = 0;
-  for (DWORD i = 0; i < listed; ++i) {
-    if (!HeapLock(heaps[i])) continue;
-    PROCESS_HEAP_ENTRY entry{};
-    while (HeapWalk(heaps[i], &entry)) {
-      if ((entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) != 0) busy += static_cast<std::int64_t>(entry.cbData);
-    }
-    HeapUnlock(heaps[i]);
-  }
-  return busy;
-}
-
-}  // namespace
-
-MemoryUse CurrentMemoryUse() {
-  MemoryUse use;
-  PROCESS_MEMORY_COUNTERS counters{};
-  counters.cb = sizeof(counters);
-  if (GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters))) {
-    use.residentBytes = static_cast<std::int64_t>(counters.WorkingSetSize);
-    use.peakResidentBytes = static_cast<std::int64_t>(counters.PeakWorkingSetSize);
-  }
-  use.heapBytes = BusyHeapBytes();
-  return use;
-}
-
-bool ResetPeakResident() { return false; }
-
-#else
 
 MemoryUse CurrentMemoryUse() {
   MemoryUse use;
@@ -119,7 +71,5 @@ bool ResetPeakResident() {
   return std::fclose(refs) == 0 && written;
 #endif
 }
-
-#endif
 
 }  // namespace handcast::platform

@@ -1,21 +1,14 @@
+// Open handles on Windows: the process's handle count, or under Wine its
+// entries in the system's handle table.
 #include "platform/open_handles.h"
 
-#ifdef _WIN32
 #include <winsock2.h>
 #include <windows.h>
 
 #include <cstddef>
 #include <vector>
-#else
-#include <dirent.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
 
 namespace handcast::platform {
-
-#ifdef _WIN32
 
 namespace {
 
@@ -86,31 +79,5 @@ std::uintptr_t OpenIdleSocket() {
 void CloseIdleSocket(std::uintptr_t token) {
   if (token != 0) closesocket(static_cast<SOCKET>(token));
 }
-
-#else
-
-int OpenHandleCount() {
-  DIR* folder = opendir("/proc/self/fd");
-  if (folder == nullptr) return -1;
-  int count = 0;
-  while (const dirent* entry = readdir(folder)) {
-    if (entry->d_name[0] != '.') ++count;
-  }
-  closedir(folder);
-  // Less the folder's own descriptor, open while it was read.
-  return count - 1;
-}
-
-// Descriptor 0 is a valid one: the token is the descriptor plus one.
-std::uintptr_t OpenIdleSocket() {
-  const int idle = socket(AF_INET, SOCK_STREAM, 0);
-  return idle < 0 ? 0 : static_cast<std::uintptr_t>(idle) + 1;
-}
-
-void CloseIdleSocket(std::uintptr_t token) {
-  if (token != 0) close(static_cast<int>(token - 1));
-}
-
-#endif
 
 }  // namespace handcast::platform

@@ -1,16 +1,10 @@
+// The console on Windows: the console API, which also redraws where a
+// terminal would not read escapes.
 #include "platform/console.h"
 
-#ifdef _WIN32
 #include <windows.h>
-#else
-#include <unistd.h>
-
-#include <cstdio>
-#endif
 
 namespace handcast::platform {
-
-#ifdef _WIN32
 
 // _isatty is also true for the NUL device; a console mode exists only for a
 // real console.
@@ -33,17 +27,5 @@ void EraseLinesAbove(int lines) {
   ::FillConsoleOutputAttribute(output, screen.wAttributes, cells, start, &written);
   ::SetConsoleCursorPosition(output, start);
 }
-
-#else
-
-bool StandardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
-
-void EraseLinesAbove(int lines) {
-  if (lines <= 0 || !StandardOutputIsTerminal()) return;
-  std::fprintf(stdout, "\x1b[%dA\r\x1b[J", lines);
-  std::fflush(stdout);
-}
-
-#endif
 
 }  // namespace handcast::platform

@@ -1,16 +1,9 @@
+// WaitEvent on Windows: a manual-reset event object.
 #include "platform/wait_event.h"
 
-#ifdef _WIN32
 #include <windows.h>
-#else
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-#endif
 
 namespace handcast::platform {
-
-#ifdef _WIN32
 
 struct WaitEvent::State {
   // Null when the system refused an event; waits then only sleep.
@@ -49,38 +42,5 @@ void WaitEvent::Set() {
 void WaitEvent::Reset() {
   if (state->event != nullptr) ::ResetEvent(state->event);
 }
-
-#else
-
-struct WaitEvent::State {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool set = false;  // guarded by mutex
-};
-
-WaitEvent::WaitEvent() : state(std::make_unique<State>()) {}
-
-WaitEvent::~WaitEvent() = default;
-
-bool WaitEvent::Wait(unsigned timeoutMs) {
-  std::unique_lock<std::mutex> lock(state->mutex);
-  // libstdc++ waits on the monotonic clock for a steady-clock time limit.
-  return state->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return state->set; });
-}
-
-void WaitEvent::Set() {
-  {
-    std::lock_guard<std::mutex> lock(state->mutex);
-    state->set = true;
-  }
-  state->changed.notify_all();
-}
-
-void WaitEvent::Reset() {
-  std::lock_guard<std::mutex> lock(state->mutex);
-  state->set = false;
-}
-
-#endif
 
 }  // namespace handcast::platform

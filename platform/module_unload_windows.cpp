@@ -1,6 +1,5 @@
 #include "platform/module_unload.h"
 
-#ifdef _WIN32
 #include <windows.h>
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
@@ -11,11 +10,3 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
   }
   return TRUE;
 }
-
-#else
-
-namespace {
-__attribute__((destructor)) void UnloadingModule() { handcast::platform::OnModuleUnload(false); }
-}  // namespace
-
-#endif

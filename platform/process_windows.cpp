@@ -1,24 +1,10 @@
+// Running a program on Windows: CreateProcessW with a command line quoted as
+// the C runtime parses it, output to a file.
 #include "platform/process.h"
 
-#ifdef _WIN32
 #include <windows.h>
-#else
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <cerrno>
-#endif
-
-#include "platform/library.h"
-
-#ifndef _WIN32
-extern char** environ;
-#endif
 
 namespace handcast::platform {
-
-#ifdef _WIN32
 
 namespace {
 
@@ -87,37 +73,5 @@ int RunProgram(const std::wstring& program, const std::vector<std::wstring>& arg
   ::CloseHandle(process.hProcess);
   return known ? static_cast<int>(code) : -1;
 }
-
-#else
-
-int RunProgram(const std::wstring& program, const std::vector<std::wstring>& arguments,
-               const std::wstring& outputPath) {
-  std::vector<std::string> texts;
-  texts.push_back(ToUtf8(program));
-  for (const std::wstring& argument : arguments) texts.push_back(ToUtf8(argument));
-  std::vector<char*> argv;
-  for (std::string& text : texts) argv.push_back(&text[0]);
-  argv.push_back(nullptr);
-  const std::string output = ToUtf8(outputPath);
-
-  posix_spawn_file_actions_t actions;
-  if (::posix_spawn_file_actions_init(&actions) != 0) return -1;
-  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  ::posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-  ::posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t child = 0;
-  const int failed = ::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-  ::posix_spawn_file_actions_destroy(&actions);
-  if (failed != 0) return -1;
-
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-#endif
 
 }  // namespace handcast::platform

@@ -1,0 +1,60 @@
+// The hand view's socket calls on Windows (Winsock 2).
+#include "platform/listen_socket.h"
+
+#include "platform/socket_system.h"
+#include "platform/winsock.h"
+
+namespace handcast::platform {
+
+using detail::SocketOf;
+
+bool detail::WaitForInput(SOCKET socket, int waitMs) {
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(socket, &readable);
+  timeval limit{waitMs / 1000, (waitMs % 1000) * 1000};
+  return select(0, &readable, nullptr, nullptr, &limit) > 0;
+}
+
+void SetExclusiveListenOptions(std::uintptr_t handle) {
+  // Windows lets a port with SO_REUSEADDR be taken over by another program;
+  // exclusive use refuses any second bind instead.
+  BOOL yes = TRUE;
+  setsockopt(SocketOf(handle), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),
+             sizeof yes);
+}
+
+void SetConnectionTimeouts(std::uintptr_t handle, int receiveMs, int sendMs) {
+  const SOCKET socket = SocketOf(handle);
+  const DWORD receive = static_cast<DWORD>(receiveMs);
+  const DWORD send = static_cast<DWORD>(sendMs);
+  setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&receive),
+             sizeof receive);
+  setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&send), sizeof send);
+}
+
+int PeekConnection(std::uintptr_t handle, char* buffer, int length, int waitMs) {
+  const SOCKET socket = SocketOf(handle);
+  if (!detail::WaitForInput(socket, waitMs)) return -1;
+  const int count = recv(socket, buffer, length, MSG_PEEK);
+  return count > 0 ? count : 0;
+}
+
+int ReceiveOnConnection(std::uintptr_t handle, char* buffer, int length) {
+  const int count = recv(SocketOf(handle), buffer, length, 0);
+  return count > 0 ? count : 0;
+}
+
+void SendOnConnection(std::uintptr_t handle, const std::string& bytes) {
+  const SOCKET socket = SocketOf(handle);
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const int count = send(socket, bytes.data() + sent, static_cast<int>(bytes.size() - sent), 0);
+    if (count <= 0) return;
+    sent += static_cast<std::size_t>(count);
+  }
+}
+
+void ShutdownConnection(std::uintptr_t handle) { shutdown(SocketOf(handle), SD_BOTH); }
+
+}  // namespace handcast::platform

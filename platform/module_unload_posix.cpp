@@ -1,0 +1,5 @@
+#include "platform/module_unload.h"
+
+namespace {
+__attribute__((destructor)) void UnloadingModule() { handcast::platform::OnModuleUnload(false); }
+}  // namespace
