@@ -39,7 +39,7 @@ bool ExpectedLeftHand(const std::string& text, ChannelValues& values) {
   std::vector<FingerJointRotation> rotations(kFingerJointCount);
   CopyRawFingerRotations(frame.actors[0], kHandSideLeft, rotations);
   for (int k = 0; k < kFingerJointCount; ++k) rotations[static_cast<std::size_t>(k)].index = k;
-  ConvertToLocalRotations(rotations, frame.actors[0], kHandSideLeft, LogSink());
+  ConvertHandToLocalRotations(rotations, frame.actors[0], kHandSideLeft, LogSink());
   HandData hand;
   hand.deviceId = 1;
   hand.joints = rotations;

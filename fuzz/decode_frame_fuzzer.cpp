@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       hand.assign(kFingerJointCount, FingerJointRotation{});
       CopyRawFingerRotations(actor.body, side, hand);
       for (int k = 0; k < kFingerJointCount; ++k) hand[static_cast<std::size_t>(k)].index = k;
-      ConvertToLocalRotations(hand, actor.body, side, discard);
+      ConvertHandToLocalRotations(hand, actor.body, side, discard);
       for (const FingerJointRotation& e : hand) {
         if (!IsValidRotation(e.w, e.x, e.y, e.z)) std::abort();
       }

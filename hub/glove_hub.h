@@ -122,6 +122,8 @@ class GloveHub {
   void AddHostDevice(const GloveDeviceInfo& info);
   void ProcessFrame(const RokokoFrame& frame);
   bool UpdateHandData(const RokokoActor& actor, std::uint64_t deviceId, std::int32_t side);
+  // pose/'s ConvertHandToLocalRotations, logging through the host when the
+  // hub has one.
   void ConvertToLocalRotations(std::vector<FingerJointRotation>& rotations, const RokokoActor& actor,
                                std::int32_t side);
 

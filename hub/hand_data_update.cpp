@@ -60,8 +60,8 @@ bool GloveHub::UpdateHandData(const RokokoActor& actor, std::uint64_t deviceId, 
 void GloveHub::ConvertToLocalRotations(std::vector<FingerJointRotation>& rotations, const RokokoActor& actor,
                                        std::int32_t side) {
   if (deviceManager == nullptr) {
-    ::ConvertToLocalRotations(rotations, actor, side, LogSink());
+    ConvertHandToLocalRotations(rotations, actor, side, LogSink());
     return;
   }
-  ::ConvertToLocalRotations(rotations, actor, side, [this](const std::string& line) { LogRepeating(line); });
+  ConvertHandToLocalRotations(rotations, actor, side, [this](const std::string& line) { LogRepeating(line); });
 }

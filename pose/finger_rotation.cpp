@@ -153,7 +153,7 @@ void ConvertFingerChain(const FingerChain& chain, std::vector<FingerJointRotatio
   }
 }
 
-void ConvertToLocalRotations(std::vector<FingerJointRotation>& list, const ActorBody& body,
+void ConvertHandToLocalRotations(std::vector<FingerJointRotation>& list, const ActorBody& body,
                              std::int32_t side, const LogSink& log) {
   try {
     std::vector<FingerChain> chains;
@@ -171,9 +171,9 @@ void ConvertToLocalRotations(std::vector<FingerJointRotation>& list, const Actor
   }
 }
 
-void ConvertToLocalRotations(std::vector<FingerJointRotation>& list, const RokokoActor& actor,
+void ConvertHandToLocalRotations(std::vector<FingerJointRotation>& list, const RokokoActor& actor,
                              std::int32_t side, const LogSink& log) {
-  ConvertToLocalRotations(list, actor.body, side, log);
+  ConvertHandToLocalRotations(list, actor.body, side, log);
 }
 
 bool IsValidRotation(float w, float x, float y, float z) {

@@ -8,7 +8,7 @@
 // Messages go to the caller's LogSink; nothing is written anywhere else.
 //
 // Per hand: CopyRawFingerRotations fills the list, the caller numbers the
-// entries, ConvertToLocalRotations overwrites them. If the conversion cannot
+// entries, ConvertHandToLocalRotations overwrites them. If the conversion cannot
 // run, the list keeps the raw rotations (zero where a joint was absent), and
 // IsValidRotation decides whether they are published.
 #pragma once
@@ -86,9 +86,9 @@ void ConvertFingerChain(const FingerChain& chain, std::vector<FingerJointRotatio
 // a failure is logged ("[Handcast] Failed to get finger joint rotations" or
 // "[Handcast] Error in true local rotation conversion"), and entries not yet
 // converted keep their values.
-void ConvertToLocalRotations(std::vector<FingerJointRotation>& list, const ActorBody& body,
+void ConvertHandToLocalRotations(std::vector<FingerJointRotation>& list, const ActorBody& body,
                              std::int32_t side, const LogSink& log);
-void ConvertToLocalRotations(std::vector<FingerJointRotation>& list, const RokokoActor& actor,
+void ConvertHandToLocalRotations(std::vector<FingerJointRotation>& list, const RokokoActor& actor,
                              std::int32_t side, const LogSink& log);
 
 // The check before a rotation is published: finite, and its norm within 0.1

@@ -48,7 +48,7 @@ Channels ExpectedChannels(const std::string& json, std::size_t actor, std::int32
   EXPECT_TRUE(DecodeFrame(json, frame));
   std::vector<FingerJointRotation> rotations(kFingerJointCount);
   CopyRawFingerRotations(frame.actors.at(actor), side, rotations);
-  ConvertToLocalRotations(rotations, frame.actors.at(actor), side, LogSink());
+  ConvertHandToLocalRotations(rotations, frame.actors.at(actor), side, LogSink());
   Channels channels;
   for (const FingerJointRotation& r : rotations) {
     channels.insert(channels.end(), {r.w, r.x, r.y, r.z});

@@ -48,7 +48,7 @@ Hand ConvertHand(const ActorBody& body, std::int32_t side) {
   hand.entries.assign(kFingerJointCount, FingerJointRotation{});
   CopyRawFingerRotations(body, side, hand.entries);
   for (int k = 0; k < kFingerJointCount; ++k) hand.entries[static_cast<std::size_t>(k)].index = k;
-  ConvertToLocalRotations(hand.entries, body, side,
+  ConvertHandToLocalRotations(hand.entries, body, side,
                           [&hand](const std::string& line) { hand.log.push_back(line); });
   return hand;
 }
@@ -260,7 +260,7 @@ TEST(FingerRotation, MissingHandJointIsIdentityAndLoggedOncePerFinger) {
     ExpectIdentity(hand.entries[0]);
 
     std::vector<FingerJointRotation> silent(kFingerJointCount);
-    ConvertToLocalRotations(silent, body, c.side, LogSink());
+    ConvertHandToLocalRotations(silent, body, c.side, LogSink());
     ExpectEntry(silent[6], {x, 0, 0, kH}, 1e-6f);
   }
 }
@@ -285,7 +285,7 @@ TEST(FingerRotation, FailureDuringConversionKeepsConvertedAndRawEntries) {
     lines.push_back(line);
     if (lines.size() == 3) throw std::runtime_error("host log failed");
   };
-  ConvertToLocalRotations(list, body, kHandSideLeft, failOnThird);
+  ConvertHandToLocalRotations(list, body, kHandSideLeft, failOnThird);
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[2], kLeftMissing);
   EXPECT_EQ(lines[3], "[Handcast] Error in true local rotation conversion");
@@ -303,7 +303,7 @@ TEST(FingerRotation, FailureDuringConversionKeepsConvertedAndRawEntries) {
 
   // A sink that fails every time cannot make the conversion throw.
   const LogSink alwaysFails = [](const std::string&) { throw std::runtime_error("down"); };
-  EXPECT_NO_THROW(ConvertToLocalRotations(list, body, kHandSideLeft, alwaysFails));
+  EXPECT_NO_THROW(ConvertHandToLocalRotations(list, body, kHandSideLeft, alwaysFails));
 }
 
 TEST(FingerRotation, ChainsPointIntoTheBody) {

@@ -333,7 +333,7 @@ TEST_F(GloveHubTest, PlainLz4AndPrefixedDatagramsOnLoopbackFillTheTable) {
   std::vector<FingerJointRotation> expected(kFingerJointCount);
   CopyRawFingerRotations(decoded.actors[0], kHandSideRight, expected);
   for (int k = 0; k < kFingerJointCount; ++k) expected[static_cast<std::size_t>(k)].index = k;
-  ConvertToLocalRotations(expected, decoded.actors[0], kHandSideRight, LogSink());
+  ConvertHandToLocalRotations(expected, decoded.actors[0], kHandSideRight, LogSink());
 
   const std::vector<std::pair<const char*, std::vector<uint8_t>>> datagrams = {
       {"plain", Bytes(scene.json)}, {"lz4", lz4}, {"lz4 behind a 7-byte prefix", prefixed}};

@@ -49,7 +49,7 @@ std::vector<float> Channels(const std::string& document, bool left) {
   const std::int32_t side = left ? kHandSideLeft : kHandSideRight;
   std::vector<FingerJointRotation> rotations(kFingerJointCount);
   CopyRawFingerRotations(frame.actors[0], side, rotations);
-  ConvertToLocalRotations(rotations, frame.actors[0], side, LogSink());
+  ConvertHandToLocalRotations(rotations, frame.actors[0], side, LogSink());
   for (const FingerJointRotation& r : rotations) channels.insert(channels.end(), {r.w, r.x, r.y, r.z});
   return channels;
 }

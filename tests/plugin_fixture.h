@@ -28,7 +28,7 @@ inline std::vector<FingerJointRotation> ExpectedHand(const std::string& json, st
   if (frame.actors.size() <= actor) return hand;
   CopyRawFingerRotations(frame.actors[actor], side, hand);
   for (int k = 0; k < kFingerJointCount; ++k) hand[static_cast<std::size_t>(k)].index = k;
-  ConvertToLocalRotations(hand, frame.actors[actor], side, LogSink());
+  ConvertHandToLocalRotations(hand, frame.actors[actor], side, LogSink());
   return hand;
 }
 
