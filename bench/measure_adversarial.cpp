@@ -44,28 +44,6 @@ constexpr const char* kAdversarialAddress = "127.0.0.2";
 // The largest UDP payload over IPv4.
 constexpr std::size_t kMaxDatagram = 65507;
 
-using ChannelValues = std::array<float, kGloveChannels>;
-
-std::string Key(const float* values) {
-  return std::string(reinterpret_cast<const char*>(values), sizeof(float) * kGloveChannels);
-}
-
-// The values that the first actor's left hand streams for `text`.
-bool LeftHandValues(const std::string& text, ChannelValues& values) {
-  RokokoFrame frame;
-  if (!DecodeFrame(text, frame) || frame.actors.empty()) return false;
-  std::vector<FingerJointRotation> rotations(kFingerJointCount);
-  CopyRawFingerRotations(frame.actors[0], kHandSideLeft, rotations);
-  for (int k = 0; k < kFingerJointCount; ++k) rotations[static_cast<std::size_t>(k)].index = k;
-  ConvertHandToLocalRotations(rotations, frame.actors[0], kHandSideLeft, LogSink());
-  HandData hand;
-  hand.deviceId = 1;
-  hand.joints = rotations;
-  float channels[kGloveChannels];
-  VaviVaduzPluginDevices::ExampleDevice::FillChannelValues(hand, channels);
-  std::copy(std::begin(channels), std::end(channels), values.begin());
-  return true;
-}
 
 std::vector<std::vector<std::uint8_t>> AdversarialDatagrams() {
   namespace huge = handcast::huge;
@@ -112,7 +90,7 @@ bool RunWindow(cPluginDeviceBase* device, const DatagramSet& stream,
                                               AnalogSystem::kFrameRingSize);
     for (int i = 0; i < n; ++i) {
       after = records[static_cast<std::size_t>(i)].commitNumber;
-      const auto found = datagramOf.find(Key(values.data() + static_cast<std::size_t>(i) * kGloveChannels));
+      const auto found = datagramOf.find(ChannelKey(values.data() + static_cast<std::size_t>(i) * kGloveChannels));
       if (found != datagramOf.end() && found->second >= 0) shown.insert(found->second);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -161,9 +139,9 @@ bool MeasureAdversarial(Context& context) {
   for (auto [set, datagramOf] : {std::pair{&alone, &aloneOf}, {&beside, &besideOf}, {&again, &againOf}}) {
     for (int k = 0; k < perWindow; ++k) {
       ChannelValues values;
-      if (!LeftHandValues(set->texts[static_cast<std::size_t>(k)], values)) return false;
+      if (!LeftHandChannels(set->texts[static_cast<std::size_t>(k)], values)) return false;
       // Two datagrams of one pose would be told apart by neither.
-      auto inserted = datagramOf->emplace(Key(values.data()), k);
+      auto inserted = datagramOf->emplace(ChannelKey(values.data()), k);
       if (!inserted.second) inserted.first->second = -1;
     }
   }

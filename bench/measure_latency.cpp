@@ -25,30 +25,6 @@ namespace {
 
 constexpr double kLatencySlackMs = 1.0;
 
-using ChannelValues = std::array<float, kGloveChannels>;
-
-std::string Key(const float* values) {
-  return std::string(reinterpret_cast<const char*>(values), sizeof(float) * kGloveChannels);
-}
-
-// The values that device 1 (the first actor's left hand) streams for `text`,
-// computed as the plug-in computes them.
-bool ExpectedLeftHand(const std::string& text, ChannelValues& values) {
-  RokokoFrame frame;
-  if (!DecodeFrame(text, frame) || frame.actors.empty()) return false;
-  std::vector<FingerJointRotation> rotations(kFingerJointCount);
-  CopyRawFingerRotations(frame.actors[0], kHandSideLeft, rotations);
-  for (int k = 0; k < kFingerJointCount; ++k) rotations[static_cast<std::size_t>(k)].index = k;
-  ConvertHandToLocalRotations(rotations, frame.actors[0], kHandSideLeft, LogSink());
-  HandData hand;
-  hand.deviceId = 1;
-  hand.joints = rotations;
-  float channels[kGloveChannels];
-  VaviVaduzPluginDevices::ExampleDevice::FillChannelValues(hand, channels);
-  std::copy(std::begin(channels), std::end(channels), values.begin());
-  return true;
-}
-
 }  // namespace
 
 bool MeasureLatency(Context& context) { return MeasureLatencyAt(context, kStreamRate, "latency"); }
@@ -68,8 +44,8 @@ bool MeasureLatencyAt(Context& context, double streamRate, const char* measureme
   int ambiguous = 0;
   for (int k = 0; k < options.latencyDatagrams; ++k) {
     ChannelValues values;
-    if (!ExpectedLeftHand(stream.texts[static_cast<std::size_t>(k)], values)) return false;
-    auto inserted = datagramOf.emplace(Key(values.data()), k);
+    if (!LeftHandChannels(stream.texts[static_cast<std::size_t>(k)], values)) return false;
+    auto inserted = datagramOf.emplace(ChannelKey(values.data()), k);
     if (!inserted.second) {
       inserted.first->second = -1;
       ++ambiguous;
@@ -100,7 +76,7 @@ bool MeasureLatencyAt(Context& context, double streamRate, const char* measureme
         missed += records[static_cast<std::size_t>(i)].commitNumber - after - 1;
       }
       after = records[static_cast<std::size_t>(i)].commitNumber;
-      auto found = datagramOf.find(Key(values.data() + static_cast<std::size_t>(i) * kGloveChannels));
+      auto found = datagramOf.find(ChannelKey(values.data() + static_cast<std::size_t>(i) * kGloveChannels));
       if (found != datagramOf.end() && found->second >= 0) {
         shownAt[static_cast<std::size_t>(found->second)].push_back(records[static_cast<std::size_t>(i)].hostTimeMs);
       }

@@ -8,7 +8,10 @@
 #include <mutex>
 
 #include "bench/figures.h"
+#include "frame/frame_decoder.h"
 #include "platform/process_time.h"
+#include "plugin/collection_loop.h"
+#include "pose/finger_rotation.h"
 
 namespace handcast::bench::measure {
 
@@ -27,6 +30,26 @@ long long CommittedFrames(const std::vector<cPluginDeviceBase*>& devices) {
 }
 
 }  // namespace
+
+std::string ChannelKey(const float* values) {
+  return std::string(reinterpret_cast<const char*>(values), sizeof(float) * kGloveChannels);
+}
+
+bool LeftHandChannels(const std::string& text, ChannelValues& values) {
+  RokokoFrame frame;
+  if (!DecodeFrame(text, frame) || frame.actors.empty()) return false;
+  std::vector<FingerJointRotation> rotations(kFingerJointCount);
+  CopyRawFingerRotations(frame.actors[0], kHandSideLeft, rotations);
+  for (int k = 0; k < kFingerJointCount; ++k) rotations[static_cast<std::size_t>(k)].index = k;
+  ConvertHandToLocalRotations(rotations, frame.actors[0], kHandSideLeft, LogSink());
+  HandData hand;
+  hand.deviceId = 1;
+  hand.joints = rotations;
+  float channels[kGloveChannels];
+  VaviVaduzPluginDevices::ExampleDevice::FillChannelValues(hand, channels);
+  std::copy(std::begin(channels), std::end(channels), values.begin());
+  return true;
+}
 
 void Progress(const std::string& text) {
   std::fprintf(stderr, "%s: %s\n", kProgram, text.c_str());

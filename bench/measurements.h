@@ -15,6 +15,7 @@
 // own.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -79,6 +80,14 @@ bool MeasureAdversarial(Context& context);
 // The latency measurement with the stream at `streamRate`, its lines under
 // `measurement`'s name.
 bool MeasureLatencyAt(Context& context, double streamRate, const char* measurement);
+
+// One device's 60 channel values, and those values as a map key.
+using ChannelValues = std::array<float, kGloveChannels>;
+std::string ChannelKey(const float* values);
+// The values that device 1 (the first actor's left hand) streams for the
+// frame `text`, computed as the plug-in computes them; false when the text
+// holds no actor.
+bool LeftHandChannels(const std::string& text, ChannelValues& values);
 
 // A line of progress on standard error.
 void Progress(const std::string& text);
