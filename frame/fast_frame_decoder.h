@@ -45,9 +45,11 @@ class FastFrameDecoder {
   // Decode reads a document at least this long with its numbers of more
   // than 19 significant digits shortened (frame/long_numbers.h), both
   // decoders reading the same shortened text. A shorter document is read as
-  // it stands: its long numbers cost at most some 0.5 ms, and a real frame's
-  // text is spared the search.
-  static constexpr std::size_t kShortenNumbersFrom = 65536;
+  // it stands: its long numbers cost at most some 1.1 ms, and every real
+  // frame's text is spared the search (one datagram holds at most 8 actors
+  // with LZ4, about 110 KB of text; a 5-actor frame, 67 KB, paid 4 to 6 per
+  // cent of its pipeline for the search at 64 KiB).
+  static constexpr std::size_t kShortenNumbersFrom = 131072;
 
   FastFrameDecoder();
   ~FastFrameDecoder();

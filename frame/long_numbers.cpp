@@ -63,6 +63,15 @@ std::uint32_t DigitMask(const char* bytes) {
   return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(digit, point)));
 }
 
+// The 16-bit mask of the bytes at `bytes` that are the digits 1 to 9: where
+// a number's significant digits can begin.
+std::uint32_t LeadingDigitMask(const char* bytes) {
+  const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  const __m128i offset = _mm_sub_epi8(chunk, _mm_set1_epi8('1'));
+  const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(8)), offset);
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(digit));
+}
+
 std::uint32_t QuoteOrBackslashMask(const char* bytes) {
   const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
   const __m128i found =
@@ -237,6 +246,11 @@ std::uint64_t DigitMask64(const char* bytes) {
          std::uint64_t{DigitMask(bytes + 32)} << 32 | std::uint64_t{DigitMask(bytes + 48)} << 48;
 }
 
+std::uint64_t LeadingDigitMask64(const char* bytes) {
+  return std::uint64_t{LeadingDigitMask(bytes)} | std::uint64_t{LeadingDigitMask(bytes + 16)} << 16 |
+         std::uint64_t{LeadingDigitMask(bytes + 32)} << 32 | std::uint64_t{LeadingDigitMask(bytes + 48)} << 48;
+}
+
 // Bit k set where the bytes k to k + 19 of the mask's window are all digits
 // or points: a run too long for the fast path begins there or before.
 std::uint64_t LongRunBits(std::uint64_t m) {
@@ -259,16 +273,21 @@ bool MayHoldLongNumbers(std::string_view text) {
   const std::size_t size = text.size();
   std::size_t i = 0;
 #ifdef HANDCAST_NUMBERS_SSE2
+  // A number's significant digits begin at a digit 1 to 9, so a long one
+  // holds 20 digits and points from such a digit on. Counting from the run's
+  // first byte instead would take every number written with leading zeros
+  // (0.000157188987941481, 17 significant digits) for a long one.
   for (; i + 64 <= size; i += kWindowStep) {
-    if (LongRunBits(DigitMask64(bytes + i)) != 0) return true;
+    if ((LongRunBits(DigitMask64(bytes + i)) & LeadingDigitMask64(bytes + i)) != 0) return true;
   }
 #endif
   // A run that began before `i` and is long enough lay in the last window.
   std::size_t runLength = 0;
   for (; i < size; ++i) {
-    if (!IsDigitOrPoint(bytes[i])) {
+    const char c = bytes[i];
+    if (!IsDigitOrPoint(c)) {
       runLength = 0;
-    } else if (++runLength > kMaxSignificantDigits) {
+    } else if ((runLength > 0 || (c >= '1' && c <= '9')) && ++runLength > kMaxSignificantDigits) {
       return true;
     }
   }

@@ -30,7 +30,8 @@
 constexpr std::size_t kMaxSignificantDigits = 19;
 
 // True when `text` may hold a number that ShortenLongNumbers would change:
-// a run of more than kMaxSignificantDigits digits and decimal points. A fast
+// more than kMaxSignificantDigits digits and decimal points in a row from a
+// digit 1 to 9 on (leading zeros are not significant). A fast
 // scan that ignores strings, so true does not mean that one is there; false
 // means that none is.
 bool MayHoldLongNumbers(std::string_view text);

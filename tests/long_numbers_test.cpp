@@ -37,11 +37,16 @@ float ReadX(const std::string& document) {
   return frame.actors[0].body[0].transform.position.x;
 }
 
-// The most digits and points in a row in `text`.
+// The most digits and points in a row in `text`, counted from a digit 1 to
+// 9 on: leading zeros are not significant.
 std::size_t LongestRun(std::string_view text) {
   std::size_t longest = 0, run = 0;
   for (const char c : text) {
-    run = (c == '.' || (c >= '0' && c <= '9')) ? run + 1 : 0;
+    if (c != '.' && (c < '0' || c > '9')) {
+      run = 0;
+    } else if (run > 0 || (c >= '1' && c <= '9')) {
+      ++run;
+    }
     if (run > longest) longest = run;
   }
   return longest;
@@ -140,6 +145,11 @@ TEST(LongNumbers, OnlyRunsOfMoreThan19DigitsOrPointsMayHoldOne) {
     EXPECT_TRUE(MayHoldLongNumbers(std::string(offset, ' ') + "12345678901234567890" + std::string(70, ' ')));
     EXPECT_TRUE(MayHoldLongNumbers(std::string(offset, ' ') + "1234567890.234567890"));
     EXPECT_FALSE(MayHoldLongNumbers(std::string(offset, ' ') + "1234567890123456789 1" + std::string(70, ' ')));
+    // Leading zeros do not count: 17 significant digits in 22 bytes, as a
+    // sender that prints every double in full writes them.
+    EXPECT_FALSE(MayHoldLongNumbers(std::string(offset, ' ') + "0.00015718898794148117" + std::string(70, ' ')));
+    EXPECT_FALSE(MayHoldLongNumbers(std::string(offset, ' ') + "-0.000000000000000000000000001"));
+    EXPECT_TRUE(MayHoldLongNumbers(std::string(offset, ' ') + "0.00012345678901234567890" + std::string(70, ' ')));
   }
 }
 
