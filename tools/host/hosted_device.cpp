@@ -93,7 +93,9 @@ bool HostedDevice::Start(AnalogSystem::IDeviceManager* manager, double rateHz, d
   };
   StartedDevice started = StartDevice(factory, manager, rateHz, hooks);
   device = std::move(started.device);
-  base = started.base;
+  // `base` was set by the created hook, before the listener that reads it on
+  // the device's collection thread was installed; writing it again here,
+  // after capture started, would race with that thread.
   problems.insert(problems.end(), started.problems.begin(), started.problems.end());
   captureStarted = started.capturing;
   return captureStarted;
