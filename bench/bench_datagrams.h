@@ -30,10 +30,10 @@ struct DatagramSet {
   int actors = 0;
   bool lz4 = false;
   bool v4 = false;
-  std::vector<std::string> texts;                   // the JSON payloads
+  std::vector<std::string> texts;                    // the JSON payloads
   std::vector<std::vector<std::uint8_t>> datagrams;  // as sent: texts, or LZ4 frames
-  std::size_t TextBytes() const;                    // mean payload size
-  std::size_t DatagramBytes() const;                // mean datagram size
+  std::size_t TextBytes() const;                     // mean payload size
+  std::size_t DatagramBytes() const;                 // mean datagram size
 };
 
 // Frames first .. first + count - 1 of a scene of `actors` actors named

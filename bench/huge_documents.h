@@ -35,14 +35,11 @@ inline std::string EmptyActorsDocument(std::size_t size) {
 
 // The same in the v4 layout, as empty joints of one newton.
 inline std::string EmptyV4JointsDocument(std::size_t size) {
-  return PayloadOf(size, "{\"version\":\"3,0\",\"scene\":{\"actors\":[],\"newtons\":[{\"joints\":[{}", ",{}",
-                   "]}]}}");
+  return PayloadOf(size, "{\"version\":\"3,0\",\"scene\":{\"actors\":[],\"newtons\":[{\"joints\":[{}", ",{}", "]}]}}");
 }
 
 // Arrays opened inside each other until the size, never closed.
-inline std::string NestingDocument(std::size_t size) {
-  return PayloadOf(size, "{\"scene\":{\"actors\":", "[", "}}");
-}
+inline std::string NestingDocument(std::size_t size) { return PayloadOf(size, "{\"scene\":{\"actors\":", "[", "}}"); }
 
 // One empty actor, then spaces: a valid document of few values.
 inline std::string SpacesDocument(std::size_t size) {

@@ -44,7 +44,6 @@ constexpr const char* kAdversarialAddress = "127.0.0.2";
 // The largest UDP payload over IPv4.
 constexpr std::size_t kMaxDatagram = 65507;
 
-
 std::vector<std::vector<std::uint8_t>> AdversarialDatagrams() {
   namespace huge = handcast::huge;
   const std::vector<std::string> documents = {
@@ -86,8 +85,8 @@ bool RunWindow(cPluginDeviceBase* device, const DatagramSet& stream,
   // Until the senders stop, and a moment for the last datagram's frame.
   const double end = SteadyNowMs() + seconds * 1000 + 200;
   while (SteadyNowMs() < end) {
-    const int n = device->CopyCommittedFrames(after, records.data(), values.data(), kGloveChannels,
-                                              AnalogSystem::kFrameRingSize);
+    const int n =
+        device->CopyCommittedFrames(after, records.data(), values.data(), kGloveChannels, AnalogSystem::kFrameRingSize);
     for (int i = 0; i < n; ++i) {
       after = records[static_cast<std::size_t>(i)].commitNumber;
       const auto found = datagramOf.find(ChannelKey(values.data() + static_cast<std::size_t>(i) * kGloveChannels));
@@ -124,9 +123,10 @@ bool MeasureAdversarial(Context& context) {
   LoopbackSender& sender = *context.sender;
   const double seconds = context.options.seconds;
   const std::vector<std::vector<std::uint8_t>> adversarial = AdversarialDatagrams();
-  Progress(Format("adversarial: a 1-actor LZ4 stream at %.0f/s, alone, beside %zu kinds of admitted datagrams "
-                  "at %.0f/s from %s, and beside empty actor lists, %.0f s each",
-                  kRealStreamRate, adversarial.size(), kAdversarialRate, kAdversarialAddress, seconds));
+  Progress(
+      Format("adversarial: a 1-actor LZ4 stream at %.0f/s, alone, beside %zu kinds of admitted datagrams "
+             "at %.0f/s from %s, and beside empty actor lists, %.0f s each",
+             kRealStreamRate, adversarial.size(), kAdversarialRate, kAdversarialAddress, seconds));
   // Two windows of frames far from any sent before, so that no earlier state
   // of the device can match.
   const int perWindow = static_cast<int>(seconds * kRealStreamRate) + 1;
@@ -173,8 +173,8 @@ bool MeasureAdversarial(Context& context) {
                      flooded.poses, flooded.streamRate, flooded.adversarialRate, DropsText(flooded.drops).c_str()),
               Format(">= %.0f", kPosesGoal), flooded.posesPerSecond >= kPosesGoal ? "yes" : "NO");
   PrintResult("adversarial", Format("for scale: the same stream alone, poses delivered per second (%.0f s)", seconds),
-              Format("%.1f (%lld poses; stream at %.1f/s; %s); beside the datagrams %.3f of it",
-                     quiet.posesPerSecond, quiet.poses, quiet.streamRate, DropsText(quiet.drops).c_str(),
+              Format("%.1f (%lld poses; stream at %.1f/s; %s); beside the datagrams %.3f of it", quiet.posesPerSecond,
+                     quiet.poses, quiet.streamRate, DropsText(quiet.drops).c_str(),
                      quiet.posesPerSecond > 0 ? flooded.posesPerSecond / quiet.posesPerSecond : 0.0),
               "-", "-");
   PrintResult("adversarial",

@@ -49,7 +49,8 @@ bool MeasureDesk(Context& context) {
               Format("%.2f (median of %d windows of %.1f s, %.2f to %.2f; %.2f%% of one core against %.2f%%; the "
                      "process's CPU counted in ticks of 10 ms)",
                      ratio, kFloorPairs, windowSeconds, *low, *high, Median(deskPercents), Median(floorPercents)),
-              judged ? Format("<= %.1f", options.deskGoal) : "report", judged ? (ratio <= options.deskGoal ? "yes" : "NO") : "-");
+              judged ? Format("<= %.1f", options.deskGoal) : "report",
+              judged ? (ratio <= options.deskGoal ? "yes" : "NO") : "-");
   return true;
 }
 

@@ -124,12 +124,12 @@ bool MeasureIdle(Context& context) {
               Format("%.2f%% of one core%s (%.1f frames/s per device)", quiet.percent, ServerText(quiet).c_str(),
                      quiet.framesPerDevice),
               Format("< %.0f%%", kIdleGoalPercent), quiet.percent < kIdleGoalPercent ? "yes" : "NO");
-  PrintResult("idle", "idle floor: 10 bare threads waking every 8 ms, the devices stopped",
-              Format("%.2f%% of one core (%.2f to %.2f over %d windows of %.1f s; %.1f us a wake-up)%s",
-                     Median(floorPercents), *lowFloor, *highFloor, kFloorPairs, windowSeconds,
-                     Median(floorPercents) / 100 / (kDevices * 125.0) * 1e6,
-                     CountsWineserver() ? Format(", of which the wineserver %.2f%%", floorServer).c_str() : ""),
-              "-", "-");
+  PrintResult(
+      "idle", "idle floor: 10 bare threads waking every 8 ms, the devices stopped",
+      Format("%.2f%% of one core (%.2f to %.2f over %d windows of %.1f s; %.1f us a wake-up)%s", Median(floorPercents),
+             *lowFloor, *highFloor, kFloorPairs, windowSeconds, Median(floorPercents) / 100 / (kDevices * 125.0) * 1e6,
+             CountsWineserver() ? Format(", of which the wineserver %.2f%%", floorServer).c_str() : ""),
+      "-", "-");
   PrintResult("idle", "CPU of the 10 capturing devices / the idle floor, measured in alternating windows",
               Format("%.2f (median of %d pairs, %.2f to %.2f)", ratio, kFloorPairs, *lowRatio, *highRatio),
               Format("<= %.1f", kIdleFloorGoal), ratio <= kIdleFloorGoal ? "yes" : "NO");
@@ -157,10 +157,10 @@ bool MeasureIdle(Context& context) {
   const double parsing = PacedParsePercent(stream, kStreamRate, devices, scaleSeconds);
   const double streamCost = hostPercent - quiet.percent;
   const double parseCost = parsing - quiet.percent;
-  PrintResult("idle", "for scale: the stream's cost above no stream / parse alone of the same text at 100 Hz",
-              Format("%.2f (stream +%.2f%%, parse alone +%.2f%% of one core)", streamCost / parseCost, streamCost,
-                     parseCost),
-              "-", "-");
+  PrintResult(
+      "idle", "for scale: the stream's cost above no stream / parse alone of the same text at 100 Hz",
+      Format("%.2f (stream +%.2f%%, parse alone +%.2f%% of one core)", streamCost / parseCost, streamCost, parseCost),
+      "-", "-");
   plugin.StopAllDevices();
   return settled && sent.failed == 0;
 }

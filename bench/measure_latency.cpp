@@ -33,8 +33,8 @@ bool MeasureLatencyAt(Context& context, double streamRate, const char* measureme
   LoadedPlugin& plugin = *context.plugin;
   LoopbackSender& sender = *context.sender;
   const Options& options = context.options;
-  Progress(Format("%s: %d one-actor datagrams at %.0f/s, the device at %.0f/s", measurement,
-                  options.latencyDatagrams, streamRate, kDeviceRate));
+  Progress(Format("%s: %d one-actor datagrams at %.0f/s, the device at %.0f/s", measurement, options.latencyDatagrams,
+                  streamRate, kDeviceRate));
   if (!EnsureDevices(plugin, sender)) return false;
   // Frames far from any sent before, so that no earlier state of the table
   // can match.
@@ -69,8 +69,8 @@ bool MeasureLatencyAt(Context& context, double streamRate, const char* measureme
   bool sending = true;
   double stopAt = end;
   while (SteadyNowMs() < stopAt) {
-    const int n = device->CopyCommittedFrames(after, records.data(), values.data(), kGloveChannels,
-                                              AnalogSystem::kFrameRingSize);
+    const int n =
+        device->CopyCommittedFrames(after, records.data(), values.data(), kGloveChannels, AnalogSystem::kFrameRingSize);
     for (int i = 0; i < n; ++i) {
       if (records[static_cast<std::size_t>(i)].commitNumber != after + 1) {
         missed += records[static_cast<std::size_t>(i)].commitNumber - after - 1;

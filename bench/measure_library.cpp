@@ -26,8 +26,8 @@ bool MeasureLibrarySearch(Context& context) {
   Progress("library: the pipeline without an lz4 library against the same pipeline with it");
   const DatagramSet set = MakeDatagramSet(1, false, 32);
   if (!UseLz4Library()) {
-    PrintResult("library", "pipeline without lz4 library / with it", "the lz4 library beside the program cannot be loaded",
-                "<= 1.05", "NO");
+    PrintResult("library", "pipeline without lz4 library / with it",
+                "the lz4 library beside the program cannot be loaded", "<= 1.05", "NO");
     return false;
   }
   hub.Prime(set);
@@ -73,9 +73,8 @@ bool MeasureLibrarySearch(Context& context) {
                      without * 1000, withLibrary * 1000),
               "<= 1.05", ratio <= kNoLibraryGoal ? "yes" : "NO");
   PrintResult("library", "for scale: searching on every datagram, as before the pacing",
-              Format("%.2f (+%.1f us per datagram; one search of %d candidates takes %.3f ms)",
-                     everyCall / withLibrary, (everyCall - withLibrary) * 1000, static_cast<int>(candidates),
-                     searchMs),
+              Format("%.2f (+%.1f us per datagram; one search of %d candidates takes %.3f ms)", everyCall / withLibrary,
+                     (everyCall - withLibrary) * 1000, static_cast<int>(candidates), searchMs),
               "-", "-");
   return true;
 }

@@ -39,8 +39,7 @@ struct Window {
   long long lost = 0;
 };
 
-Window RunWindow(LoadedPlugin& plugin, LoopbackSender& sender, const DatagramSet& stream, double rate,
-                 double seconds) {
+Window RunWindow(LoadedPlugin& plugin, LoopbackSender& sender, const DatagramSet& stream, double rate, double seconds) {
   Window window;
   window.asked = rate;
   const long long dropsBefore = UdpReceiveDrops(kStreamPort);
@@ -104,8 +103,8 @@ void MeasureCapacityOf(Context& context, int actors) {
               best == 0 ? std::string("none")
                         : Format("%.0f datagrams/s%s", best, senderBound ? " (as fast as the sender went)" : ""),
               "report", "-");
-  PrintResult("overload", Format("capacity windows, %d-actor LZ4 (rate reached: datagrams lost)", actors), windows,
-              "-", "-");
+  PrintResult("overload", Format("capacity windows, %d-actor LZ4 (rate reached: datagrams lost)", actors), windows, "-",
+              "-");
 }
 
 }  // namespace

@@ -130,15 +130,15 @@ bool MeasurePacing(Context& context) {
                 Format("%.2f (%.3f x the rate; mean gap %.2f ms against the %.2f ms period)", fps, fps / rate,
                        1000 / fps, period),
                 "report", "-");
-    PrintResult("pacing", Format("one device at %.0f/s: 99th percentile gap / period", rate),
-                Format("%.3f (p99 %.2f ms, median %.2f, max %.2f; %d timing log lines; %lld frames unread)",
-                       p99 / period, p99, Median(gaps), *std::max_element(gaps.begin(), gaps.end()), timingLines,
-                       missed),
-                "report", "-");
+    PrintResult(
+        "pacing", Format("one device at %.0f/s: 99th percentile gap / period", rate),
+        Format("%.3f (p99 %.2f ms, median %.2f, max %.2f; %d timing log lines; %lld frames unread)", p99 / period, p99,
+               Median(gaps), *std::max_element(gaps.begin(), gaps.end()), timingLines, missed),
+        "report", "-");
     const PacingFloor floor = MeasurePacingFloor(rate, options.seconds);
     PrintResult("pacing", Format("for scale: the pacing rule alone on this system's wait at %.0f/s", rate),
-                Format("%.2f frames per second (device %.3f x this; %d timing lines in %.0f s)",
-                       floor.framesPerSecond, fps / floor.framesPerSecond, floor.timingLines, options.seconds),
+                Format("%.2f frames per second (device %.3f x this; %d timing lines in %.0f s)", floor.framesPerSecond,
+                       fps / floor.framesPerSecond, floor.timingLines, options.seconds),
                 "-", "-");
     if (rate == 120.0) {
       // On an idle machine a device at the default rate never drifts far

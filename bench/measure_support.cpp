@@ -32,9 +32,7 @@ constexpr std::chrono::milliseconds kLongStall{50};
 
 }  // namespace
 
-double SteadyNowMs() {
-  return std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count();
-}
+double SteadyNowMs() { return std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count(); }
 
 double OtherProcessCpuSeconds(long long pid) {
   if (pid <= 0) return -1;
@@ -112,8 +110,8 @@ PacedSender::Report PacedSender::Join() {
   return report;
 }
 
-void PacedSender::Run(const std::vector<std::vector<std::uint8_t>>* datagrams, double rate, double seconds,
-                      bool cycle, bool record, const std::string& from) {
+void PacedSender::Run(const std::vector<std::vector<std::uint8_t>>* datagrams, double rate, double seconds, bool cycle,
+                      bool record, const std::string& from) {
   LoopbackSender sender(from.c_str());
   cpuSeconds.store(platform::ThreadCpuSeconds());
   if (!sender.Ok() || datagrams->empty()) {

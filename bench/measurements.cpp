@@ -135,7 +135,8 @@ CpuWindow MeasureCpu(const std::vector<cPluginDeviceBase*>& devices, const Paced
   window.percent = (cpu + server) / wall * 100;
   window.serverPercent = server / wall * 100;
   window.senderPercent = senderCpu / wall * 100;
-  window.framesPerDevice = devices.empty() ? 0 : static_cast<double>(frames) / wall / static_cast<double>(devices.size());
+  window.framesPerDevice =
+      devices.empty() ? 0 : static_cast<double>(frames) / wall / static_cast<double>(devices.size());
   return window;
 }
 

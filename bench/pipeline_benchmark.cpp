@@ -267,12 +267,24 @@ constexpr const char* kPartCounters[kParts] = {"floor_us",  "pipeline_us",   "si
 
 void RunPart(int part, const DatagramSet& set, std::size_t k) {
   switch (part) {
-    case kFloor: RunFloor(set, k); break;
-    case kPipeline: hub->Process(set.datagrams[k]); break;
-    case kSimdjson: RunSimdjson(set, k); break;
-    case kDecode: RunDecode(set, k); break;
-    case kCopyFloor: RunCopyFloor(set, k); break;
-    default: RunFastDecode(set, k); break;
+    case kFloor:
+      RunFloor(set, k);
+      break;
+    case kPipeline:
+      hub->Process(set.datagrams[k]);
+      break;
+    case kSimdjson:
+      RunSimdjson(set, k);
+      break;
+    case kDecode:
+      RunDecode(set, k);
+      break;
+    case kCopyFloor:
+      RunCopyFloor(set, k);
+      break;
+    default:
+      RunFastDecode(set, k);
+      break;
   }
 }
 
@@ -450,8 +462,8 @@ class FigureReporter : public benchmark::ConsoleReporter {
 };
 
 // Prints one ratio figure; false when either side is missing.
-bool PrintRatio(const char* item, const std::string& figure, double measuredSeconds, double floorSeconds,
-                double goal, const char* floorName) {
+bool PrintRatio(const char* item, const std::string& figure, double measuredSeconds, double floorSeconds, double goal,
+                const char* floorName) {
   if (measuredSeconds <= 0 || floorSeconds <= 0) {
     PrintResult(item, figure, "did not run", Format("<= %.2f", goal), "NO");
     return false;
@@ -475,8 +487,7 @@ bool PrintPipelineRatio(const FigureReporter& reporter, const std::string& name,
     PrintResult("1", figure, "did not run", Format("<= %.2f", goal), "NO");
     return false;
   }
-  PrintResult("1", figure,
-              Format("%.3f (%.1f us per datagram vs %.1f us %s)", ratio, pipeline, floor, bottomText),
+  PrintResult("1", figure, Format("%.3f (%.1f us per datagram vs %.1f us %s)", ratio, pipeline, floor, bottomText),
               Format("<= %.2f", goal), ratio <= goal ? "yes" : "NO");
   return true;
 }
@@ -490,19 +501,20 @@ bool PrintFigures(const FigureReporter& reporter) {
       for (int actors : kActorCounts) {
         const DatagramSet& set = Set(actors, lz4);
         const std::string name = Name(paced ? "PairedPaced" : "Paired", actors, lz4);
-        std::string what = std::to_string(actors) + (actors == 1 ? " actor" : " actors") +
-                           (lz4 ? " LZ4" : " plain") + (paced ? ", at 100 Hz" : ", hot loop") +
+        std::string what = std::to_string(actors) + (actors == 1 ? " actor" : " actors") + (lz4 ? " LZ4" : " plain") +
+                           (paced ? ", at 100 Hz" : ", hot loop") +
                            Format(" (%.1f KB text", static_cast<double>(set.TextBytes()) / 1000.0);
         if (lz4) what += Format(", %.1f KB datagram", static_cast<double>(set.DatagramBytes()) / 1000.0);
         what += ")";
         const char* nlohmann = lz4 ? "lz4+nlohmann parse" : "nlohmann parse";
         const char* simdjson = lz4 ? "lz4+simdjson DOM parse" : "simdjson DOM parse";
-        complete &= PrintPipelineRatio(reporter, name,
-                                       std::string("pipeline / ") + (lz4 ? "(lz4 + nlohmann parse), " : "nlohmann parse, ") + what,
-                                       "floor_us", nlohmann, paced ? kPacedNlohmannGoal : kPipelineGoal);
-        complete &= PrintPipelineRatio(reporter, name,
-                                       std::string("pipeline / ") + (lz4 ? "(lz4 + simdjson DOM parse), " : "simdjson DOM parse, ") + what,
-                                       "simdjson_us", simdjson, kSimdjsonGoal);
+        complete &= PrintPipelineRatio(
+            reporter, name, std::string("pipeline / ") + (lz4 ? "(lz4 + nlohmann parse), " : "nlohmann parse, ") + what,
+            "floor_us", nlohmann, paced ? kPacedNlohmannGoal : kPipelineGoal);
+        complete &= PrintPipelineRatio(
+            reporter, name,
+            std::string("pipeline / ") + (lz4 ? "(lz4 + simdjson DOM parse), " : "simdjson DOM parse, ") + what,
+            "simdjson_us", simdjson, kSimdjsonGoal);
       }
     }
   }
@@ -532,8 +544,7 @@ bool PrintFigures(const FigureReporter& reporter) {
       const std::string name = Name("PairedV4", actors, lz4);
       const double ratio = reporter.MedianRatio(name, "pipeline_us", "floor_us");
       std::string figure = "pipeline / " + std::string(lz4 ? "(lz4 + parse)" : "parse") + ", JSON v4, " +
-                           std::to_string(actors) + (actors == 1 ? " newton" : " newtons") +
-                           (lz4 ? " LZ4" : " plain") +
+                           std::to_string(actors) + (actors == 1 ? " newton" : " newtons") + (lz4 ? " LZ4" : " plain") +
                            Format(" (%.1f KB text)", static_cast<double>(set.TextBytes()) / 1000.0);
       if (ratio <= 0) {
         PrintResult("1", figure, "did not run", Format("<= %.2f", kPipelineGoal), "NO");
@@ -558,19 +569,18 @@ bool PrintFigures(const FigureReporter& reporter) {
     const double simdjson = reporter.Median(name, "simdjson_us");
     const double pipeline = reporter.Median(name, "pipeline_us");
     if (fastDecode > 0 && simdjson > 0) {
-      PrintResult("1", "for scale: the pipeline's decoder (simdjson fast path) / simdjson DOM parse, " + actorsText +
-                           " plain",
-                  Format("%.3f (%.1f us vs %.1f us; the pipeline around the decoder %+.1f us)",
-                         reporter.MedianRatio(name, "fast_decode_us", "simdjson_us"), fastDecode, simdjson,
-                         pipeline - fastDecode),
-                  "-", "-");
+      PrintResult(
+          "1", "for scale: the pipeline's decoder (simdjson fast path) / simdjson DOM parse, " + actorsText + " plain",
+          Format("%.3f (%.1f us vs %.1f us; the pipeline around the decoder %+.1f us)",
+                 reporter.MedianRatio(name, "fast_decode_us", "simdjson_us"), fastDecode, simdjson,
+                 pipeline - fastDecode),
+          "-", "-");
     }
     if (decodeRatio > 0 && copyRatio > 0) {
       PrintResult("1", "for scale: DecodeFrame (the nlohmann decoder of record) / parse, " + actorsText + " plain",
                   Format("%.3f (the walk over the document %+.1f us)", decodeRatio, decode - floor), "-", "-");
       PrintResult("1", "for scale: parse of a newly allocated copy of the datagram / parse, " + actorsText + " plain",
-                  Format("%.3f (%+.1f us; the pipeline is %.3f of it)", allocatedRatio, copyFloor - floor,
-                         copyRatio),
+                  Format("%.3f (%+.1f us; the pipeline is %.3f of it)", allocatedRatio, copyFloor - floor, copyRatio),
                   "-", "-");
     }
   }
@@ -607,8 +617,8 @@ bool PrintFigures(const FigureReporter& reporter) {
       continue;
     }
     const double beyondMs = (huge - realFrame) * 1e3;
-    PrintResult("4", figure, Format("%+.2f ms (%.2f ms vs %.3f ms, 1 actor plain)", beyondMs, huge * 1e3,
-                                    realFrame * 1e3),
+    PrintResult("4", figure,
+                Format("%+.2f ms (%.2f ms vs %.3f ms, 1 actor plain)", beyondMs, huge * 1e3, realFrame * 1e3),
                 Format("<= %.0f ms", kHugeDatagramGoalMs), beyondMs <= kHugeDatagramGoalMs ? "yes" : "NO");
   }
   complete &= PrintWorstHugeDatagram(reporter);

@@ -94,10 +94,11 @@ std::string MeasurementList() {
 }
 
 void PrintUsage(std::FILE* to) {
-  std::fprintf(to,
-               "usage: %s [--seconds S] [--only %s] [--trials N] "
-               "[--latency-datagrams N] [--wineserver-pid PID] [--desk-pid PID [--desk-label TEXT] [--desk-goal RATIO]]\n",
-               kProgram, MeasurementList().c_str());
+  std::fprintf(
+      to,
+      "usage: %s [--seconds S] [--only %s] [--trials N] "
+      "[--latency-datagrams N] [--wineserver-pid PID] [--desk-pid PID [--desk-label TEXT] [--desk-goal RATIO]]\n",
+      kProgram, MeasurementList().c_str());
 }
 
 void PrintHelp() {

@@ -31,8 +31,7 @@ using handcast::bench::PrintResult;
 bool Load(const char* path, const char* port, std::vector<handcast::capture::Datagram>& out) {
   handcast::capture::ReadSummary summary;
   std::string error;
-  if (!handcast::capture::ReadCapture(path, static_cast<std::uint16_t>(std::atoi(port)), out,
-                                      summary, error)) {
+  if (!handcast::capture::ReadCapture(path, static_cast<std::uint16_t>(std::atoi(port)), out, summary, error)) {
     std::fprintf(stderr, "handcast-replay-jitter: %s\n", error.c_str());
     return false;
   }
@@ -40,27 +39,26 @@ bool Load(const char* path, const char* port, std::vector<handcast::capture::Dat
 }
 
 std::string Spread(const std::vector<double>& milliseconds) {
-  return Format("p50 %.3f ms, p99 %.3f ms, max %.3f ms", Percentile(milliseconds, 0.5),
-                Percentile(milliseconds, 0.99), Percentile(milliseconds, 1.0));
+  return Format("p50 %.3f ms, p99 %.3f ms, max %.3f ms", Percentile(milliseconds, 0.5), Percentile(milliseconds, 0.99),
+                Percentile(milliseconds, 1.0));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 7) {
-    std::fprintf(stderr, "usage: handcast-replay-jitter ORIGINAL.pcap PORT REPLAYED.pcap PORT "
-                         "BESIDE.pcap PORT\n");
+    std::fprintf(stderr,
+                 "usage: handcast-replay-jitter ORIGINAL.pcap PORT REPLAYED.pcap PORT "
+                 "BESIDE.pcap PORT\n");
     return 2;
   }
   std::vector<handcast::capture::Datagram> original, replayed, beside;
-  if (!Load(argv[1], argv[2], original) || !Load(argv[3], argv[4], replayed) ||
-      !Load(argv[5], argv[6], beside)) {
+  if (!Load(argv[1], argv[2], original) || !Load(argv[3], argv[4], replayed) || !Load(argv[5], argv[6], beside)) {
     return 1;
   }
   if (original.size() < 3 || replayed.size() != original.size() || beside.size() < 3) {
-    std::fprintf(stderr,
-                 "handcast-replay-jitter: %zu datagrams captured, %zu replayed, %zu beside\n",
-                 original.size(), replayed.size(), beside.size());
+    std::fprintf(stderr, "handcast-replay-jitter: %zu datagrams captured, %zu replayed, %zu beside\n", original.size(),
+                 replayed.size(), beside.size());
     return 1;
   }
   std::size_t differing = 0;
@@ -73,27 +71,22 @@ int main(int argc, char** argv) {
     offsetError.push_back(std::fabs(ms(replayed[i].nanoseconds - replayed[0].nanoseconds) -
                                     ms(original[i].nanoseconds - original[0].nanoseconds)));
     const double interval = ms(original[i].nanoseconds - original[i - 1].nanoseconds);
-    intervalError.push_back(
-        std::fabs(ms(replayed[i].nanoseconds - replayed[i - 1].nanoseconds) - interval));
+    intervalError.push_back(std::fabs(ms(replayed[i].nanoseconds - replayed[i - 1].nanoseconds) - interval));
   }
   for (std::size_t i = 1; i < beside.size(); ++i) {
     senderError.push_back(std::fabs(ms(beside[i].nanoseconds - beside[i - 1].nanoseconds) - period));
   }
   const std::string count = Format("%zu datagrams at 60/s", original.size());
-  PrintResult("25", "replay: datagrams byte-identical and in order, " + count,
-              Format("%zu differ", differing), "0", differing == 0 ? "yes" : "NO");
-  PrintResult("25", "replay: offset from the start against the capture's, " + count,
-              Spread(offsetError), "-", "-");
-  PrintResult("25", "replay: interval against the capture's, " + count, Spread(intervalError),
+  PrintResult("25", "replay: datagrams byte-identical and in order, " + count, Format("%zu differ", differing), "0",
+              differing == 0 ? "yes" : "NO");
+  PrintResult("25", "replay: offset from the start against the capture's, " + count, Spread(offsetError), "-", "-");
+  PrintResult("25", "replay: interval against the capture's, " + count, Spread(intervalError), "-", "-");
+  PrintResult("25", "for scale: a sender's interval against 1/60 s, beside the replay, " + count, Spread(senderError),
               "-", "-");
-  PrintResult("25", "for scale: a sender's interval against 1/60 s, beside the replay, " + count,
-              Spread(senderError), "-", "-");
   const double senderP99 = Percentile(senderError, 0.99);
   const double replayP99 = Percentile(intervalError, 0.99);
   PrintResult("25", "replay's interval error / the sender's beside it, p99",
-              senderP99 > 0 ? Format("%.2f (%.3f vs %.3f ms)", replayP99 / senderP99, replayP99,
-                                     senderP99)
-                            : "-",
-              "-", "-");
+              senderP99 > 0 ? Format("%.2f (%.3f vs %.3f ms)", replayP99 / senderP99, replayP99, senderP99) : "-", "-",
+              "-");
   return differing == 0 ? 0 : 1;
 }

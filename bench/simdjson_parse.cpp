@@ -17,8 +17,7 @@ std::size_t SimdjsonParse::Padding() { return simdjson::SIMDJSON_PADDING; }
 bool SimdjsonParse::Parse(const std::string& text) {
   const bool padded = text.capacity() >= text.size() + simdjson::SIMDJSON_PADDING;
   simdjson::dom::element document;
-  return impl->parser.parse(text.data(), text.size(), /*realloc_if_needed=*/!padded).get(document) ==
-         simdjson::SUCCESS;
+  return impl->parser.parse(text.data(), text.size(), /*realloc_if_needed=*/!padded).get(document) == simdjson::SUCCESS;
 }
 
 }  // namespace handcast::bench

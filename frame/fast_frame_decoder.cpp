@@ -39,8 +39,7 @@
 #include "frame/rotation_normalisation.h"
 #include "frame/v4_joint_names.h"
 
-static_assert(kFrameTextPadding >= simdjson::SIMDJSON_PADDING,
-              "the pipeline pads its payloads by kFrameTextPadding");
+static_assert(kFrameTextPadding >= simdjson::SIMDJSON_PADDING, "the pipeline pads its payloads by kFrameTextPadding");
 static_assert(FastFrameDecoder::kMaxFastDocument == kMaxDocumentBytes,
               "the fast path takes every document within the length limit, and no other");
 
@@ -120,11 +119,24 @@ bool FindComponents(dom::element holder, Components& found) {
   for (const dom::key_value_pair field : AsObject(holder)) {
     if (field.key.size() != 1) continue;
     switch (field.key[0]) {
-      case 'x': found.x = field.value; found.hasX = true; break;
-      case 'y': found.y = field.value; found.hasY = true; break;
-      case 'z': found.z = field.value; found.hasZ = true; break;
-      case 'w': found.w = field.value; found.hasW = true; break;
-      default: break;
+      case 'x':
+        found.x = field.value;
+        found.hasX = true;
+        break;
+      case 'y':
+        found.y = field.value;
+        found.hasY = true;
+        break;
+      case 'z':
+        found.z = field.value;
+        found.hasZ = true;
+        break;
+      case 'w':
+        found.w = field.value;
+        found.hasW = true;
+        break;
+      default:
+        break;
     }
   }
   return true;
@@ -271,8 +283,7 @@ bool ReadPerformers(dom::array performers, bool newtons, RokokoFrame& frame) {
 bool ReadDocument(dom::element root, RokokoFrame& frame) {
   if (root.type() != element_type::OBJECT) return true;
   dom::element scene;
-  if (!LastMember(AsObject(root), "scene", scene) ||
-      scene.type() != element_type::OBJECT) {
+  if (!LastMember(AsObject(root), "scene", scene) || scene.type() != element_type::OBJECT) {
     return true;
   }
   dom::element timestamp, actors, newtons;

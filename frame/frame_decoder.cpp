@@ -72,9 +72,7 @@ const Json* FindMember(const Json& value, const char* key) {
 
 // The members of an object. For any other value the library throws its type
 // error, which is how a position or rotation that is not an object fails.
-const Json::object_t& Members(const Json& value) {
-  return value.get_ref<const Json::object_t&>();
-}
+const Json::object_t& Members(const Json& value) { return value.get_ref<const Json::object_t&>(); }
 
 // The components "x", "y", "z" and "w" of a position or rotation, found in one
 // pass over its members; null where absent.
@@ -90,11 +88,20 @@ Components FindComponents(const Json& holder) {
   for (const auto& [key, value] : Members(holder)) {
     if (key.size() != 1) continue;
     switch (key[0]) {
-      case 'x': found.x = &value; break;
-      case 'y': found.y = &value; break;
-      case 'z': found.z = &value; break;
-      case 'w': found.w = &value; break;
-      default: break;
+      case 'x':
+        found.x = &value;
+        break;
+      case 'y':
+        found.y = &value;
+        break;
+      case 'z':
+        found.z = &value;
+        break;
+      case 'w':
+        found.w = &value;
+        break;
+      default:
+        break;
     }
   }
   return found;
@@ -128,8 +135,7 @@ JointTransform ReadJoint(const Json& joint) {
 // The library keeps an object's members sorted by key, so one merge pass over
 // them and kJointSlotsInKeyOrder finds every slot's member, where a lookup per
 // slot would cost 63 searches per actor.
-static_assert(std::is_same_v<Json::object_comparator_t, std::less<>>,
-              "object members must be sorted by key");
+static_assert(std::is_same_v<Json::object_comparator_t, std::less<>>, "object members must be sorted by key");
 
 // Joints are read in slot order, so that of several faulty joints the first
 // slot's fault is the one reported.
@@ -213,8 +219,7 @@ bool DecodeFrame(std::string_view text, RokokoFrame& frame) {
     const std::size_t count = (actors ? actors->size() : 0) + (newtons ? newtons->size() : 0);
     if (count > kMaxActorsPerFrame) {
       char line[96];
-      std::snprintf(line, sizeof(line), "Frame refused: %zu actors exceed the limit of %zu", count,
-                    kMaxActorsPerFrame);
+      std::snprintf(line, sizeof(line), "Frame refused: %zu actors exceed the limit of %zu", count, kMaxActorsPerFrame);
       ReportToStderr(line, "");
       return false;
     }

@@ -36,19 +36,18 @@ bool CanFollowValue(char c) {
 // The position of the one set bit of `bit` (de Bruijn, without compiler
 // builtins).
 std::size_t BitIndex(std::uint32_t bit) {
-  static constexpr unsigned char kPositions[32] = {0,  1,  28, 2,  29, 14, 24, 3,  30, 22, 20,
-                                                   15, 25, 17, 4,  8,  31, 27, 13, 23, 21, 19,
-                                                   16, 7,  26, 12, 18, 6,  11, 5,  10, 9};
+  static constexpr unsigned char kPositions[32] = {0,  1,  28, 2,  29, 14, 24, 3, 30, 22, 20, 15, 25, 17, 4,  8,
+                                                   31, 27, 13, 23, 21, 19, 16, 7, 26, 12, 18, 6,  11, 5,  10, 9};
   return kPositions[(bit * 0x077CB531u) >> 27];
 }
 
 // The position of the lowest set bit of a non-zero `mask` (de Bruijn,
 // without compiler builtins).
 std::size_t LowestBit64(std::uint64_t mask) {
-  static constexpr unsigned char kPositions[64] = {
-      0,  1,  48, 2,  57, 49, 28, 3,  61, 58, 50, 42, 38, 29, 17, 4,  62, 55, 59, 36, 53, 51,
-      43, 22, 45, 39, 33, 30, 24, 18, 12, 5,  63, 47, 56, 27, 60, 41, 37, 16, 54, 35, 52, 21,
-      44, 32, 23, 11, 46, 26, 40, 15, 34, 20, 31, 10, 25, 14, 19, 9,  13, 8,  7,  6};
+  static constexpr unsigned char kPositions[64] = {0,  1,  48, 2,  57, 49, 28, 3,  61, 58, 50, 42, 38, 29, 17, 4,
+                                                   62, 55, 59, 36, 53, 51, 43, 22, 45, 39, 33, 30, 24, 18, 12, 5,
+                                                   63, 47, 56, 27, 60, 41, 37, 16, 54, 35, 52, 21, 44, 32, 23, 11,
+                                                   46, 26, 40, 15, 34, 20, 31, 10, 25, 14, 19, 9,  13, 8,  7,  6};
   return kPositions[((mask & (0 - mask)) * 0x03F79D71B4CB0A89ull) >> 58];
 }
 

@@ -60,7 +60,7 @@ struct RokokoActor {
 };
 
 struct RokokoFrame {
-  double timestamp = 0;  // as sent; no unit conversion
+  double timestamp = 0;             // as sent; no unit conversion
   std::vector<RokokoActor> actors;  // in document order; position i feeds devices 2i+1, 2i+2
   bool hasNewtons = false;          // some actors came from JSON v4's "newtons"
 };
@@ -69,21 +69,69 @@ struct RokokoFrame {
 // The stream sender's synthetic scene spells the names out again on purpose:
 // taken from here, a misspelt key would be sent as it is read and pass unseen.
 inline constexpr std::array<std::string_view, kJointSlotCount> kJointNames = {
-    "hip", "spine", "chest", "neck", "head",
-    "leftShoulder", "leftUpperArm", "leftLowerArm", "leftHand",
-    "rightShoulder", "rightUpperArm", "rightLowerArm", "rightHand",
-    "leftUpLeg", "leftLeg", "leftFoot", "leftToe", "leftToeEnd",
-    "rightUpLeg", "rightLeg", "rightFoot", "rightToe", "rightToeEnd",
-    "leftThumbProximal", "leftThumbMedial", "leftThumbDistal", "leftThumbTip",
-    "leftIndexProximal", "leftIndexMedial", "leftIndexDistal", "leftIndexTip",
-    "leftMiddleProximal", "leftMiddleMedial", "leftMiddleDistal", "leftMiddleTip",
-    "leftRingProximal", "leftRingMedial", "leftRingDistal", "leftRingTip",
-    "leftLittleProximal", "leftLittleMedial", "leftLittleDistal", "leftLittleTip",
-    "rightThumbProximal", "rightThumbMedial", "rightThumbDistal", "rightThumbTip",
-    "rightIndexProximal", "rightIndexMedial", "rightIndexDistal", "rightIndexTip",
-    "rightMiddleProximal", "rightMiddleMedial", "rightMiddleDistal", "rightMiddleTip",
-    "rightRingProximal", "rightRingMedial", "rightRingDistal", "rightRingTip",
-    "rightLittleProximal", "rightLittleMedial", "rightLittleDistal", "rightLittleTip",
+    "hip",
+    "spine",
+    "chest",
+    "neck",
+    "head",
+    "leftShoulder",
+    "leftUpperArm",
+    "leftLowerArm",
+    "leftHand",
+    "rightShoulder",
+    "rightUpperArm",
+    "rightLowerArm",
+    "rightHand",
+    "leftUpLeg",
+    "leftLeg",
+    "leftFoot",
+    "leftToe",
+    "leftToeEnd",
+    "rightUpLeg",
+    "rightLeg",
+    "rightFoot",
+    "rightToe",
+    "rightToeEnd",
+    "leftThumbProximal",
+    "leftThumbMedial",
+    "leftThumbDistal",
+    "leftThumbTip",
+    "leftIndexProximal",
+    "leftIndexMedial",
+    "leftIndexDistal",
+    "leftIndexTip",
+    "leftMiddleProximal",
+    "leftMiddleMedial",
+    "leftMiddleDistal",
+    "leftMiddleTip",
+    "leftRingProximal",
+    "leftRingMedial",
+    "leftRingDistal",
+    "leftRingTip",
+    "leftLittleProximal",
+    "leftLittleMedial",
+    "leftLittleDistal",
+    "leftLittleTip",
+    "rightThumbProximal",
+    "rightThumbMedial",
+    "rightThumbDistal",
+    "rightThumbTip",
+    "rightIndexProximal",
+    "rightIndexMedial",
+    "rightIndexDistal",
+    "rightIndexTip",
+    "rightMiddleProximal",
+    "rightMiddleMedial",
+    "rightMiddleDistal",
+    "rightMiddleTip",
+    "rightRingProximal",
+    "rightRingMedial",
+    "rightRingDistal",
+    "rightRingTip",
+    "rightLittleProximal",
+    "rightLittleMedial",
+    "rightLittleDistal",
+    "rightLittleTip",
 };
 
 // The slots in the order of their keys, for the decoders' searches by key.
@@ -91,8 +139,8 @@ constexpr std::array<int, kJointSlotCount> JointSlotsInKeyOrder() {
   std::array<int, kJointSlotCount> order{};
   for (int i = 0; i < kJointSlotCount; ++i) order[static_cast<std::size_t>(i)] = i;
   for (std::size_t i = 1; i < order.size(); ++i) {
-    for (std::size_t j = i; j > 0 && kJointNames[static_cast<std::size_t>(order[j])] <
-                                         kJointNames[static_cast<std::size_t>(order[j - 1])];
+    for (std::size_t j = i;
+         j > 0 && kJointNames[static_cast<std::size_t>(order[j])] < kJointNames[static_cast<std::size_t>(order[j - 1])];
          --j) {
       const int moved = order[j];
       order[j] = order[j - 1];
@@ -109,7 +157,7 @@ constexpr int kFirstFingerSlot = 23;
 
 constexpr int kFingerSideLeft = 0;
 constexpr int kFingerSideRight = 1;
-constexpr int kFingerCount = 5;       // thumb, index, middle, ring, little
+constexpr int kFingerCount = 5;        // thumb, index, middle, ring, little
 constexpr int kSegmentsPerFinger = 4;  // proximal, medial, distal, tip
 constexpr int kTipSegment = 3;
 

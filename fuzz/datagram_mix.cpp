@@ -23,9 +23,7 @@ constexpr std::uint8_t kLz4Magic[4] = {0x04, 0x22, 0x4D, 0x18};
 // The plug-in refuses decompressed payloads above this size.
 constexpr std::uint64_t kDecompressedLimit = 10485760;
 
-int Uniform(std::mt19937& random, int low, int high) {
-  return std::uniform_int_distribution<int>(low, high)(random);
-}
+int Uniform(std::mt19937& random, int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); }
 
 std::uint8_t RandomByte(std::mt19937& random) { return static_cast<std::uint8_t>(Uniform(random, 0, 255)); }
 
@@ -85,22 +83,38 @@ std::string ValidJsonForCorruption(std::mt19937& random) {
 
 const char* KindName(Kind kind) {
   switch (kind) {
-    case Kind::kValidPlain: return "valid-plain";
-    case Kind::kValidLz4: return "valid-lz4";
-    case Kind::kValidPrefixedLz4: return "valid-prefixed-lz4";
-    case Kind::kShort: return "short";
-    case Kind::kTruncatedJson: return "truncated-json";
-    case Kind::kCorruptJson: return "corrupt-json";
-    case Kind::kRandomBytes: return "random-bytes";
-    case Kind::kPrefixedPlain: return "prefixed-plain";
-    case Kind::kLz4HugeClaim: return "lz4-huge-claim";
-    case Kind::kLz4Bomb: return "lz4-bomb";
-    case Kind::kLz4Garbage: return "lz4-garbage";
-    case Kind::kLz4NotJson: return "lz4-not-json";
-    case Kind::kTooManyActors: return "too-many-actors";
-    case Kind::kDeepNesting: return "deep-nesting";
-    case Kind::kOversized: return "oversized";
-    case Kind::kEmpty: return "empty";
+    case Kind::kValidPlain:
+      return "valid-plain";
+    case Kind::kValidLz4:
+      return "valid-lz4";
+    case Kind::kValidPrefixedLz4:
+      return "valid-prefixed-lz4";
+    case Kind::kShort:
+      return "short";
+    case Kind::kTruncatedJson:
+      return "truncated-json";
+    case Kind::kCorruptJson:
+      return "corrupt-json";
+    case Kind::kRandomBytes:
+      return "random-bytes";
+    case Kind::kPrefixedPlain:
+      return "prefixed-plain";
+    case Kind::kLz4HugeClaim:
+      return "lz4-huge-claim";
+    case Kind::kLz4Bomb:
+      return "lz4-bomb";
+    case Kind::kLz4Garbage:
+      return "lz4-garbage";
+    case Kind::kLz4NotJson:
+      return "lz4-not-json";
+    case Kind::kTooManyActors:
+      return "too-many-actors";
+    case Kind::kDeepNesting:
+      return "deep-nesting";
+    case Kind::kOversized:
+      return "oversized";
+    case Kind::kEmpty:
+      return "empty";
   }
   return "unknown";
 }
@@ -121,8 +135,7 @@ std::string SceneJson(int actors, std::int64_t index, bool handsOnly) {
   return out;
 }
 
-std::vector<std::uint8_t> ValidDatagram(int actors, std::int64_t index, bool lz4, bool prefixed,
-                                        std::string* json) {
+std::vector<std::uint8_t> ValidDatagram(int actors, std::int64_t index, bool lz4, bool prefixed, std::string* json) {
   const std::size_t room = kLargestDelivered - (prefixed ? kPrefixLength : 0);
   std::string text = SceneJson(actors, index, false);
   std::vector<std::uint8_t> payload = lz4 ? scene::CompressLz4Frame(text) : Bytes(text);
@@ -162,8 +175,7 @@ std::vector<std::uint8_t> Lz4FrameOfRepeatedBytes(std::size_t size) {
   std::memset(&preferences, 0, sizeof(preferences));
   preferences.frameInfo.blockSizeID = LZ4F_max4MB;
   std::vector<std::uint8_t> out(LZ4F_compressFrameBound(content.size(), &preferences));
-  const std::size_t written =
-      LZ4F_compressFrame(out.data(), out.size(), content.data(), content.size(), &preferences);
+  const std::size_t written = LZ4F_compressFrame(out.data(), out.size(), content.data(), content.size(), &preferences);
   if (LZ4F_isError(written)) return {};
   out.resize(written);
   return out;
@@ -221,8 +233,8 @@ Datagram MakeDatagram(Kind kind, std::mt19937& random) {
     case Kind::kLz4HugeClaim: {
       // Above the limit, beyond the result type, and the limit itself (which
       // the plug-in accepts, allocates and then finds the frame short of).
-      static const std::uint64_t kClaims[] = {kDecompressedLimit + 1, 0x7FFFFFFFull, 0x80000000ull,
-                                              0xFFFFFFFFull, 1ull << 40, ~0ull, kDecompressedLimit};
+      static const std::uint64_t kClaims[] = {
+          kDecompressedLimit + 1, 0x7FFFFFFFull, 0x80000000ull, 0xFFFFFFFFull, 1ull << 40, ~0ull, kDecompressedLimit};
       const std::size_t pick = static_cast<std::size_t>(Uniform(random, 0, static_cast<int>(std::size(kClaims)) - 1));
       d.bytes = Lz4FrameClaimingSize(kClaims[pick], "{\"scene\":{\"actors\":[{\"name\":\"Huge\"}]}}");
       d.logsInvalidData = true;

@@ -30,26 +30,26 @@ enum class Kind {
   kValidPlain,
   kValidLz4,
   kValidPrefixedLz4,
-  kShort,             // 1 to 9 bytes
-  kTruncatedJson,     // a valid frame cut short
-  kCorruptJson,       // a valid frame with bytes overwritten
-  kRandomBytes,       // 10 to 2000 random bytes, never '{' or the LZ4 magic first
-  kPrefixedPlain,     // 7 bytes, then plain JSON
-  kLz4HugeClaim,      // a well-formed LZ4 frame header claiming a huge size
-  kLz4Bomb,           // an LZ4 frame without a declared size that expands past 10 MiB
-  kLz4Garbage,        // the LZ4 magic, then random bytes
-  kLz4NotJson,        // a valid LZ4 frame of text that is not JSON
-  kTooManyActors,     // a JSON frame with more actors than the decoder takes
-  kDeepNesting,       // a JSON frame nested thousands of levels deep
-  kOversized,         // longer than the receiver's buffer
-  kEmpty,             // no bytes at all
+  kShort,          // 1 to 9 bytes
+  kTruncatedJson,  // a valid frame cut short
+  kCorruptJson,    // a valid frame with bytes overwritten
+  kRandomBytes,    // 10 to 2000 random bytes, never '{' or the LZ4 magic first
+  kPrefixedPlain,  // 7 bytes, then plain JSON
+  kLz4HugeClaim,   // a well-formed LZ4 frame header claiming a huge size
+  kLz4Bomb,        // an LZ4 frame without a declared size that expands past 10 MiB
+  kLz4Garbage,     // the LZ4 magic, then random bytes
+  kLz4NotJson,     // a valid LZ4 frame of text that is not JSON
+  kTooManyActors,  // a JSON frame with more actors than the decoder takes
+  kDeepNesting,    // a JSON frame nested thousands of levels deep
+  kOversized,      // longer than the receiver's buffer
+  kEmpty,          // no bytes at all
 };
 
 constexpr Kind kAllKinds[] = {
-    Kind::kValidPlain,    Kind::kValidLz4,     Kind::kValidPrefixedLz4, Kind::kShort,
-    Kind::kTruncatedJson, Kind::kCorruptJson,  Kind::kRandomBytes,      Kind::kPrefixedPlain,
-    Kind::kLz4HugeClaim,  Kind::kLz4Bomb,      Kind::kLz4Garbage,       Kind::kLz4NotJson,
-    Kind::kTooManyActors, Kind::kDeepNesting,  Kind::kOversized,        Kind::kEmpty,
+    Kind::kValidPlain,    Kind::kValidLz4,    Kind::kValidPrefixedLz4, Kind::kShort,
+    Kind::kTruncatedJson, Kind::kCorruptJson, Kind::kRandomBytes,      Kind::kPrefixedPlain,
+    Kind::kLz4HugeClaim,  Kind::kLz4Bomb,     Kind::kLz4Garbage,       Kind::kLz4NotJson,
+    Kind::kTooManyActors, Kind::kDeepNesting, Kind::kOversized,        Kind::kEmpty,
 };
 
 // A short lower-case name ("lz4-huge-claim"), for file names and reports.

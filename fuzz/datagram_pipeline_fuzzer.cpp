@@ -126,7 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t begin = 0;
   while (begin <= size && !batch.Full()) {
     std::size_t end = begin;
-    while (end < size && (size - end < kSeparatorLength || std::memcmp(data + end, kBatchSeparator, kSeparatorLength) != 0)) {
+    while (end < size &&
+           (size - end < kSeparatorLength || std::memcmp(data + end, kBatchSeparator, kSeparatorLength) != 0)) {
       ++end;
     }
     const std::size_t length = end - begin;

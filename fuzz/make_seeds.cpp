@@ -59,8 +59,8 @@ std::vector<Seed> MixSeeds(std::initializer_list<mix::Kind> kinds, int perKind, 
   std::vector<Seed> seeds;
   for (mix::Kind kind : kinds) {
     for (int i = 0; i < perKind; ++i) {
-      seeds.push_back({std::string(mix::KindName(kind)) + "-" + std::to_string(i),
-                       mix::MakeDatagram(kind, random).bytes});
+      seeds.push_back(
+          {std::string(mix::KindName(kind)) + "-" + std::to_string(i), mix::MakeDatagram(kind, random).bytes});
     }
   }
   return seeds;
@@ -150,8 +150,8 @@ std::vector<Seed> Lz4LibrarySeeds() {
 
 std::vector<Seed> DecodeFrameSeeds() {
   using mix::Kind;
-  std::vector<Seed> seeds = MixSeeds(
-      {Kind::kTruncatedJson, Kind::kCorruptJson, Kind::kTooManyActors, Kind::kDeepNesting}, 2, 3);
+  std::vector<Seed> seeds =
+      MixSeeds({Kind::kTruncatedJson, Kind::kCorruptJson, Kind::kTooManyActors, Kind::kDeepNesting}, 2, 3);
   seeds.push_back({"scene-1-actor", Text(mix::SceneJson(1, 21, false))});
   seeds.push_back({"scene-3-actors", Text(mix::SceneJson(3, 23, false))});
   seeds.push_back({"hands-only-10-actors", Text(mix::SceneJson(10, 25, true))});

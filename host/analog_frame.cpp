@@ -2,15 +2,10 @@
 
 namespace AnalogSystem {
 
-AnalogFrameBase::AnalogFrameBase(int channelCount)
-    : channels(channelCount > 0 ? channelCount : 0) {}
+AnalogFrameBase::AnalogFrameBase(int channelCount) : channels(channelCount > 0 ? channelCount : 0) {}
 
 AnalogFrameBase::AnalogFrameBase(const AnalogFrameBase& other)
-    : channels(other.channels),
-      id(other.id),
-      deviceId(other.deviceId),
-      timestamp(other.timestamp),
-      flag(other.flag) {}
+    : channels(other.channels), id(other.id), deviceId(other.deviceId), timestamp(other.timestamp), flag(other.flag) {}
 
 AnalogFrameBase::~AnalogFrameBase() = default;
 

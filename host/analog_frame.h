@@ -69,8 +69,7 @@ class AnalogFrame : public AnalogFrameBase {
     SetValueStorage(data, static_cast<int>(sizeof(T)), data != nullptr ? AnalogFrameBase::ChannelCount() : 0);
   }
 
-  AnalogFrame(const AnalogFrame& other)
-      : AnalogFrameBase(other), data(Allocate(other.ChannelCount())) {
+  AnalogFrame(const AnalogFrame& other) : AnalogFrameBase(other), data(Allocate(other.ChannelCount())) {
     if (data != nullptr) std::memcpy(data, other.data, sizeof(T) * other.ChannelCount());
     SetValueStorage(data, static_cast<int>(sizeof(T)), data != nullptr ? other.ChannelCount() : 0);
   }
@@ -85,9 +84,7 @@ class AnalogFrame : public AnalogFrameBase {
   const T* Values() const { return data; }
 
  private:
-  static T* Allocate(int count) {
-    return count > 0 ? new (std::nothrow) T[static_cast<unsigned>(count)]() : nullptr;
-  }
+  static T* Allocate(int count) { return count > 0 ? new (std::nothrow) T[static_cast<unsigned>(count)]() : nullptr; }
 
   T* data;
 };

@@ -22,8 +22,7 @@
 // and `firstArgument` count `this` as argument 1. GCC's attribute: compilers
 // without it (Microsoft's, and clang in its mode) go without the check.
 #if defined(__GNUC__)
-#define ANALOGSYSTEM_PRINTF(formatIndex, firstArgument) \
-  __attribute__((format(printf, formatIndex, firstArgument)))
+#define ANALOGSYSTEM_PRINTF(formatIndex, firstArgument) __attribute__((format(printf, formatIndex, firstArgument)))
 #else
 #define ANALOGSYSTEM_PRINTF(formatIndex, firstArgument)
 #endif

@@ -12,8 +12,8 @@ const char* const AnalogChannelDescriptor::kMaxVoltagePropName = "AnalogChannel_
 const char* const AnalogChannelDescriptor::kTerminalNamePropName = "AnalogChannel_TerminalName";
 const char* const AnalogChannelDescriptor::kTerminalTypePropName = "AnalogChannel_TerminalType";
 
-AnalogChannelDescriptor::AnalogChannelDescriptor(cPluginDeviceBase* device, int channelIndex,
-                                                 const char* name, int terminalType)
+AnalogChannelDescriptor::AnalogChannelDescriptor(cPluginDeviceBase* device, int channelIndex, const char* name,
+                                                 int terminalType)
     : owner(device), index(channelIndex) {
   const char* group = "Channel";
   AddProperty(kEnabledPropName, false, group, false);

@@ -26,8 +26,7 @@ class ANALOGSYSTEM_API AnalogChannelDescriptor : public cPropertySet {
   static const char* const kTerminalTypePropName;  // integer, the terminal type
 
   // Channel `channelIndex` of `device`, which must outlive the descriptor.
-  AnalogChannelDescriptor(cPluginDeviceBase* device, int channelIndex, const char* name,
-                          int terminalType);
+  AnalogChannelDescriptor(cPluginDeviceBase* device, int channelIndex, const char* name, int terminalType);
   ~AnalogChannelDescriptor() override;
 
   int Index() const;

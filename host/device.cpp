@@ -26,9 +26,7 @@ IDevice::~IDevice() = default;
 namespace {
 
 double SteadyMs() {
-  return std::chrono::duration<double, std::milli>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
@@ -101,9 +99,7 @@ cPluginDeviceBase::cPluginDeviceBase() : impl(new Impl) {
 
 cPluginDeviceBase::~cPluginDeviceBase() = default;
 
-cPluginDeviceBase* cPluginDeviceBase::FromDevice(IDevice* device) {
-  return static_cast<cPluginDeviceBase*>(device);
-}
+cPluginDeviceBase* cPluginDeviceBase::FromDevice(IDevice* device) { return static_cast<cPluginDeviceBase*>(device); }
 
 bool cPluginDeviceBase::Configure() {
   {
@@ -262,8 +258,7 @@ int cPluginDeviceBase::GetMostRecentFrameID() const {
   return impl->ring.NewestFrameId();
 }
 
-bool cPluginDeviceBase::MocapFrameIDToDeviceFrameIDs(int mocapFrameID, int* firstID,
-                                                     int* lastID) const {
+bool cPluginDeviceBase::MocapFrameIDToDeviceFrameIDs(int mocapFrameID, int* firstID, int* lastID) const {
   if (firstID == nullptr || lastID == nullptr || mocapFrameID < 0) return false;
   int multiple = 1;
   GetProperty(kMocapRateMultiplePropName, multiple);
@@ -280,9 +275,7 @@ void cPluginDeviceBase::SetDeviceManager(IDeviceManager* manager) { impl->manage
 
 IDeviceManager* cPluginDeviceBase::DeviceManager() const { return impl->manager; }
 
-int cPluginDeviceBase::LastError(char* text, int capacity) const {
-  return impl->log.CopyLast(text, capacity, nullptr);
-}
+int cPluginDeviceBase::LastError(char* text, int capacity) const { return impl->log.CopyLast(text, capacity, nullptr); }
 
 bool cPluginDeviceBase::MessageFromHost(int, const char*) { return false; }
 
@@ -298,8 +291,7 @@ int cPluginDeviceBase::AddChannelDescriptor(const char* name, int terminalType) 
   try {
     std::lock_guard<std::mutex> lock(impl->channelMutex);
     index = static_cast<int>(impl->channels.size());
-    impl->channels.push_back(
-        std::make_unique<AnalogChannelDescriptor>(this, index, name, terminalType));
+    impl->channels.push_back(std::make_unique<AnalogChannelDescriptor>(this, index, name, terminalType));
   } catch (const std::bad_alloc&) {
     return -1;
   }
@@ -365,11 +357,9 @@ bool cPluginDeviceBase::WaitForCommittedFrames(long long count, int timeoutMs) c
                                        [&] { return impl->ring.CommitCount() >= count; });
 }
 
-int cPluginDeviceBase::CopyCommittedFrames(long long afterCommit, FrameRecord* records,
-                                           float* values, int valuesPerFrame,
-                                           int maxFrames) const {
-  if (maxFrames <= 0 || records == nullptr || valuesPerFrame < 0 ||
-      (values == nullptr && valuesPerFrame > 0)) {
+int cPluginDeviceBase::CopyCommittedFrames(long long afterCommit, FrameRecord* records, float* values,
+                                           int valuesPerFrame, int maxFrames) const {
+  if (maxFrames <= 0 || records == nullptr || valuesPerFrame < 0 || (values == nullptr && valuesPerFrame > 0)) {
     return 0;
   }
   std::lock_guard<std::mutex> lock(impl->mutex);
@@ -399,8 +389,7 @@ void cPluginDeviceBase::PrepareFrameRing() {
   }
   // Made outside the lock: AllocateFrame is the device type's.
   internal::FrameRing fresh;
-  if (!fresh.Allocate(wanted, impl->valueByteSize,
-                      [this](int channelCount) { return AllocateFrame(channelCount); })) {
+  if (!fresh.Allocate(wanted, impl->valueByteSize, [this](int channelCount) { return AllocateFrame(channelCount); })) {
     return;
   }
   std::lock_guard<std::mutex> lock(impl->mutex);

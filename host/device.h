@@ -95,8 +95,7 @@ class ANALOGSYSTEM_API IDevice {
   virtual int GetMostRecentFrameIndex() const = 0;
   virtual int GetMostRecentFrameID() const = 0;
   // The device frames that fall within mocap frame `mocapFrameID`.
-  virtual bool MocapFrameIDToDeviceFrameIDs(int mocapFrameID, int* firstID,
-                                            int* lastID) const = 0;
+  virtual bool MocapFrameIDToDeviceFrameIDs(int mocapFrameID, int* firstID, int* lastID) const = 0;
   // A host-side change of the device property `name` has been stored.
   virtual void OnPropertyChanged(const char* name) = 0;
   // A host-side change of property `name` of channel `channelIndex`.
@@ -265,8 +264,8 @@ class ANALOGSYSTEM_API cPluginDeviceBase : public IDevice, public cPropertySet {
   // `valuesPerFrame` floats for each frame (cut, or padded with zeros).
   // Values of 4 bytes are read as float, of 8 bytes as double. `values` may
   // be null when `valuesPerFrame` is 0. Returns the number of frames copied.
-  int CopyCommittedFrames(long long afterCommit, FrameRecord* records, float* values,
-                          int valuesPerFrame, int maxFrames) const;
+  int CopyCommittedFrames(long long afterCommit, FrameRecord* records, float* values, int valuesPerFrame,
+                          int maxFrames) const;
   // The newest committed frame; false when there is none.
   bool CopyLatestFrame(FrameRecord* record, float* values, int capacity) const;
 
@@ -305,8 +304,7 @@ class cPluginDevice : public cPluginDeviceBase {
   }
 
   const AnalogFrame<T>* GetFrameByDeviceFrameID(int frameID) const override {
-    return static_cast<const AnalogFrame<T>*>(
-        cPluginDeviceBase::GetFrameByDeviceFrameID(frameID));
+    return static_cast<const AnalogFrame<T>*>(cPluginDeviceBase::GetFrameByDeviceFrameID(frameID));
   }
 
   AnalogFrameBase* AllocateFrame(int channelCount) override {

@@ -10,8 +10,7 @@ struct PluginDeviceFactory::Impl {
   std::string name;
 };
 
-PluginDeviceFactory::PluginDeviceFactory(const char* name)
-    : impl(new Impl{name != nullptr ? name : ""}) {}
+PluginDeviceFactory::PluginDeviceFactory(const char* name) : impl(new Impl{name != nullptr ? name : ""}) {}
 
 PluginDeviceFactory::~PluginDeviceFactory() = default;
 

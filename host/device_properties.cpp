@@ -67,9 +67,7 @@ const char* cPluginDeviceBase::ProfileTypeName() const { return "PluginDevice"; 
 
 const char* cPluginDeviceBase::ProfileLabel() const { return "Plug-in Device"; }
 
-const char* cPluginDeviceBase::ProfileDescription() const {
-  return "A device that a peripheral plug-in provides";
-}
+const char* cPluginDeviceBase::ProfileDescription() const { return "A device that a peripheral plug-in provides"; }
 
 namespace {
 

@@ -85,8 +85,7 @@ int FrameRing::NewestIndex() const {
   int newest = -1;
   for (std::size_t i = 0; i < slots.size(); ++i) {
     if (slots[i].committed &&
-        (newest < 0 || slots[i].record.commitNumber >
-                           slots[static_cast<std::size_t>(newest)].record.commitNumber)) {
+        (newest < 0 || slots[i].record.commitNumber > slots[static_cast<std::size_t>(newest)].record.commitNumber)) {
       newest = static_cast<int>(i);
     }
   }
@@ -98,8 +97,8 @@ int FrameRing::NewestFrameId() const {
   return newest < 0 ? -1 : slots[static_cast<std::size_t>(newest)].record.frameId;
 }
 
-int FrameRing::CopyCommittedAfter(long long afterCommit, FrameRecord* records, float* values,
-                                  int valuesPerFrame, int maxFrames) const {
+int FrameRing::CopyCommittedAfter(long long afterCommit, FrameRecord* records, float* values, int valuesPerFrame,
+                                  int maxFrames) const {
   std::array<const Slot*, kFrameRingSize> found;
   int count = 0;
   for (const Slot& slot : slots) {
@@ -107,16 +106,14 @@ int FrameRing::CopyCommittedAfter(long long afterCommit, FrameRecord* records, f
       found[static_cast<std::size_t>(count++)] = &slot;
     }
   }
-  std::sort(found.begin(), found.begin() + count, [](const Slot* a, const Slot* b) {
-    return a->record.commitNumber < b->record.commitNumber;
-  });
+  std::sort(found.begin(), found.begin() + count,
+            [](const Slot* a, const Slot* b) { return a->record.commitNumber < b->record.commitNumber; });
   int copied = std::min(count, maxFrames);
   for (int i = 0; i < copied; ++i) {
     const Slot& slot = *found[static_cast<std::size_t>(i)];
     records[i] = slot.record;
     if (valuesPerFrame > 0) {
-      CopyValues(*slot.frame, values + static_cast<std::size_t>(i) * valuesPerFrame,
-                 valuesPerFrame);
+      CopyValues(*slot.frame, values + static_cast<std::size_t>(i) * valuesPerFrame, valuesPerFrame);
     }
   }
   return copied;

@@ -57,8 +57,8 @@ class FrameRing {
 
   // As cPluginDeviceBase::CopyCommittedFrames and CopyLatestFrame. Never
   // allocates: a reader told of every commit calls these once a frame.
-  int CopyCommittedAfter(long long afterCommit, FrameRecord* records, float* values,
-                         int valuesPerFrame, int maxFrames) const;
+  int CopyCommittedAfter(long long afterCommit, FrameRecord* records, float* values, int valuesPerFrame,
+                         int maxFrames) const;
   bool CopyNewest(FrameRecord* record, float* values, int capacity) const;
 
  private:

@@ -29,23 +29,17 @@ std::string Read(Copy copy) {
 }
 
 inline std::string PropertyText(const cPropertySet& set, const char* name) {
-  return Read([&](char* buffer, int capacity) {
-    return set.GetPropertyText(name, buffer, capacity);
-  });
+  return Read([&](char* buffer, int capacity) { return set.GetPropertyText(name, buffer, capacity); });
 }
 
 inline std::string ChoiceText(const cPropertySet& set, const char* name, int index) {
-  return Read([&](char* buffer, int capacity) {
-    return set.GetChoiceText(name, index, buffer, capacity);
-  });
+  return Read([&](char* buffer, int capacity) { return set.GetChoiceText(name, index, buffer, capacity); });
 }
 
 inline std::vector<std::string> PropertyNames(const cPropertySet& set) {
   std::vector<std::string> names;
   for (int i = 0, count = set.PropertyCount(); i < count; ++i) {
-    names.push_back(Read([&](char* buffer, int capacity) {
-      return set.GetPropertyName(i, buffer, capacity);
-    }));
+    names.push_back(Read([&](char* buffer, int capacity) { return set.GetPropertyName(i, buffer, capacity); }));
   }
   return names;
 }

@@ -149,8 +149,8 @@ cPropertySet::cPropertySet() : impl(new Impl) {}
 
 cPropertySet::~cPropertySet() = default;
 
-bool cPropertySet::AddProperty(const char* name, const char* const* choices, int choiceCount,
-                               int initialIndex, const char* group, bool replace) {
+bool cPropertySet::AddProperty(const char* name, const char* const* choices, int choiceCount, int initialIndex,
+                               const char* group, bool replace) {
   if (choices == nullptr || choiceCount < 1 || initialIndex < 0 || initialIndex >= choiceCount) {
     return false;
   }
@@ -185,8 +185,7 @@ bool cPropertySet::AddProperty(const char* name, bool initial, const char* group
   });
 }
 
-bool cPropertySet::AddProperty(const char* name, const char* initial, const char* group,
-                               bool replace) {
+bool cPropertySet::AddProperty(const char* name, const char* initial, const char* group, bool replace) {
   return impl->AddNew(name, group, PropertyKind::kText, replace, [&](Property& property) {
     property.text = initial != nullptr ? initial : "";
     return true;
@@ -206,8 +205,7 @@ bool cPropertySet::HasProperty(const char* name) const {
   return impl->Find(name) != nullptr;
 }
 
-bool cPropertySet::ModifyProperty(const char* name, bool readOnly, bool hidden, bool advanced,
-                                  bool persistent) {
+bool cPropertySet::ModifyProperty(const char* name, bool readOnly, bool hidden, bool advanced, bool persistent) {
   std::lock_guard<std::mutex> lock(impl->mutex);
   Property* property = impl->Find(name);
   if (property == nullptr) return false;
@@ -305,8 +303,7 @@ int cPropertySet::ChoiceCount(const char* name) const {
 int cPropertySet::GetChoiceText(const char* name, int index, char* text, int capacity) const {
   std::lock_guard<std::mutex> lock(impl->mutex);
   const Property* property = impl->Find(name);
-  if (property == nullptr || index < 0 ||
-      static_cast<std::size_t>(index) >= property->choices.size()) {
+  if (property == nullptr || index < 0 || static_cast<std::size_t>(index) >= property->choices.size()) {
     return -1;
   }
   return internal::CopyText(property->choices[static_cast<std::size_t>(index)], text, capacity);
@@ -320,8 +317,7 @@ int cPropertySet::PropertyCount() const {
 int cPropertySet::GetPropertyName(int index, char* text, int capacity) const {
   std::lock_guard<std::mutex> lock(impl->mutex);
   if (index < 0 || static_cast<std::size_t>(index) >= impl->properties.size()) return -1;
-  return internal::CopyText(impl->properties[static_cast<std::size_t>(index)].name, text,
-                            capacity);
+  return internal::CopyText(impl->properties[static_cast<std::size_t>(index)].name, text, capacity);
 }
 
 template <typename T>

@@ -55,8 +55,8 @@ class ANALOGSYSTEM_API cPropertySet {
   // that name exists and `replace` is false, or for a list without choices or
   // with an initial index out of range. A null `group` is the empty group. A
   // replaced property starts again with the new kind, value and no flags.
-  bool AddProperty(const char* name, const char* const* choices, int choiceCount, int initialIndex,
-                   const char* group, bool replace);
+  bool AddProperty(const char* name, const char* const* choices, int choiceCount, int initialIndex, const char* group,
+                   bool replace);
   bool AddProperty(const char* name, int initial, const char* group, bool replace);
   bool AddProperty(const char* name, double initial, const char* group, bool replace);
   bool AddProperty(const char* name, bool initial, const char* group, bool replace);

@@ -31,8 +31,8 @@ struct SimpleDeviceManager::Impl {
 
   // Held while a line is appended and echoed, so echoes keep log order.
   std::mutex echoMutex;
-  LogEcho echo = nullptr;        // guarded by echoMutex
-  void* echoContext = nullptr;   // guarded by echoMutex
+  LogEcho echo = nullptr;       // guarded by echoMutex
+  void* echoContext = nullptr;  // guarded by echoMutex
 
   // Guarded by mutex.
   mutable std::mutex mutex;
@@ -93,9 +93,7 @@ void SimpleDeviceManager::LogMessage(const char* message, int level) {
 }
 
 double SimpleDeviceManager::HostTimeMs() const {
-  return std::chrono::duration<double, std::milli>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 bool SimpleDeviceManager::ReadIntSetting(const char* name, int* value) const {
@@ -155,9 +153,9 @@ bool SimpleDeviceManager::WaitForLogLineCount(int count, int timeoutMs) const {
 
 bool SimpleDeviceManager::WaitForFactoryCount(int count, int timeoutMs) const {
   std::unique_lock<std::mutex> lock(impl->mutex);
-  return impl->factoryAdded.wait_for(
-      lock, std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0),
-      [&] { return impl->factories.size() >= static_cast<std::size_t>(count < 0 ? 0 : count); });
+  return impl->factoryAdded.wait_for(lock, std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0), [&] {
+    return impl->factories.size() >= static_cast<std::size_t>(count < 0 ? 0 : count);
+  });
 }
 
 int SimpleDeviceManager::PostedMessageCount() const {
@@ -165,8 +163,7 @@ int SimpleDeviceManager::PostedMessageCount() const {
   return static_cast<int>(impl->messages.size());
 }
 
-int SimpleDeviceManager::CopyPostedMessage(int number, IDevice** device, char* text, int capacity,
-                                           int* code) const {
+int SimpleDeviceManager::CopyPostedMessage(int number, IDevice** device, char* text, int capacity, int* code) const {
   std::lock_guard<std::mutex> lock(impl->mutex);
   if (number < 0 || static_cast<std::size_t>(number) >= impl->messages.size()) return -1;
   const Impl::Message& message = impl->messages[static_cast<std::size_t>(number)];

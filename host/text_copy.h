@@ -10,9 +10,8 @@ namespace AnalogSystem::internal {
 // (nothing when `text` is null or `capacity` < 1); returns the full length.
 inline int CopyText(const std::string& source, char* text, int capacity) {
   if (text != nullptr && capacity > 0) {
-    std::size_t count = source.size() < static_cast<std::size_t>(capacity - 1)
-                            ? source.size()
-                            : static_cast<std::size_t>(capacity - 1);
+    std::size_t count =
+        source.size() < static_cast<std::size_t>(capacity - 1) ? source.size() : static_cast<std::size_t>(capacity - 1);
     std::memcpy(text, source.data(), count);
     text[count] = '\0';
   }

@@ -133,8 +133,8 @@ bool DatagramPipeline::ProcessPayload(const uint8_t* bytes, std::size_t n) {
   constexpr int32_t kLimit = static_cast<int32_t>(kMaxDocumentBytes);
   Outcome outcome = LZ4Decompressor::DecompressWithin(bytes, static_cast<int32_t>(n), kLimit, payloadBuffer_);
   if (outcome == Outcome::kNotDecompressed && n > 8) {
-    outcome = LZ4Decompressor::DecompressWithin(bytes + kPrefixLength, static_cast<int32_t>(n - kPrefixLength),
-                                                kLimit, payloadBuffer_);
+    outcome = LZ4Decompressor::DecompressWithin(bytes + kPrefixLength, static_cast<int32_t>(n - kPrefixLength), kLimit,
+                                                payloadBuffer_);
     if (outcome == Outcome::kNotDecompressed) ExplainCompressedStreamWithoutLibrary(bytes, n);
   }
   if (outcome == Outcome::kTooLong) {
@@ -162,8 +162,8 @@ bool DatagramPipeline::ProcessPayload(const uint8_t* bytes, std::size_t n) {
     return false;
   }
   if (payloadBuffer_.size() > kLargePayload &&
-      !CheckFrameDocumentLimits(std::string_view(reinterpret_cast<const char*>(payloadBuffer_.data()),
-                                                 payloadBuffer_.size()))) {
+      !CheckFrameDocumentLimits(
+          std::string_view(reinterpret_cast<const char*>(payloadBuffer_.data()), payloadBuffer_.size()))) {
     return false;
   }
   // The fast decoder reads a little beyond the text; the padding lives in
@@ -196,9 +196,9 @@ void DatagramPipeline::ConfigureSenderFilter(const std::string& address) {
   if (allowedSenders_.empty()) {
     senderNameUnresolved_ = true;
     hub_.Log("[Handcast] \"Glove Server Address\" is \"" + address +
-        "\", which does not name an IPv4 address this computer can resolve. No live-stream datagram is accepted "
-        "until the setting names the Rokoko Studio computer (or is left empty to accept any sender) and this "
-        "plug-in is loaded again.");
+             "\", which does not name an IPv4 address this computer can resolve. No live-stream datagram is accepted "
+             "until the setting names the Rokoko Studio computer (or is left empty to accept any sender) and this "
+             "plug-in is loaded again.");
   }
 }
 
@@ -210,7 +210,7 @@ bool DatagramPipeline::AcceptSender(const std::string& sender) {
     if (!moreSendersNoted_) {
       moreSendersNoted_ = true;
       hub_.Log("[Handcast] More than " + std::to_string(GloveHub::kMaxListedSenders) +
-          " computers have sent to UDP port 14043; further senders are not listed");
+               " computers have sent to UDP port 14043; further senders are not listed");
     }
     return accepted;
   }
@@ -219,7 +219,7 @@ bool DatagramPipeline::AcceptSender(const std::string& sender) {
     hub_.Log("[Handcast] Receiving the live stream from " + sender);
   } else if (senderNameUnresolved_) {
     hub_.Log("[Handcast] Ignoring datagrams from " + sender + ": \"Glove Server Address\" (" + serverAddress_ +
-        ") does not resolve to any address");
+             ") does not resolve to any address");
   } else {
     std::string expected;
     for (const std::string& allowed : allowedSenders_) {
@@ -227,7 +227,7 @@ bool DatagramPipeline::AcceptSender(const std::string& sender) {
       expected += allowed;
     }
     hub_.Log("[Handcast] Ignoring datagrams from " + sender + ": \"Glove Server Address\" names " + expected +
-        "; set it to " + sender + ", or leave it empty to accept any sender");
+             "; set it to " + sender + ", or leave it empty to accept any sender");
   }
   return accepted;
 }
@@ -238,9 +238,9 @@ void DatagramPipeline::ExplainCompressedStreamWithoutLibrary(const uint8_t* byte
   if (LZ4Decompressor::IsLoaded()) return;
   compressedWithoutLibraryNoted_ = true;
   hub_.Log("[Handcast] The live stream is LZ4-compressed, but no usable lz4 library was found (looked for: " +
-      LZ4Decompressor::CandidatesText() +
-      "), one that offers Unity_LZ4_uncompressSize and Unity_LZ4_decompress. Put lz4.dll beside the Handcast "
-      "plug-in, or set Rokoko Studio's custom stream to plain JSON.");
+           LZ4Decompressor::CandidatesText() +
+           "), one that offers Unity_LZ4_uncompressSize and Unity_LZ4_decompress. Put lz4.dll beside the Handcast "
+           "plug-in, or set Rokoko Studio's custom stream to plain JSON.");
 }
 
 void DatagramPipeline::NoteV4Layout() {

@@ -17,4 +17,4 @@
 // hands to IDeviceManager::AddFactory (the host owns it from then on); may
 // throw std::bad_alloc, which detection reports for that frame.
 using DeviceFactoryMaker = std::unique_ptr<AnalogSystem::PluginDeviceFactory> (*)(const std::string& name,
-                                                                                   const GloveDeviceInfo& info);
+                                                                                  const GloveDeviceInfo& info);

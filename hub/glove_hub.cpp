@@ -24,8 +24,8 @@ std::atomic<int> modulePins{0};
 // The window of the host log's repeat limiter from the environment, when it
 // names a whole number of seconds (at most a day).
 void ConfigureLogRepeats(handcast::RepeatLimiter& limiter) {
-  const std::string text = handcast::platform::ToUtf8(
-      handcast::platform::EnvironmentValue(GloveHub::kLogRepeatSecondsVariable));
+  const std::string text =
+      handcast::platform::ToUtf8(handcast::platform::EnvironmentValue(GloveHub::kLogRepeatSecondsVariable));
   if (text.empty() || text.size() > 5) return;
   long seconds = 0;
   for (char c : text) {
@@ -92,9 +92,7 @@ void GloveHub::JoinConnectionThread() {
 
 void GloveHub::StopHostCalls() { hostCallsStopped.store(true); }
 
-AnalogSystem::IDeviceManager* GloveHub::Host() const {
-  return hostCallsStopped.load() ? nullptr : deviceManager;
-}
+AnalogSystem::IDeviceManager* GloveHub::Host() const { return hostCallsStopped.load() ? nullptr : deviceManager; }
 
 void GloveHub::FailNextThreadStartForTesting() { failNextThreadStart.store(true); }
 
@@ -243,8 +241,7 @@ bool GloveHub::Connect() {
     lastFailureWasBind = false;
     if (!receiver->Initialize()) {
       std::string reason = receiver->GetLastErrorMessage();
-      lastFailureWasBind =
-          receiver->LastInitializeFailure() == RokokoUDPReceiver::InitializeFailure::kPortNotBound;
+      lastFailureWasBind = receiver->LastInitializeFailure() == RokokoUDPReceiver::InitializeFailure::kPortNotBound;
       if (!quietConnect) Log("Failed to initialize Rokoko UDP receiver: " + reason);
       return false;
     }
@@ -302,4 +299,3 @@ int GloveHub::ReceiverPortForTesting() const {
   handcast::MutexLock lock(receiverMutex);
   return receiver ? receiver->BoundPort() : -1;
 }
-

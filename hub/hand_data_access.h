@@ -47,9 +47,9 @@ struct HandDataRegistration {
 
 // What a device can know of its stream at one moment.
 struct StreamObservation {
-  bool hub = false;   // a hub is registered
+  bool hub = false;  // a hub is registered
   StreamPort port = StreamPort::kOpening;
-  bool seen = false;  // the stream has brought this id data at least once
+  bool seen = false;                     // the stream has brought this id data at least once
   std::chrono::nanoseconds lastData{0};  // on StreamClock; when `seen`
   std::uint64_t arrivals = 0;            // hands the stream brought this id
 };

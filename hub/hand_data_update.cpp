@@ -19,7 +19,8 @@ void GloveHub::ProcessFrame(const RokokoFrame& frame) {
       return;
     }
     for (std::size_t i = 0; i < frame.actors.size(); ++i) {
-      for (HandSide side : {kHandSideLeft, kHandSideRight}) UpdateHandData(frame.actors[i], HandDeviceId(i, side), side);
+      for (HandSide side : {kHandSideLeft, kHandSideRight})
+        UpdateHandData(frame.actors[i], HandDeviceId(i, side), side);
     }
   } catch (const std::exception& error) {
     // The exception's text is not the cause: a host or library may put

@@ -17,7 +17,6 @@ void NewestFirstPlan::Make(const std::uint32_t* senders, std::size_t count) {
     senders_.push_back(Sender{position, end - position});
     position = end;
   }
-  std::sort(senders_.begin(), senders_.end(), [this](const Sender& a, const Sender& b) {
-    return order_[a.begin].index < order_[b.begin].index;
-  });
+  std::sort(senders_.begin(), senders_.end(),
+            [this](const Sender& a, const Sender& b) { return order_[a.begin].index < order_[b.begin].index; });
 }

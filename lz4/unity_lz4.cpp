@@ -75,8 +75,8 @@ size_t MaxBlockOutput(size_t compressedSize, size_t maxBlockSize) {
 // data itself is checked when it is decompressed. `maxContent` receives the
 // most bytes the blocks can decode to, so that a declared size beyond it is
 // known false before anything of that size is allocated.
-bool FrameStructureIsComplete(const uint8_t* source, size_t length, size_t headerSize,
-                              const LZ4F_frameInfo_t& info, size_t& maxContent) {
+bool FrameStructureIsComplete(const uint8_t* source, size_t length, size_t headerSize, const LZ4F_frameInfo_t& info,
+                              size_t& maxContent) {
   const size_t maxBlockSize = MaxBlockSize(info.blockSizeID);
   const size_t blockChecksum = info.blockChecksumFlag == LZ4F_blockChecksumEnabled ? kChecksumSize : 0;
   size_t position = headerSize;
@@ -131,8 +131,8 @@ bool OpenFrame(const uint8_t* source, int32_t sourceLength, OpenedFrame& frame) 
 // Returns the number of bytes produced, or -1 when the data is invalid, does
 // not fit, or is followed by other bytes. A counted frame that passes the
 // limit returns that count (above the limit) without being read to its end.
-int64_t DecodeFrame(OpenedFrame& frame, const uint8_t* source, size_t length, uint8_t* destination,
-                    size_t capacity, bool counting, size_t countLimit = kSizeLimit) {
+int64_t DecodeFrame(OpenedFrame& frame, const uint8_t* source, size_t length, uint8_t* destination, size_t capacity,
+                    bool counting, size_t countLimit = kSizeLimit) {
   LZ4F_decompressOptions_t options;
   std::memset(&options, 0, sizeof(options));
   options.stableDst = counting ? 0 : 1;
@@ -142,8 +142,8 @@ int64_t DecodeFrame(OpenedFrame& frame, const uint8_t* source, size_t length, ui
   for (;;) {
     size_t inSize = length - consumed;
     size_t outSize = capacity - chunkUsed;
-    const size_t hint = LZ4F_decompress(frame.context.get(), destination + chunkUsed, &outSize, source + consumed,
-                                        &inSize, &options);
+    const size_t hint =
+        LZ4F_decompress(frame.context.get(), destination + chunkUsed, &outSize, source + consumed, &inSize, &options);
     if (LZ4F_isError(hint)) return -1;
     consumed += inSize;
     produced += outSize;

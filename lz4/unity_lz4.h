@@ -46,5 +46,4 @@ HANDCAST_C_EXPORT int32_t Unity_LZ4_decompress(const uint8_t* source, int32_t so
 // caller that refuses payloads above a few megabytes stops decompressing one
 // at its own limit rather than at ten megabytes. 0 when the data is not one
 // complete LZ4 frame.
-HANDCAST_C_EXPORT int32_t Handcast_LZ4_uncompressSizeWithin(const uint8_t* source, int32_t sourceLength,
-                                                            int32_t limit);
+HANDCAST_C_EXPORT int32_t Handcast_LZ4_uncompressSizeWithin(const uint8_t* source, int32_t sourceLength, int32_t limit);

@@ -20,16 +20,14 @@ void SetExclusiveListenOptions(std::uintptr_t handle) {
   // Windows lets a port with SO_REUSEADDR be taken over by another program;
   // exclusive use refuses any second bind instead.
   BOOL yes = TRUE;
-  setsockopt(SocketOf(handle), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),
-             sizeof yes);
+  setsockopt(SocketOf(handle), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
 }
 
 void SetConnectionTimeouts(std::uintptr_t handle, int receiveMs, int sendMs) {
   const SOCKET socket = SocketOf(handle);
   const DWORD receive = static_cast<DWORD>(receiveMs);
   const DWORD send = static_cast<DWORD>(sendMs);
-  setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&receive),
-             sizeof receive);
+  setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&receive), sizeof receive);
   setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&send), sizeof send);
 }
 

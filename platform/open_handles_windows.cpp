@@ -36,8 +36,7 @@ struct SystemHandleTable {
 // in every toolchain.
 template <typename Function>
 Function Lookup(const wchar_t* module, const char* name) {
-  return reinterpret_cast<Function>(
-      reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(module), name)));
+  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(module), name)));
 }
 
 }  // namespace
@@ -56,8 +55,8 @@ int OpenHandleCount() {
   std::vector<unsigned char> table(1 << 20);
   ULONG length = 0;
   LONG status;
-  while ((status = query(kSystemHandleInformation, table.data(), static_cast<ULONG>(table.size()),
-                         &length)) == kInfoLengthMismatch &&
+  while ((status = query(kSystemHandleInformation, table.data(), static_cast<ULONG>(table.size()), &length)) ==
+             kInfoLengthMismatch &&
          table.size() < (std::size_t{1} << 28)) {
     table.resize(table.size() * 2);
   }

@@ -16,7 +16,6 @@ namespace handcast::platform {
 // the file `outputPath` (created, or emptied). Returns the program's exit
 // code once it has ended; -1 when it could not be started, or did not exit by
 // itself (POSIX: ended by a signal).
-int RunProgram(const std::wstring& program, const std::vector<std::wstring>& arguments,
-               const std::wstring& outputPath);
+int RunProgram(const std::wstring& program, const std::vector<std::wstring>& arguments, const std::wstring& outputPath);
 
 }  // namespace handcast::platform

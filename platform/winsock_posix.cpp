@@ -38,8 +38,8 @@ int ReceiveFrom(SOCKET s, char* buffer, int length, sockaddr_in* from) {
   // MSG_TRUNC makes Linux return the datagram's real length, so an over-long
   // datagram can be told apart from one that fills the buffer exactly.
   socklen_t fromLength = sizeof(sockaddr_in);
-  ssize_t received = ::recvfrom(s, buffer, static_cast<size_t>(length), MSG_TRUNC,
-                                reinterpret_cast<sockaddr*>(from), &fromLength);
+  ssize_t received =
+      ::recvfrom(s, buffer, static_cast<size_t>(length), MSG_TRUNC, reinterpret_cast<sockaddr*>(from), &fromLength);
   if (received > static_cast<ssize_t>(length)) {
     errno = EMSGSIZE;
     return SOCKET_ERROR;

@@ -15,8 +15,7 @@
 
 namespace VaviVaduzPluginDevices {
 
-CollectionWake::CollectionWake(const std::atomic<bool>& collectingFlag)
-    : collecting(collectingFlag) {}
+CollectionWake::CollectionWake(const std::atomic<bool>& collectingFlag) : collecting(collectingFlag) {}
 
 bool CollectionWake::WaitFor(std::chrono::nanoseconds duration) {
   // The event stays set once notified, so a Notify that comes between this
@@ -37,13 +36,10 @@ namespace {
 class SteadyClock final : public CollectionClock {
  public:
   std::chrono::nanoseconds Now() override {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::steady_clock::now().time_since_epoch());
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
   }
 
-  void Sleep(std::chrono::nanoseconds duration, CollectionWake& wake) override {
-    wake.WaitFor(duration);
-  }
+  void Sleep(std::chrono::nanoseconds duration, CollectionWake& wake) override { wake.WaitFor(duration); }
 };
 
 }  // namespace
@@ -61,9 +57,7 @@ namespace {
 constexpr double kLongestSleepMs = 24.0 * 3600.0 * 1000.0;
 }  // namespace
 
-double UsableSampleRate(double rate) {
-  return rate > 0 && std::isfinite(rate) ? rate : kDefaultSampleRate;
-}
+double UsableSampleRate(double rate) { return rate > 0 && std::isfinite(rate) ? rate : kDefaultSampleRate; }
 
 double SamplePeriodMsForRate(double rate) { return 1 / rate * 1000; }
 
@@ -90,8 +84,7 @@ double CorrectionForDeviation(double deviationMs) {
 }
 
 void FillChannelValues(const HandData& hand, float (&values)[kGloveChannelCount]) {
-  const std::size_t joints =
-      std::min(hand.joints.size(), static_cast<std::size_t>(kFingerJointCount));
+  const std::size_t joints = std::min(hand.joints.size(), static_cast<std::size_t>(kFingerJointCount));
   for (std::size_t j = 0; j < static_cast<std::size_t>(kFingerJointCount); ++j) {
     float* channel = values + 4 * j;
     if (j < joints) {
@@ -106,9 +99,7 @@ void FillChannelValues(const HandData& hand, float (&values)[kGloveChannelCount]
   }
 }
 
-int NextFrameId(int frameId) {
-  return static_cast<int>(static_cast<std::uint32_t>(frameId) + 1u);
-}
+int NextFrameId(int frameId) { return static_cast<int>(static_cast<std::uint32_t>(frameId) + 1u); }
 
 int ExampleGloveDevice::RunCollectionLoop() {
   CollectionClock& clock = Clock();

@@ -19,9 +19,7 @@ void ExampleGloveDevice::SetThreadWaitForTesting(ThreadWait wait) {
   threadWait.store(wait != nullptr ? wait : &platform::WaitForThread);
 }
 
-ExampleGloveDevice::ExampleGloveDevice(GloveDeviceInfo deviceInfo) {
-  info = std::move(deviceInfo);
-}
+ExampleGloveDevice::ExampleGloveDevice(GloveDeviceInfo deviceInfo) { info = std::move(deviceInfo); }
 
 ExampleGloveDevice::~ExampleGloveDevice() {
   // The loop works on this object, so it must be gone before the object is.

@@ -35,17 +35,15 @@ void GloveDeviceBase::InitHostProperties() {
     ModifyProperty(name, false, false, false, true);
   }
   for (const char* name :
-       {kSyncModePropName, kSyncStatusPropName, kUseExternalClockPropName,
-        kMocapRateMultiplePropName, kScalePropName, kCalOffsetPropName,
-        kCalSquareRotationPropName, kUserDataPropName, kZeroPropName, kGroupNamePropName}) {
+       {kSyncModePropName, kSyncStatusPropName, kUseExternalClockPropName, kMocapRateMultiplePropName, kScalePropName,
+        kCalOffsetPropName, kCalSquareRotationPropName, kUserDataPropName, kZeroPropName, kGroupNamePropName}) {
     ModifyProperty(name, true, true, true, true);
   }
-  for (const char* name : {kConnectedPropName, kNamePropName, kChannelCountPropName,
-                           kAppRunModePropName, kMocapSyncFramePropName, kSyncFramePropName}) {
+  for (const char* name : {kConnectedPropName, kNamePropName, kChannelCountPropName, kAppRunModePropName,
+                           kMocapSyncFramePropName, kSyncFramePropName}) {
     ModifyProperty(name, true, false, true, true);
   }
-  for (const char* name : {kNeedDeviceSyncFramePropName, kNeedMocapSyncFramePropName,
-                           kUseDriftCorrectionPropName}) {
+  for (const char* name : {kNeedDeviceSyncFramePropName, kNeedMocapSyncFramePropName, kUseDriftCorrectionPropName}) {
     ModifyProperty(name, false, false, true, true);
   }
   for (const char* name : {kMasterSerialPropName, kDriftCorrectionPropName}) {
@@ -66,8 +64,7 @@ void GloveDeviceBase::CreateGloveChannels(GloveDeviceBase* device) {
   int lastIndex = -1;
   for (int k = 0; k < ExampleDevice::kGloveChannelCount; ++k) {
     char name[260];
-    std::snprintf(name, sizeof name, "%s-%s %s", kFingers[k / 12], kJoints[(k / 4) % 3],
-                  kComponents[k % 4]);
+    std::snprintf(name, sizeof name, "%s-%s %s", kFingers[k / 12], kJoints[(k / 4) % 3], kComponents[k % 4]);
     lastIndex = device->AddChannelDescriptor(name, 1);
   }
 
@@ -77,10 +74,8 @@ void GloveDeviceBase::CreateGloveChannels(GloveDeviceBase* device) {
     channel->SetProperty(AnalogChannelDescriptor::kEnabledPropName, true);
     for (const char* name :
          {AnalogChannelDescriptor::kUnitsPropName, AnalogChannelDescriptor::kNamePropName,
-          AnalogChannelDescriptor::kMinVoltagePropName,
-          AnalogChannelDescriptor::kMaxVoltagePropName,
-          AnalogChannelDescriptor::kTerminalNamePropName,
-          AnalogChannelDescriptor::kTerminalTypePropName}) {
+          AnalogChannelDescriptor::kMinVoltagePropName, AnalogChannelDescriptor::kMaxVoltagePropName,
+          AnalogChannelDescriptor::kTerminalNamePropName, AnalogChannelDescriptor::kTerminalTypePropName}) {
       channel->ModifyProperty(name, true, true, false, true);
     }
   }

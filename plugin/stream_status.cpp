@@ -17,12 +17,11 @@ double StreamRate::Note(std::chrono::nanoseconds now, std::uint64_t arrivals) {
   return rate;
 }
 
-StreamStatus JudgeStream(const StreamObservation& observation, std::chrono::nanoseconds now,
-                         double framesPerSecond) {
+StreamStatus JudgeStream(const StreamObservation& observation, std::chrono::nanoseconds now, double framesPerSecond) {
   StreamStatus status;
   if (observation.seen) {
-    const std::chrono::nanoseconds age = now > observation.lastData ? now - observation.lastData
-                                                                   : std::chrono::nanoseconds(0);
+    const std::chrono::nanoseconds age =
+        now > observation.lastData ? now - observation.lastData : std::chrono::nanoseconds(0);
     status.ageMs = std::chrono::duration_cast<std::chrono::milliseconds>(age).count();
   }
   if (observation.port == StreamPort::kUnavailable) {
@@ -42,9 +41,7 @@ namespace {
 
 // "59.8" for a count of tenths. Written by hand: the host may have set a C
 // locale whose decimal point is a comma, and the value is read by programs.
-std::string Tenths(std::int64_t tenths) {
-  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
-}
+std::string Tenths(std::int64_t tenths) { return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10); }
 
 // "2.3 s" below a minute, then whole seconds: the value changes no faster
 // than the property is written, and a long silence reads plainly.

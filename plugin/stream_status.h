@@ -41,7 +41,7 @@ enum class StreamState { kListening, kReceiving, kNoData, kPortUnavailable };
 
 struct StreamStatus {
   StreamState state = StreamState::kListening;
-  std::int64_t ageMs = -1;      // -1: the stream never brought this device data
+  std::int64_t ageMs = -1;     // -1: the stream never brought this device data
   double framesPerSecond = 0;  // while receiving; 0 otherwise
 };
 
@@ -64,8 +64,7 @@ class StreamRate {
 // The status at `now` (on StreamClock) from what the hub reports and the
 // stream's rate. A port that cannot be opened outweighs the age of old data;
 // a time ahead of `now` counts as just arrived.
-StreamStatus JudgeStream(const StreamObservation& observation, std::chrono::nanoseconds now,
-                         double framesPerSecond);
+StreamStatus JudgeStream(const StreamObservation& observation, std::chrono::nanoseconds now, double framesPerSecond);
 
 // The property's value for `status` (the format at the top of this file).
 std::string StreamStatusText(const StreamStatus& status);

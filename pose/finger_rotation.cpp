@@ -27,9 +27,7 @@ static_assert(EntrySlotsFollowSlotLayout());
 static_assert(kJointNames[FingerEntrySlot(kHandSideLeft, 14)] == "leftLittleDistal");
 static_assert(kJointNames[FingerEntrySlot(kHandSideRight, 0)] == "rightThumbProximal");
 
-const JointSlot& SlotAt(const ActorBody& body, int slot) {
-  return body[static_cast<std::size_t>(slot)];
-}
+const JointSlot& SlotAt(const ActorBody& body, int slot) { return body[static_cast<std::size_t>(slot)]; }
 
 // The inverse of a rotation that need not be of unit length; the identity when
 // it is too short (or NaN) to invert.
@@ -58,8 +56,7 @@ void LogQuietly(const LogSink& log, const char* line) noexcept {
 
 }  // namespace
 
-void CopyRawFingerRotations(const ActorBody& body, std::int32_t side,
-                            std::vector<FingerJointRotation>& list) {
+void CopyRawFingerRotations(const ActorBody& body, std::int32_t side, std::vector<FingerJointRotation>& list) {
   const std::size_t count = std::min<std::size_t>(list.size(), kFingerJointCount);
   for (std::size_t e = 0; e < count; ++e) {
     const JointSlot& slot = SlotAt(body, FingerEntrySlot(side, static_cast<int>(e)));
@@ -72,13 +69,11 @@ void CopyRawFingerRotations(const ActorBody& body, std::int32_t side,
   }
 }
 
-void CopyRawFingerRotations(const RokokoActor& actor, std::int32_t side,
-                            std::vector<FingerJointRotation>& list) {
+void CopyRawFingerRotations(const RokokoActor& actor, std::int32_t side, std::vector<FingerJointRotation>& list) {
   CopyRawFingerRotations(actor.body, side, list);
 }
 
-bool GetFingerJointChains(const ActorBody& body, std::int32_t side,
-                          std::vector<FingerChain>& chains) {
+bool GetFingerJointChains(const ActorBody& body, std::int32_t side, std::vector<FingerChain>& chains) {
   chains.clear();
   try {
     chains.reserve(kFingerCount);
@@ -96,8 +91,7 @@ bool GetFingerJointChains(const ActorBody& body, std::int32_t side,
   return true;
 }
 
-bool GetReferenceRotation(const ActorBody& body, std::int32_t side, Quaternion& reference,
-                          const LogSink& log) {
+bool GetReferenceRotation(const ActorBody& body, std::int32_t side, Quaternion& reference, const LogSink& log) {
   const JointSlot& hand = SlotAt(body, HandSlot(side));
   if (hand.present) {
     reference = Quaternion::From(hand.transform.rotation);
@@ -118,8 +112,7 @@ bool GetReferenceRotation(const ActorBody& body, std::int32_t side, Quaternion& 
 }
 
 void NormalizeRotation(FingerJointRotation& entry) {
-  const float n = std::sqrt(entry.x * entry.x + entry.y * entry.y + entry.z * entry.z +
-                            entry.w * entry.w);
+  const float n = std::sqrt(entry.x * entry.x + entry.y * entry.y + entry.z * entry.z + entry.w * entry.w);
   if (n > kMinNorm) {
     entry.x /= n;
     entry.y /= n;
@@ -133,9 +126,8 @@ void NormalizeRotation(FingerJointRotation& entry) {
   }
 }
 
-void ConvertFingerChain(const FingerChain& chain, std::vector<FingerJointRotation>& rotations,
-                        std::size_t first, const ActorBody& body, std::int32_t side,
-                        const LogSink& log) {
+void ConvertFingerChain(const FingerChain& chain, std::vector<FingerJointRotation>& rotations, std::size_t first,
+                        const ActorBody& body, std::int32_t side, const LogSink& log) {
   for (const JointSlot* slot : chain) {
     if (slot == nullptr) return;
   }
@@ -153,8 +145,8 @@ void ConvertFingerChain(const FingerChain& chain, std::vector<FingerJointRotatio
   }
 }
 
-void ConvertHandToLocalRotations(std::vector<FingerJointRotation>& list, const ActorBody& body,
-                             std::int32_t side, const LogSink& log) {
+void ConvertHandToLocalRotations(std::vector<FingerJointRotation>& list, const ActorBody& body, std::int32_t side,
+                                 const LogSink& log) {
   try {
     std::vector<FingerChain> chains;
     if (!GetFingerJointChains(body, side, chains)) {
@@ -171,8 +163,8 @@ void ConvertHandToLocalRotations(std::vector<FingerJointRotation>& list, const A
   }
 }
 
-void ConvertHandToLocalRotations(std::vector<FingerJointRotation>& list, const RokokoActor& actor,
-                             std::int32_t side, const LogSink& log) {
+void ConvertHandToLocalRotations(std::vector<FingerJointRotation>& list, const RokokoActor& actor, std::int32_t side,
+                                 const LogSink& log) {
   ConvertHandToLocalRotations(list, actor.body, side, log);
 }
 

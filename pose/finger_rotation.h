@@ -42,9 +42,7 @@ constexpr int FingerEntrySlot(std::int32_t side, int entry) {
   return kFingerEntrySlots[side == kHandSideLeft ? 0 : 1][static_cast<std::size_t>(entry)];
 }
 
-constexpr int HandSlot(std::int32_t side) {
-  return side == kHandSideLeft ? kLeftHandSlot : kRightHandSlot;
-}
+constexpr int HandSlot(std::int32_t side) { return side == kHandSideLeft ? kLeftHandSlot : kRightHandSlot; }
 
 // One finger's proximal, medial and distal slots, pointing into the actor's
 // body. A chain with a null slot is incomplete and is not converted.
@@ -53,22 +51,18 @@ using FingerChain = std::array<const JointSlot*, kSegmentsPerChain>;
 // First fill of a hand's list: each entry whose slot is present receives the
 // slot's decoded rotation; the others are left as they are. Only the first 15
 // entries are touched; `index` is never written.
-void CopyRawFingerRotations(const ActorBody& body, std::int32_t side,
-                            std::vector<FingerJointRotation>& list);
-void CopyRawFingerRotations(const RokokoActor& actor, std::int32_t side,
-                            std::vector<FingerJointRotation>& list);
+void CopyRawFingerRotations(const ActorBody& body, std::int32_t side, std::vector<FingerJointRotation>& list);
+void CopyRawFingerRotations(const RokokoActor& actor, std::int32_t side, std::vector<FingerJointRotation>& list);
 
 // Replaces `chains` with the hand's five chains in finger order (thumb to
 // little). Empty slots are included: they hold the identity. False, with
 // `chains` empty, only when memory for the list is exhausted.
-bool GetFingerJointChains(const ActorBody& body, std::int32_t side,
-                          std::vector<FingerChain>& chains);
+bool GetFingerJointChains(const ActorBody& body, std::int32_t side, std::vector<FingerChain>& chains);
 
 // The hand joint's rotation, or the identity when the hand slot is empty (and
 // then one line to `log`). False only when that line could not be built; the
 // reference is the identity then too.
-bool GetReferenceRotation(const ActorBody& body, std::int32_t side, Quaternion& reference,
-                          const LogSink& log);
+bool GetReferenceRotation(const ActorBody& body, std::int32_t side, Quaternion& reference, const LogSink& log);
 
 // Scales the entry to unit length, or sets it to the identity when its norm is
 // 0.0001 or less or NaN.
@@ -78,18 +72,17 @@ void NormalizeRotation(FingerJointRotation& entry);
 // `rotations`: each joint relative to its parent, axis-mapped for `side`,
 // normalised. Does nothing for an incomplete chain or when first + 2 is not an
 // entry of `rotations`.
-void ConvertFingerChain(const FingerChain& chain, std::vector<FingerJointRotation>& rotations,
-                        std::size_t first, const ActorBody& body, std::int32_t side,
-                        const LogSink& log);
+void ConvertFingerChain(const FingerChain& chain, std::vector<FingerJointRotation>& rotations, std::size_t first,
+                        const ActorBody& body, std::int32_t side, const LogSink& log);
 
 // Overwrites the hand's entries with parent-relative rotations. Never throws:
 // a failure is logged ("[Handcast] Failed to get finger joint rotations" or
 // "[Handcast] Error in true local rotation conversion"), and entries not yet
 // converted keep their values.
-void ConvertHandToLocalRotations(std::vector<FingerJointRotation>& list, const ActorBody& body,
-                             std::int32_t side, const LogSink& log);
-void ConvertHandToLocalRotations(std::vector<FingerJointRotation>& list, const RokokoActor& actor,
-                             std::int32_t side, const LogSink& log);
+void ConvertHandToLocalRotations(std::vector<FingerJointRotation>& list, const ActorBody& body, std::int32_t side,
+                                 const LogSink& log);
+void ConvertHandToLocalRotations(std::vector<FingerJointRotation>& list, const RokokoActor& actor, std::int32_t side,
+                                 const LogSink& log);
 
 // The check before a rotation is published: finite, and its norm within 0.1
 // of 1. Note the order: w first.

@@ -48,9 +48,7 @@ class DatagramBatch {
 
   // Filling (receive thread). Slot() is where the next datagram is to be
   // received, with room for the largest one; Commit keeps it.
-  bool Full() const {
-    return entries_.size() >= kMaxDatagrams || block_.size() - used_ < largest_;
-  }
+  bool Full() const { return entries_.size() >= kMaxDatagrams || block_.size() - used_ < largest_; }
   std::uint8_t* Slot() { return block_.data() + used_; }
   std::size_t SlotSize() const { return largest_; }
   void Commit(std::size_t length, std::uint32_t address, std::string_view text) {

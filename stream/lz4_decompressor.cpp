@@ -112,8 +112,8 @@ LZ4Decompressor::Outcome LZ4Decompressor::DecompressWithin(const uint8_t* data, 
     // Counting a frame without a declared size stops at the caller's limit
     // where the library can, and at kMaxDecompressedSize otherwise.
     const int32_t limit = maxSize < kMaxDecompressedSize ? maxSize : kMaxDecompressedSize;
-    const int32_t size = sizeWithinFunction != nullptr ? sizeWithinFunction(data, length, limit)
-                                                       : sizeFunction(data, length);
+    const int32_t size =
+        sizeWithinFunction != nullptr ? sizeWithinFunction(data, length, limit) : sizeFunction(data, length);
     if (size <= 0) return Outcome::kNotDecompressed;
     if (size > maxSize || size > kMaxDecompressedSize) return Outcome::kTooLong;
     output.resize(static_cast<size_t>(size));

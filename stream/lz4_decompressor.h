@@ -77,8 +77,7 @@ class LZ4Decompressor {
   // that lacks Handcast_LZ4_uncompressSizeWithin). kNotDecompressed in every
   // case in which Decompress gives false for other reasons. `output` is as
   // above.
-  static Outcome DecompressWithin(const uint8_t* data, int32_t length, int32_t maxSize,
-                                  std::vector<uint8_t>& output);
+  static Outcome DecompressWithin(const uint8_t* data, int32_t length, int32_t maxSize, std::vector<uint8_t>& output);
 
   // The library files searched, in order: the list above, or the one a test
   // set.

@@ -110,8 +110,8 @@ bool RokokoUDPReceiver::Initialize() {
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (bind(udpSocket, reinterpret_cast<const sockaddr*>(&address),
-             static_cast<socklen_t>(sizeof(address))) == SOCKET_ERROR) {
+    if (bind(udpSocket, reinterpret_cast<const sockaddr*>(&address), static_cast<socklen_t>(sizeof(address))) ==
+        SOCKET_ERROR) {
       initializeFailure = InitializeFailure::kPortNotBound;
       ReportError("Failed to bind to port " + std::to_string(port) + ". Port may be in use.");
       Close();
@@ -133,17 +133,11 @@ bool RokokoUDPReceiver::Initialize() {
   }
 }
 
-void RokokoUDPReceiver::SetDataCallback(DataCallback callback) {
-  dataCallback = std::move(callback);
-}
+void RokokoUDPReceiver::SetDataCallback(DataCallback callback) { dataCallback = std::move(callback); }
 
-void RokokoUDPReceiver::SetBatchCallback(BatchCallback callback) {
-  batchCallback = std::move(callback);
-}
+void RokokoUDPReceiver::SetBatchCallback(BatchCallback callback) { batchCallback = std::move(callback); }
 
-void RokokoUDPReceiver::SetLoopEndCallback(LoopEndCallback callback) {
-  loopEndCallback = std::move(callback);
-}
+void RokokoUDPReceiver::SetLoopEndCallback(LoopEndCallback callback) { loopEndCallback = std::move(callback); }
 
 bool RokokoUDPReceiver::StartListening() {
   if (udpSocket == INVALID_SOCKET) {
@@ -238,8 +232,8 @@ void RokokoUDPReceiver::ReceiveLoop() {
         batch.Clear();
         for (std::size_t reads = 0; reads < DatagramBatch::kMaxDatagrams && !batch.Full(); ++reads) {
           sockaddr_in sender{};
-          const int received = handcast::platform::ReceiveDatagram(
-              udpSocket, reinterpret_cast<char*>(batch.Slot()), static_cast<int>(batch.SlotSize()), &sender);
+          const int received = handcast::platform::ReceiveDatagram(udpSocket, reinterpret_cast<char*>(batch.Slot()),
+                                                                   static_cast<int>(batch.SlotSize()), &sender);
           if (received == SOCKET_ERROR) {
             const int error = WSAGetLastError();
             if (error == WSAEWOULDBLOCK) break;

@@ -72,8 +72,8 @@ std::string Bytes(std::initializer_list<int> values) {
 std::vector<Datagram> Take(int linkType, const std::string& record, ReadSummary& summary) {
   Reassembly fragments;
   std::vector<Datagram> out;
-  handcast::capture::TakePacket(linkType, reinterpret_cast<const unsigned char*>(record.data()),
-                                record.size(), 0, 14043, fragments, out, summary);
+  handcast::capture::TakePacket(linkType, reinterpret_cast<const unsigned char*>(record.data()), record.size(), 0,
+                                14043, fragments, out, summary);
   return out;
 }
 
@@ -91,8 +91,7 @@ TEST(CaptureSniff, TellsCapturesJsonLinesAndNeither) {
       {"JSON lines", "{\"scene\":{}}\n{\"scene\":{}}\n", FileKind::kJsonLines},
       {"JSON lines after blank lines and a BOM", "\xEF\xBB\xBF\r\n  {\"scene\":{}}", FileKind::kJsonLines},
       {"only blanks (reported as holding no frames)", "\n \r\n", FileKind::kJsonLines},
-      {"tcpdump's text output", "02:23:37.002362 IP 127.0.0.1.36013 > 127.0.0.1.14043: UDP",
-       FileKind::kNeither},
+      {"tcpdump's text output", "02:23:37.002362 IP 127.0.0.1.36013 > 127.0.0.1.14043: UDP", FileKind::kNeither},
       {"CSV of the host", "device,frame,time\n", FileKind::kNeither},
       {"gzip", Bytes({0x1f, 0x8b, 0x08, 0}), FileKind::kNeither},
       {"text with a NUL byte", std::string("{\"a\":1}\0", 8), FileKind::kNeither},
@@ -116,14 +115,13 @@ TEST(CaptureRead, FindsTheStreamInCapturesOfTcpdumpAndWireshark) {
   ASSERT_EQ(expected[1].size(), 3965u);
 
   std::vector<Datagram> ethernet;
-  for (const char* file : {"ethernet.pcap", "ethernet.pcapng", "raw_ip.pcap", "linux_cooked.pcap",
-                           "linux_cooked_v2.pcap"}) {
+  for (const char* file :
+       {"ethernet.pcap", "ethernet.pcapng", "raw_ip.pcap", "linux_cooked.pcap", "linux_cooked_v2.pcap"}) {
     SCOPED_TRACE(file);
     std::vector<Datagram> datagrams;
     ReadSummary summary;
     std::string error;
-    ASSERT_TRUE(handcast::capture::ReadCapture(kData + "/" + file, 14043, datagrams, summary, error))
-        << error;
+    ASSERT_TRUE(handcast::capture::ReadCapture(kData + "/" + file, 14043, datagrams, summary, error)) << error;
     ASSERT_EQ(datagrams.size(), 3u);
     for (std::size_t i = 0; i < datagrams.size(); ++i) {
       SCOPED_TRACE(i);
@@ -147,8 +145,7 @@ TEST(CaptureRead, FindsTheStreamInCapturesOfTcpdumpAndWireshark) {
       ethernet = datagrams;
     } else {
       for (std::size_t i = 0; i < datagrams.size(); ++i) {
-        EXPECT_NEAR(static_cast<double>(datagrams[i].nanoseconds),
-                    static_cast<double>(ethernet[i].nanoseconds), 20e3);
+        EXPECT_NEAR(static_cast<double>(datagrams[i].nanoseconds), static_cast<double>(ethernet[i].nanoseconds), 20e3);
       }
     }
   }
@@ -159,8 +156,7 @@ TEST(CaptureRead, PacketsCutByTheSnapLengthAreCountedNotKept) {
   std::vector<Datagram> datagrams;
   ReadSummary summary;
   std::string error;
-  ASSERT_TRUE(handcast::capture::ReadCapture(kData + "/ethernet_snap600.pcap", 14043, datagrams,
-                                             summary, error))
+  ASSERT_TRUE(handcast::capture::ReadCapture(kData + "/ethernet_snap600.pcap", 14043, datagrams, summary, error))
       << error;
   const std::vector<std::string> expected = FixturePayloads();
   ASSERT_EQ(datagrams.size(), 2u);
@@ -185,8 +181,7 @@ TEST(CaptureRead, EveryLinkTypeLeadsToTheSameDatagram) {
       {"Ethernet, 802.1ad and 802.1Q tagged", DLT_EN10MB,
        macs + Bytes({0x88, 0xa8, 0, 1, 0x81, 0x00, 0, 5}) + ipv4Type},
       {"Linux cooked", DLT_LINUX_SLL, Bytes({0, 0, 0, 1, 0, 6}) + std::string(8, '\x22') + ipv4Type},
-      {"Linux cooked v2", DLT_LINUX_SLL2,
-       ipv4Type + Bytes({0, 0, 0, 0, 0, 2, 0, 1, 0, 6}) + std::string(8, '\x22')},
+      {"Linux cooked v2", DLT_LINUX_SLL2, ipv4Type + Bytes({0, 0, 0, 0, 0, 2, 0, 1, 0, 6}) + std::string(8, '\x22')},
       {"raw IP", DLT_RAW, ""},
       {"raw IP, LINKTYPE_RAW", 101, ""},
       {"raw IPv4", DLT_IPV4, ""},
@@ -294,8 +289,8 @@ TEST(CaptureRead, IPv4FragmentsArePutBackTogetherInAnyOrder) {
     std::vector<Datagram> out;
     ReadSummary summary;
     for (const std::string& record : c.records) {
-      handcast::capture::TakePacket(DLT_RAW, reinterpret_cast<const unsigned char*>(record.data()),
-                                    record.size(), 0, 14043, fragments, out, summary);
+      handcast::capture::TakePacket(DLT_RAW, reinterpret_cast<const unsigned char*>(record.data()), record.size(), 0,
+                                    14043, fragments, out, summary);
     }
     std::vector<std::string> payloads;
     for (const Datagram& datagram : out) payloads.push_back(datagram.payload);
@@ -310,8 +305,8 @@ TEST(CaptureRead, FragmentsThatNeverCompleteAreGivenUpAfterThirtySeconds) {
   std::vector<Datagram> out;
   ReadSummary summary;
   const auto take = [&](const std::string& record, std::int64_t ns) {
-    handcast::capture::TakePacket(DLT_RAW, reinterpret_cast<const unsigned char*>(record.data()),
-                                  record.size(), ns, 14043, fragments, out, summary);
+    handcast::capture::TakePacket(DLT_RAW, reinterpret_cast<const unsigned char*>(record.data()), record.size(), ns,
+                                  14043, fragments, out, summary);
   };
   take(a[0], 0);
   // A later datagram with the same identification must not be completed
@@ -409,8 +404,7 @@ TEST_F(CaptureFileTest, WrittenDatagramsReadBackByteForByteWithTheirTimes) {
   }
   // What Wireshark is told: raw IPv4, nanosecond times.
   char message[PCAP_ERRBUF_SIZE];
-  pcap_t* file = pcap_open_offline_with_tstamp_precision(path_.c_str(),
-                                                         PCAP_TSTAMP_PRECISION_NANO, message);
+  pcap_t* file = pcap_open_offline_with_tstamp_precision(path_.c_str(), PCAP_TSTAMP_PRECISION_NANO, message);
   ASSERT_NE(file, nullptr) << message;
   EXPECT_EQ(pcap_datalink(file), DLT_IPV4);
   EXPECT_EQ(pcap_get_tstamp_precision(file), PCAP_TSTAMP_PRECISION_NANO);
@@ -431,8 +425,7 @@ TEST_F(CaptureFileTest, FilesThatCannotBeReadSayWhy) {
       {"Wi-Fi link type", DLT_IEEE802_11, ip, "link type 105 (IEEE802_11"},
       {"a record longer than the file's limit", -1,
        pcapHeader + Bytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x7f, 0, 0, 0, 0x7f}), "damaged"},
-      {"a pcapng that ends in its header", -1, Bytes({0x0a, 0x0d, 0x0d, 0x0a, 0x1c, 0, 0}),
-       "cannot read the capture"},
+      {"a pcapng that ends in its header", -1, Bytes({0x0a, 0x0d, 0x0d, 0x0a, 0x1c, 0, 0}), "cannot read the capture"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -529,11 +522,10 @@ TEST(CaptureReplay, EachSendIsDueAtItsOffsetInTheCapture) {
     std::vector<std::string> sent;
     handcast::capture::ReplayPlan plan;
     plan.speed = c.speed;
-    const auto result = handcast::capture::PlayCapture(datagrams, plan, pacer,
-                                                       [&](const std::string& payload) {
-                                                         sent.push_back(payload);
-                                                         return true;
-                                                       });
+    const auto result = handcast::capture::PlayCapture(datagrams, plan, pacer, [&](const std::string& payload) {
+      sent.push_back(payload);
+      return true;
+    });
     ExpectTimes(pacer.due, c.due);
     EXPECT_EQ(sent, (std::vector<std::string>{"frame 0", "frame 1", "frame 2", "frame 3", "frame 4"}));
     EXPECT_EQ(result.sent, 5);
@@ -566,19 +558,21 @@ TEST(CaptureReplay, LimitsLoopsAndStopsFollowTheSchedule) {
       {"--duration", three, within, -1, {0, 0.1}},
       {"Ctrl-C", three, handcast::capture::ReplayPlan{}, 1, {0}},
       {"one datagram, looped at 60/s", Timed({42}), loopedOne, -1, {0, 1.0 / 60, 2.0 / 60}},
-      {"a clock that stepped back keeps the order", Timed({1'000'000'000, 900'000'000, 1'200'000'000}),
-       handcast::capture::ReplayPlan{}, -1, {0, 0, 0.2}},
+      {"a clock that stepped back keeps the order",
+       Timed({1'000'000'000, 900'000'000, 1'200'000'000}),
+       handcast::capture::ReplayPlan{},
+       -1,
+       {0, 0, 0.2}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RecordingPacer pacer;
     if (c.stopAfter >= 0) pacer.StopAfter(c.stopAfter);
     std::int64_t sends = 0;
-    const auto result = handcast::capture::PlayCapture(c.datagrams, c.plan, pacer,
-                                                       [&](const std::string&) {
-                                                         ++sends;
-                                                         return true;
-                                                       });
+    const auto result = handcast::capture::PlayCapture(c.datagrams, c.plan, pacer, [&](const std::string&) {
+      ++sends;
+      return true;
+    });
     ExpectTimes(pacer.due, c.due);
     EXPECT_EQ(result.sent, static_cast<std::int64_t>(c.due.size()));
     EXPECT_EQ(result.stopped, c.stopAfter >= 0);
@@ -587,14 +581,12 @@ TEST(CaptureReplay, LimitsLoopsAndStopsFollowTheSchedule) {
 }
 
 TEST(CaptureReplay, LatenessIsReportedAndAStallMovesTheRestInsteadOfABurst) {
-  const std::vector<Datagram> datagrams =
-      Timed({0, 100'000'000, 200'000'000, 300'000'000});
+  const std::vector<Datagram> datagrams = Timed({0, 100'000'000, 200'000'000, 300'000'000});
   {
     SCOPED_TRACE("a send 3 ms late");
     RecordingPacer pacer;
     pacer.LateAt(1, 0.003);
-    const auto result = handcast::capture::PlayCapture(datagrams, {}, pacer,
-                                                       [](const std::string&) { return true; });
+    const auto result = handcast::capture::PlayCapture(datagrams, {}, pacer, [](const std::string&) { return true; });
     ExpectTimes(pacer.due, {0, 0.1, 0.2, 0.3});
     EXPECT_NEAR(result.worstLateness, 0.003, 1e-9);
   }
@@ -609,8 +601,8 @@ TEST(CaptureReplay, LatenessIsReportedAndAStallMovesTheRestInsteadOfABurst) {
     SCOPED_TRACE("failed sends are counted");
     RecordingPacer pacer;
     int calls = 0;
-    const auto result = handcast::capture::PlayCapture(
-        datagrams, {}, pacer, [&](const std::string&) { return ++calls % 2 == 0; });
+    const auto result =
+        handcast::capture::PlayCapture(datagrams, {}, pacer, [&](const std::string&) { return ++calls % 2 == 0; });
     EXPECT_EQ(result.sent, 2);
     EXPECT_EQ(result.failed, 2);
   }

@@ -45,9 +45,8 @@ TEST(CollectionRules, CorrectionFollowsTheDeviationTable) {
     double deviation;
     double correction;
   };
-  const Case cases[] = {{3.67, -3}, {3.01, -3}, {3.0, -2}, {2.5, -2}, {2.0, -1}, {1.67, -1},
-                        {1.0, 0},   {0.0, 0},   {-1.0, 0}, {-1.5, 1}, {-2.0, 1}, {-2.5, 2},
-                        {-3.0, 2},  {-3.33, 3}, {-50, 3},  {50, -3}};
+  const Case cases[] = {{3.67, -3}, {3.01, -3}, {3.0, -2}, {2.5, -2}, {2.0, -1}, {1.67, -1}, {1.0, 0}, {0.0, 0},
+                        {-1.0, 0},  {-1.5, 1},  {-2.0, 1}, {-2.5, 2}, {-3.0, 2}, {-3.33, 3}, {-50, 3}, {50, -3}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.deviation);
     EXPECT_EQ(CorrectionForDeviation(c.deviation), c.correction);
@@ -59,9 +58,14 @@ TEST(CollectionRules, SleepIsPeriodLessCorrectionInWholeMilliseconds) {
     double period, correction;
     std::int64_t sleep;
   };
-  const Case cases[] = {{1000.0 / 120, 0, 8},  {1000.0 / 120, -3, 11}, {1000.0 / 120, 3, 5},
-                        {1000.0 / 60, 0, 16},  {2.5, 2, 0},           {2, 3, 0},
-                        {3, 3, 0},             {1e300, 0, 86400000}};
+  const Case cases[] = {{1000.0 / 120, 0, 8},
+                        {1000.0 / 120, -3, 11},
+                        {1000.0 / 120, 3, 5},
+                        {1000.0 / 60, 0, 16},
+                        {2.5, 2, 0},
+                        {2, 3, 0},
+                        {3, 3, 0},
+                        {1e300, 0, 86400000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.period);
     SCOPED_TRACE(c.correction);
@@ -119,8 +123,7 @@ GloveDeviceInfo Info(std::int32_t handSide = kHandSideLeft) {
 
 std::unique_ptr<ExampleGloveDevice> MakeDevice(const GloveDeviceInfo& info) {
   ExampleGloveDeviceFactory factory("Actor_LeftHand", info);
-  return std::unique_ptr<ExampleGloveDevice>(
-      static_cast<ExampleGloveDevice*>(factory.CreateDevice()));
+  return std::unique_ptr<ExampleGloveDevice>(static_cast<ExampleGloveDevice*>(factory.CreateDevice()));
 }
 
 class CollectionLoopTest : public ::testing::Test {
@@ -142,15 +145,12 @@ class CollectionLoopTest : public ::testing::Test {
     frameCounter = glove.FrameCounter();
     frames.resize(kFrameRingCapacity);
     values.resize(kFrameRingCapacity * kGloveChannelCount);
-    int copied = glove.CopyCommittedFrames(0, frames.data(), values.data(), kGloveChannelCount,
-                                           kFrameRingCapacity);
+    int copied = glove.CopyCommittedFrames(0, frames.data(), values.data(), kGloveChannelCount, kFrameRingCapacity);
     frames.resize(copied);
     ASSERT_TRUE(glove.StopCapture());
   }
 
-  const float* FrameValues(std::size_t frame) const {
-    return values.data() + frame * kGloveChannelCount;
-  }
+  const float* FrameValues(std::size_t frame) const { return values.data() + frame * kGloveChannelCount; }
 
   static constexpr int kFrameRingCapacity = AnalogSystem::kFrameRingSize;
 
@@ -166,8 +166,7 @@ TEST_F(CollectionLoopTest, DefaultRateSleepsEightMillisecondsAndLogsNothing) {
   ScriptedClock clock(Steps({kAsRequested, kAsRequested, kAsRequested}));
   Run(clock);
   EXPECT_EQ(clock.Requested(),
-            (std::vector<nanoseconds>{milliseconds(8), milliseconds(8), milliseconds(8),
-                                      milliseconds(8)}));
+            (std::vector<nanoseconds>{milliseconds(8), milliseconds(8), milliseconds(8), milliseconds(8)}));
   EXPECT_TRUE(logLines.empty());
 }
 
@@ -176,14 +175,12 @@ TEST_F(CollectionLoopTest, TimingCorrectionFollowsTheMeasuredIterations) {
   ScriptedClock clock(Steps({milliseconds(12), milliseconds(10), milliseconds(5)}));
   Run(clock);
   EXPECT_EQ(clock.Requested(),
-            (std::vector<nanoseconds>{milliseconds(8), milliseconds(11), milliseconds(9),
-                                      milliseconds(5)}));
+            (std::vector<nanoseconds>{milliseconds(8), milliseconds(11), milliseconds(9), milliseconds(5)}));
   EXPECT_EQ(logLines,
-            (std::vector<std::string>{
-                "[Example Device] Device timing resolution off by  3.7 ms (requested:8.3, "
-                "actual:12.0)",
-                "[Example Device] Device timing resolution off by  -3.3 ms (requested:8.3, "
-                "actual:5.0)"}));
+            (std::vector<std::string>{"[Example Device] Device timing resolution off by  3.7 ms (requested:8.3, "
+                                      "actual:12.0)",
+                                      "[Example Device] Device timing resolution off by  -3.3 ms (requested:8.3, "
+                                      "actual:5.0)"}));
 }
 
 TEST_F(CollectionLoopTest, FramesCarryConsecutiveIdsAndTheHandInChannelOrder) {
@@ -244,8 +241,7 @@ TEST_F(CollectionLoopTest, IterationWithNothingToStreamWritesNothingAndWaitsAPer
     // Far more than 6 s pass: still no status refresh without an entry.
     ScriptedClock clock(Steps({std::chrono::seconds(7), kAsRequested, kAsRequested}));
     Run(clock);
-    EXPECT_EQ(clock.Requested(),
-              (std::vector<nanoseconds>{kPeriod120, kPeriod120, kPeriod120, kPeriod120}));
+    EXPECT_EQ(clock.Requested(), (std::vector<nanoseconds>{kPeriod120, kPeriod120, kPeriod120, kPeriod120}));
     EXPECT_TRUE(frames.empty());
     EXPECT_EQ(device->CommittedFrameCount(), 0);
     EXPECT_EQ(frameCounter, 0);
@@ -257,16 +253,15 @@ TEST_F(CollectionLoopTest, IterationWithNothingToStreamWritesNothingAndWaitsAPer
 TEST_F(CollectionLoopTest, IterationWithNothingToStreamKeepsCorrectionAndCounter) {
   ExampleGloveDevice& glove = *device;
   std::vector<ScriptedClock::Step> steps = {
-      {milliseconds(12),
-       [&glove] { glove.SetProperty(cPluginDeviceBase::kEnabledPropName, false); }},
+      {milliseconds(12), [&glove] { glove.SetProperty(cPluginDeviceBase::kEnabledPropName, false); }},
       {kAsRequested, [&glove] { glove.SetProperty(cPluginDeviceBase::kEnabledPropName, true); }},
       {kAsRequested, nullptr},
   };
   ScriptedClock clock(steps);
   Run(clock);
   // The correction of -3 from the 12 ms iteration survives the early one.
-  EXPECT_EQ(clock.Requested(), (std::vector<nanoseconds>{milliseconds(8), kPeriod120,
-                                                         milliseconds(11), milliseconds(10)}));
+  EXPECT_EQ(clock.Requested(),
+            (std::vector<nanoseconds>{milliseconds(8), kPeriod120, milliseconds(11), milliseconds(10)}));
   ASSERT_EQ(frames.size(), 3u);
   for (std::size_t f = 0; f < frames.size(); ++f) {
     EXPECT_EQ(frames[f].frameId, static_cast<int>(f));
@@ -282,8 +277,7 @@ TEST_F(CollectionLoopTest, WaitsThatKeepOvershootingLogOncePerFiveSecondsWithThe
   ScriptedClock clock(Steps(elapsed));
   Run(clock);
   ASSERT_EQ(logLines.size(), 2u);
-  EXPECT_EQ(logLines[0],
-            "[Example Device] Device timing resolution off by  3.7 ms (requested:8.3, actual:12.0)");
+  EXPECT_EQ(logLines[0], "[Example Device] Device timing resolution off by  3.7 ms (requested:8.3, actual:12.0)");
   EXPECT_EQ(logLines[1],
             "[Example Device] Device timing resolution off by  3.7 ms (requested:8.3, actual:12.0)"
             " (and 416 more like this in the last 5 s)");
@@ -326,9 +320,7 @@ TEST_F(CollectionLoopTest, RateIsReadAtTheStartAndFollowedAtOnce) {
     device->SetProperty(cPluginDeviceBase::kRatePropName, c.rate);
     ExampleGloveDevice& glove = *device;
     // The host changes the rate to 60 during the first sleep.
-    ScriptedClock clock({{kAsRequested, [&glove] {
-                            glove.HostSetProperty(cPluginDeviceBase::kRatePropName, 60.0);
-                          }}});
+    ScriptedClock clock({{kAsRequested, [&glove] { glove.HostSetProperty(cPluginDeviceBase::kRatePropName, 60.0); }}});
     Run(clock);
     const std::vector<nanoseconds> requested = clock.Requested();
     ASSERT_EQ(requested.size(), 2u);
@@ -343,8 +335,10 @@ TEST_F(CollectionLoopTest, RunWritesTheHandSideBeforeItsFirstIteration) {
     const char* shown;
     const char* order;
   };
-  const Case cases[] = {{kHandSideLeft, "Left", "1"}, {kHandSideRight, "Right", "2"},
-                        {0, "Uninitialized", "0"}, {7, "Uninitialized", "0"}};
+  const Case cases[] = {{kHandSideLeft, "Left", "1"},
+                        {kHandSideRight, "Right", "2"},
+                        {0, "Uninitialized", "0"},
+                        {7, "Uninitialized", "0"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.handSide);
     device = MakeDevice(Info(c.handSide));
@@ -498,8 +492,7 @@ TEST_F(CollectionLoopTest, CaptureOnTheRealClockStreamsConsecutiveFrames) {
 
   std::vector<FrameRecord> records(kFrameRingCapacity);
   std::vector<float> all(kFrameRingCapacity * kGloveChannelCount);
-  const int copied = device->CopyCommittedFrames(0, records.data(), all.data(),
-                                                 kGloveChannelCount, kFrameRingCapacity);
+  const int copied = device->CopyCommittedFrames(0, records.data(), all.data(), kGloveChannelCount, kFrameRingCapacity);
   ASSERT_GE(copied, 5);
   const HandData hand = MakeHand(3, 20);
   for (int f = 0; f < copied; ++f) {

@@ -21,7 +21,8 @@ TEST(ControlEscape, EscapesControlCharactersAndKeepsEverythingElse) {
   const std::vector<Case> cases = {
       {"empty", "", ""},
       {"ordinary", "Ann Lee", "Ann Lee"},
-      {"accents and other scripts", "Zo\xC3\xAB \xE5\xB1\xB1\xE7\x94\xB0 \xF0\x9F\x96\x90", "Zo\xC3\xAB \xE5\xB1\xB1\xE7\x94\xB0 \xF0\x9F\x96\x90"},
+      {"accents and other scripts", "Zo\xC3\xAB \xE5\xB1\xB1\xE7\x94\xB0 \xF0\x9F\x96\x90",
+       "Zo\xC3\xAB \xE5\xB1\xB1\xE7\x94\xB0 \xF0\x9F\x96\x90"},
       {"line feed", "a\nb", "a\\u000ab"},
       {"forged line", "x\r\n[Handcast] y", "x\\u000d\\u000a[Handcast] y"},
       {"NUL inside", "nul\0after"s, "nul\\u0000after"},

@@ -85,11 +85,11 @@ class EndToEnd : public ::testing::Test {
     std::remove(platform::ToUtf8(csv).c_str());
     Recording recording;
     std::thread host([&] {
-      recording.hostExit = platform::RunProgram(
-          InBinaryFolder(HANDCAST_HOST_FILE),
-          {InBinaryFolder(HANDCAST_PLUGIN_FILE), L"--duration", std::to_wstring(hostSeconds), L"--record", csv,
-           plain ? L"--plain" : L"--quiet"},
-          hostLog);
+      recording.hostExit =
+          platform::RunProgram(InBinaryFolder(HANDCAST_HOST_FILE),
+                               {InBinaryFolder(HANDCAST_PLUGIN_FILE), L"--duration", std::to_wstring(hostSeconds),
+                                L"--record", csv, plain ? L"--plain" : L"--quiet"},
+                               hostLog);
     });
     if (!streamArguments.empty()) {
       recording.streamExit = platform::RunProgram(InBinaryFolder(HANDCAST_STREAM_FILE), streamArguments, streamLog);
@@ -217,8 +217,7 @@ TEST_F(EndToEnd, RecordedChannelsAreTheConversionOfWhatWasSent) {
     EXPECT_EQ(recording.hostOutput.find("no stream data arrived"), std::string::npos) << recording.hostOutput;
     EXPECT_EQ(recording.rows.size(), 4u) << recording.hostOutput;
     // The fingers move: the devices showed many different frames.
-    EXPECT_GE(CheckRows(recording, SceneFrames(AnnAndBen()), kAnnAndBenDevices),
-              static_cast<std::size_t>(kFrames / 2));
+    EXPECT_GE(CheckRows(recording, SceneFrames(AnnAndBen()), kAnnAndBenDevices), static_cast<std::size_t>(kFrames / 2));
   }
 }
 
@@ -244,8 +243,7 @@ TEST_F(EndToEnd, JsonV4StreamGivesTheChannelsOfTheSamePoseInV3) {
     const std::size_t first = recording.hostOutput.find(v4Line);
     EXPECT_NE(first, std::string::npos) << recording.hostOutput;
     EXPECT_EQ(recording.hostOutput.find(v4Line, first + 1), std::string::npos) << "written more than once";
-    EXPECT_NE(recording.hostOutput.find("[Handcast] Created new left hand device for Ben (ID: 3)"),
-              std::string::npos)
+    EXPECT_NE(recording.hostOutput.find("[Handcast] Created new left hand device for Ben (ID: 3)"), std::string::npos)
         << recording.hostOutput;
     EXPECT_EQ(recording.rows.size(), 4u) << recording.hostOutput;
     EXPECT_GE(CheckRows(recording, sentAsV3, kAnnAndBenDevices), static_cast<std::size_t>(kFrames / 2));
@@ -268,8 +266,7 @@ TEST_F(EndToEnd, ActorThatLeavesAndReturnsAddsNoDevice) {
     std::ofstream file(platform::ToUtf8(replay), std::ios::binary);
     for (const std::string& json : sent) file << json << "\n";
   }
-  const Recording recording =
-      Run("replay", 2.5, {L"--replay", replay, L"--fps", L"30", L"--frames", L"40", L"--lz4"});
+  const Recording recording = Run("replay", 2.5, {L"--replay", replay, L"--fps", L"30", L"--frames", L"40", L"--lz4"});
   ASSERT_EQ(recording.streamExit, 0);
   ASSERT_EQ(recording.hostExit, 0) << recording.hostOutput;
   std::size_t created = 0;

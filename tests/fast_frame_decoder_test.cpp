@@ -121,10 +121,10 @@ struct Case {
   Fast fast;
 };
 
-#define EXPECT_AGREEMENT_ON(cases)            \
-  for (const Case& c : cases) {               \
-    SCOPED_TRACE(c.text);                     \
-    ExpectAgreement(c.text, c.fast);          \
+#define EXPECT_AGREEMENT_ON(cases)   \
+  for (const Case& c : cases) {      \
+    SCOPED_TRACE(c.text);            \
+    ExpectAgreement(c.text, c.fast); \
   }
 
 // The documents of DecodeFrame's own tests: shapes, timestamps, names, joint
@@ -172,7 +172,11 @@ TEST_F(FastFrameDecoderTest, AgreesOnTheDecoderTestDocuments) {
   EXPECT_AGREEMENT_ON(cases);
 
   const char* const joints[] = {
-      "null", "5", R"("leftHand")", "[1,2,3]", "{}",
+      "null",
+      "5",
+      R"("leftHand")",
+      "[1,2,3]",
+      "{}",
       R"({"Rotation":{"x":1},"POSITION":{"x":1}})",
       R"({"position":{"x":1,"y":-2.5,"z":300000}})",
       R"({"position":{"y":7}})",
@@ -193,38 +197,39 @@ TEST_F(FastFrameDecoderTest, AgreesOnTheDecoderTestDocuments) {
   };
   for (const char* joint : joints) {
     SCOPED_TRACE(joint);
-    ExpectAgreement(R"({"scene":{"actors":[{"body":{"leftHand":)" + std::string(joint) + "}}]}}",
-                    Fast::kTakes);
+    ExpectAgreement(R"({"scene":{"actors":[{"body":{"leftHand":)" + std::string(joint) + "}}]}}", Fast::kTakes);
   }
   const char* const faultyJoints[] = {
-      R"({"position":[1,2,3]})", R"({"position":5})",        R"({"position":null})",
+      R"({"position":[1,2,3]})",   R"({"position":5})",          R"({"position":null})",
       R"({"position":{"x":"1"}})", R"({"position":{"y":null}})", R"({"rotation":"q"})",
       R"({"rotation":[0,0,0,1]})", R"({"rotation":{"w":{}}})",   R"({"rotation":{"z":[0]}})",
   };
   for (const char* joint : faultyJoints) {
     SCOPED_TRACE(joint);
-    ExpectAgreement(R"({"scene":{"actors":[{"body":{"leftHand":)" + std::string(joint) + "}}]}}",
-                    Fast::kDeclines);
+    ExpectAgreement(R"({"scene":{"actors":[{"body":{"leftHand":)" + std::string(joint) + "}}]}}", Fast::kDeclines);
   }
 
   const std::vector<Case> bodies = {
       {R"({"scene":{"actors":[{"body":{"LeftHand":{}, "lefthand":{}, "leftHand ":{}, "hand":{},
-          "leftThumb":{}, "leftThumbProximal2":{}, "RightLittleTip":{}, "":{}}}]}})", Fast::kTakes},
+          "leftThumb":{}, "leftThumbProximal2":{}, "RightLittleTip":{}, "":{}}}]}})",
+       Fast::kTakes},
       {R"({"scene":{"actors":[{"body":{"a":{}, "hip":{}, "hipX":{}, "leftHandle":{}, "leftHand":{},
           "leftHan":{}, "rightToe":{}, "rightToeEnd":{}, "rightToeEnds":{}, "~":{}, "zzz":{}}}]}})",
        Fast::kTakes},
-      {R"({"scene":{"actors":[{"body":{"chest":{"position":[0,0,0]}, "hip":{"rotation":"q"}}}]}})",
-       Fast::kDeclines},
+      {R"({"scene":{"actors":[{"body":{"chest":{"position":[0,0,0]}, "hip":{"rotation":"q"}}}]}})", Fast::kDeclines},
       {R"({"scene":{"timestamp":4.5,"actors":[{"name":"A"},{"name":3},{"name":"C"}]}})", Fast::kDeclines},
       {R"({"scene":{"timestamp":4.5,"actors":[{"name":"A"},
-          {"name":"B","body":{"hip":{},"leftHand":{"position":[0,0,0]}}},{"name":"C"}]}})", Fast::kDeclines},
+          {"name":"B","body":{"hip":{},"leftHand":{"position":[0,0,0]}}},{"name":"C"}]}})",
+       Fast::kDeclines},
       {R"({"scene":{"timestamp":4.5,"actors":[{"name":"A"},
-          {"name":"B","body":{"rightLittleTip":{"rotation":{"w":"1"}}}},{"name":"C"}]}})", Fast::kDeclines},
+          {"name":"B","body":{"rightLittleTip":{"rotation":{"w":"1"}}}},{"name":"C"}]}})",
+       Fast::kDeclines},
       {R"({"scene":{"actors":[
           {"name":"First","body":{"leftHand":{"position":{"x":1,"y":2,"z":3},"rotation":{"x":1}},
                                   "rightLittleTip":{"rotation":{"y":1}}}},
           {"body":{}},
-          {"body":{"rightHand":{"position":{"y":5}}}}]}})", Fast::kTakes},
+          {"body":{"rightHand":{"position":{"y":5}}}}]}})",
+       Fast::kTakes},
   };
   EXPECT_AGREEMENT_ON(bodies);
 
@@ -249,9 +254,9 @@ TEST_F(FastFrameDecoderTest, DuplicateKeysTakeTheLastValue) {
       {R"({"scene":{"actors":[{"name":"A"}],"actors":5}})", Fast::kTakes},
       {R"({"scene":{"actors":[{"name":3,"name":"B","body":{"hip":{}},"body":{"neck":{}}}]}})", Fast::kTakes},
       {R"({"scene":{"actors":[{"body":{"leftHand":{"rotation":{"x":"bad"}},
-          "leftHand":{"rotation":{"x":1,"x":0,"w":-0.5,"w":2}}}}]}})", Fast::kTakes},
-      {R"({"scene":{"actors":[{"body":{"leftHand":{"position":[],"position":{"y":1,"y":3}}}}]}})",
+          "leftHand":{"rotation":{"x":1,"x":0,"w":-0.5,"w":2}}}}]}})",
        Fast::kTakes},
+      {R"({"scene":{"actors":[{"body":{"leftHand":{"position":[],"position":{"y":1,"y":3}}}}]}})", Fast::kTakes},
       {R"({"scene":{"actors":[{"body":{"leftHand":{"position":{"y":1}},"leftHand":null}}]}})", Fast::kTakes},
   };
   EXPECT_AGREEMENT_ON(cases);
@@ -295,11 +300,14 @@ TEST_F(FastFrameDecoderTest, NumbersConvertAsTheReferenceConvertsThem) {
       {R"({"scene":{"timestamp":123456789012345678901234567890e-10}})", Fast::kTakes},
       {R"({"scene":{"timestamp":1E2,"actors":[]}})", Fast::kTakes},
       {R"({"scene":{"actors":[{"body":{"hip":{"position":{"x":-0,"y":-0.0,"z":1e-45},
-          "rotation":{"x":-0,"y":-0.0,"z":0,"w":-1}}}}]}})", Fast::kTakes},
+          "rotation":{"x":-0,"y":-0.0,"z":0,"w":-1}}}}]}})",
+       Fast::kTakes},
       {R"({"scene":{"actors":[{"body":{"hip":{"position":{"x":16777217,"y":-16777217,
-          "z":18446744073709551615}}}}]}})", Fast::kTakes},
+          "z":18446744073709551615}}}}]}})",
+       Fast::kTakes},
       {R"({"scene":{"actors":[{"body":{"hip":{"position":{"x":3.4028235677973366e38,
-          "y":3.4028235677973367e38,"z":1.4012984643248170e-45}}}}]}})", Fast::kTakes},
+          "y":3.4028235677973367e38,"z":1.4012984643248170e-45}}}}]}})",
+       Fast::kTakes},
       {R"({"scene":{"actors":[{"body":{"hip":{"position":{"x":18446744073709551616}}}}]}})", Fast::kDeclines},
       {R"({"scene":{"actors":[{"body":{"hip":{"rotation":{"w":-9223372036854775809}}}}]}})", Fast::kDeclines},
       {R"({"scene":{"actors":[{"body":{"hip":{"rotation":{"x":1e39,"y":-1e39}}}}]}})", Fast::kTakes},
@@ -346,9 +354,9 @@ TEST_F(FastFrameDecoderTest, RandomNumeralsConvertAlike) {
       text += actor == 0 ? R"({"body":{)" : R"(,{"body":{)";
       for (int slot = 0; slot < kJointSlotCount; ++slot) {
         if (slot > 0) text += ",";
-        text += "\"" + std::string(kJointNames[static_cast<std::size_t>(slot)]) + R"(":{"position":{"x":)" +
-                numeral() + R"(,"y":)" + numeral() + R"(,"z":)" + numeral() + R"(},"rotation":{"x":)" +
-                numeral() + R"(,"y":)" + numeral() + R"(,"z":)" + numeral() + R"(,"w":)" + numeral() + "}}";
+        text += "\"" + std::string(kJointNames[static_cast<std::size_t>(slot)]) + R"(":{"position":{"x":)" + numeral() +
+                R"(,"y":)" + numeral() + R"(,"z":)" + numeral() + R"(},"rotation":{"x":)" + numeral() + R"(,"y":)" +
+                numeral() + R"(,"z":)" + numeral() + R"(,"w":)" + numeral() + "}}";
       }
       text += "}}";
     }
@@ -388,13 +396,9 @@ TEST_F(FastFrameDecoderTest, TextThatIsNotExactlyOneDocument) {
 
 // The fast parser refuses nesting beyond its depth; DecodeFrame then decides.
 TEST_F(FastFrameDecoderTest, DeepNestingGoesToTheReference) {
-  const auto nested = [](std::size_t depth) {
-    return std::string(depth, '[') + std::string(depth, ']');
-  };
-  ExpectAgreement(R"({"scene":{"actors":[{"name":"A","body":{"hip":{"x":)" + nested(20) + "}}}]}}",
-                  Fast::kTakes);
-  ExpectAgreement(R"({"extra":)" + nested(5000) + R"(,"scene":{"actors":[{"name":"A"}]}})",
-                  Fast::kDeclines);
+  const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  ExpectAgreement(R"({"scene":{"actors":[{"name":"A","body":{"hip":{"x":)" + nested(20) + "}}}]}}", Fast::kTakes);
+  ExpectAgreement(R"({"extra":)" + nested(5000) + R"(,"scene":{"actors":[{"name":"A"}]}})", Fast::kDeclines);
   // On the receive thread's stack, as in the plug-in (see tests/frame.cmake).
   std::thread receiveThread([&] { ExpectAgreement(std::string(65000, '['), Fast::kDeclines); });
   receiveThread.join();
@@ -430,7 +434,10 @@ TEST_F(FastFrameDecoderTest, AgreesOnRealShapedFrames) {
   for (int actors : {1, 3, 20}) {
     handcast::scene::SceneOptions options;
     options.actorCount = actors;
-    options.names = {"Ann", "B\xc3\xa9" "a", "\"Quoted\" \\ name"};
+    options.names = {"Ann",
+                     "B\xc3\xa9"
+                     "a",
+                     "\"Quoted\" \\ name"};
     for (std::int64_t frameIndex : {0, 17, 1000}) {
       SCOPED_TRACE(std::to_string(actors) + " actors, frame " + std::to_string(frameIndex));
       const handcast::scene::SceneFrame scene =
@@ -453,8 +460,7 @@ TEST_F(FastFrameDecoderTest, AppendsToTheGivenFrameAndRestoresItOnDecline) {
   start.actors[0].name = "Earlier";
   start.actors[0].body[kLeftHandSlot].present = true;
   ExpectAgreement(R"({"scene":{"actors":[{"name":"A"},{"name":"B"}]}})", Fast::kTakes, start);
-  ExpectAgreement(R"({"scene":{"timestamp":2,"actors":[{"name":"A"},{"name":false}]}})", Fast::kDeclines,
-                  start);
+  ExpectAgreement(R"({"scene":{"timestamp":2,"actors":[{"name":"A"},{"name":false}]}})", Fast::kDeclines, start);
   ExpectAgreement(R"({"scene":{"timestamp":2,"actors":[{"name":"A"},{"body":{"hip":{"rotation":7}}}]}})",
                   Fast::kDeclines, start);
 }
@@ -466,12 +472,14 @@ TEST_F(FastFrameDecoderTest, AppendsToTheGivenFrameAndRestoresItOnDecline) {
 TEST_F(FastFrameDecoderTest, AgreesOnV4Newtons) {
   const std::vector<Case> cases = {
       {R"({"scene":{"newtons":[{"name":"N","joints":[{"name":"LeftHand","rotation":{"x":1,"w":1}}]}],
-          "actors":[{"name":"A"}]}})", Fast::kTakes},
+          "actors":[{"name":"A"}]}})",
+       Fast::kTakes},
       {R"({"scene":{"newtons":[],"actors":[{"name":"A"}]}})", Fast::kTakes},
       {R"({"scene":{"newtons":{"name":"N"},"actors":[]}})", Fast::kTakes},
       {R"({"scene":{"newtons":[5,null,{},{"joints":{"name":"LeftHand"}},{"name":"N","joints":[5,null,
           "LeftHand",[1],{},{"parent":0,"rotation":{"x":1}},{"name":"LeftFinger9Proximal","rotation":"bad"},
-          {"name":"Nothing","position":[]},{"name":"LeftHand","rotation":{"x":1,"w":1}}]}]}})", Fast::kTakes},
+          {"name":"Nothing","position":[]},{"name":"LeftHand","rotation":{"x":1,"w":1}}]}]}})",
+       Fast::kTakes},
       {R"({"scene":{"newtons":[{"name":"N","joints":[{"name":"LeftHand","rotation":{"x":1}},
           {"name":"LeftHand","rotation":{"y":1}},{"name":"LeftFinger1Metacarpal","position":{"x":2}},
           {"name":"Hip","name":"LeftFinger2Tip","rotation":{"z":1}},{"name":"RightFinger1Tip","name":5}]}]}})",
@@ -481,7 +489,8 @@ TEST_F(FastFrameDecoderTest, AgreesOnV4Newtons) {
           {"name":"Hip","name":"LeftFinger2Tip","rotation":{"z":1}},{"name":5,"name":"RightFinger1Tip"}]}]}})",
        Fast::kTakes},
       {R"({"scene":{"newtons":[{"name":"N","joints":[{"name":"LeftHand","rotation":"bad"},
-          {"name":"LeftHand","rotation":{"w":1}}]}]}})", Fast::kDeclines},
+          {"name":"LeftHand","rotation":{"w":1}}]}]}})",
+       Fast::kDeclines},
       {R"({"scene":{"newtons":[{"name":"N","joints":[{"name":7,"rotation":{"w":1}}]}]}})", Fast::kDeclines},
       {R"({"scene":{"newtons":[{"name":42,"joints":[]}]}})", Fast::kDeclines},
       {R"({"scene":{"newtons":[{"name":"N","joints":[{"name":"RightFinger2Medial","position":{"x":"0"}}]}]}})",
@@ -489,7 +498,8 @@ TEST_F(FastFrameDecoderTest, AgreesOnV4Newtons) {
       {R"({"scene":{"newtons":[{"name":"N","joints":[{"name":"RightFinger1Tip","rotation":{"w":null}}]}]}})",
        Fast::kDeclines},
       {R"({"scene":{"newtons":[{"name":"N","body":{"leftHand":{}},"joints":[]}],
-          "actors":[{"name":"A","joints":[{"name":"LeftHand"}],"body":{"leftHand":{}}}]}})", Fast::kTakes},
+          "actors":[{"name":"A","joints":[{"name":"LeftHand"}],"body":{"leftHand":{}}}]}})",
+       Fast::kTakes},
       {R"({"scene":{"newtons":[{"name":"N"}],"newtons":[]}})", Fast::kTakes},
       {R"({"scene":{"newtons":[],"newtons":[{"name":"N"}]}})", Fast::kTakes},
   };
@@ -580,10 +590,16 @@ TEST_F(FastFrameDecoderTest, ReusedDecoderCarriesNothingOver) {
   const std::string huge = handcast::scene::MakeSceneFrame(options, 4, 2.0);
   ASSERT_GT(huge.size(), FastFrameDecoder::kMaxKeptCapacity);
   ASSERT_LT(huge.size(), FastFrameDecoder::kMaxFastDocument);
-  const std::string texts[] = {large, R"({"scene":{"actors":[{"name":"A","body":{"hip":5}}]}})",
-                               R"({"scene":{"actors":[{"name":3}]}})", "{\"scene\":{\"actors\":[",
-                               huge, R"({"scene":{"timestamp":2,"actors":[{}]}})", large, huge,
-                               R"({"scene":{"actors":[{"name":3}]}})", large};
+  const std::string texts[] = {large,
+                               R"({"scene":{"actors":[{"name":"A","body":{"hip":5}}]}})",
+                               R"({"scene":{"actors":[{"name":3}]}})",
+                               "{\"scene\":{\"actors\":[",
+                               huge,
+                               R"({"scene":{"timestamp":2,"actors":[{}]}})",
+                               large,
+                               huge,
+                               R"({"scene":{"actors":[{"name":3}]}})",
+                               large};
   for (const std::string& text : texts) {
     SCOPED_TRACE(text.substr(0, 60));
     const Outcome reused = Decode(text);

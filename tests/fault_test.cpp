@@ -294,9 +294,8 @@ TEST_F(HubRecovery, SocketFailureUnderARunningReceiverOpensANewOneAndDevicesKeep
   StartStreamingHub();
   platform::FailSocketWaitsForTesting(WSAENETDOWN, 1);
   ASSERT_TRUE(log_.WaitFor(kReopened)) << log_.Text();
-  EXPECT_EQ(log_.Count(kStopped + std::to_string(WSAENETDOWN) +
-                       "). Listening again as soon as the port can be opened."),
-            1)
+  EXPECT_EQ(
+      log_.Count(kStopped + std::to_string(WSAENETDOWN) + "). Listening again as soon as the port can be opened."), 1)
       << log_.Text();
   // The first round opened the port at once: no pause, no failure line, and
   // none of the first connection's lines again.
@@ -324,8 +323,7 @@ TEST_F(HubRecovery, ReceiveFailingOverAndOverOpensANewReceiver) {
   sender_.Send(Frame({"Ann"}, 2), hub_->ReceiverPortForTesting());
   ASSERT_TRUE(log_.WaitFor(kReopened)) << log_.Text();
   EXPECT_EQ(log_.Count("[Handcast] Stopped receiving the live stream on UDP port 14043 (recvfrom() error: " +
-                       std::to_string(WSAENOBUFS) + " (" +
-                       std::to_string(RokokoUDPReceiver::kReceiveFailuresInARow) +
+                       std::to_string(WSAENOBUFS) + " (" + std::to_string(RokokoUDPReceiver::kReceiveFailuresInARow) +
                        " times in a row)). Listening again as soon as the port can be opened."),
             1)
       << log_.Text();
@@ -350,7 +348,7 @@ TEST_F(HubRecovery, PortThatCannotBeOpenedAgainIsRetriedWithPausesGrowingTo30Sec
 
   using std::chrono::seconds;
   EXPECT_EQ(pauses.asked, (std::vector<std::chrono::milliseconds>{seconds(1), seconds(2), seconds(4), seconds(8),
-                                                                 seconds(16), seconds(30), seconds(30)}));
+                                                                  seconds(16), seconds(30), seconds(30)}));
   // The outage in three lines: stopped, the first failed round, listening
   // again; none for the attempts of each round.
   const std::vector<std::string> lines = log_.Lines(linesBefore);
@@ -374,7 +372,8 @@ TEST_F(HubRecovery, UnloadDuringAPauseBetweenRoundsIsPrompt) {
   platform::FailSocketWaitsForTesting(WSAENETDOWN, 1);
   {
     std::unique_lock<std::mutex> lock(pauses.mutex);
-    ASSERT_TRUE(pauses.changed.wait_for(lock, std::chrono::milliseconds(kWaitMs), [] { return !pauses.asked.empty(); }));
+    ASSERT_TRUE(
+        pauses.changed.wait_for(lock, std::chrono::milliseconds(kWaitMs), [] { return !pauses.asked.empty(); }));
   }
   // An hour's pause under way; unload ends it at once (the bound is far
   // below the pause, not a speed figure).
@@ -388,9 +387,7 @@ TEST_F(HubRecovery, UnloadDuringAPauseBetweenRoundsIsPrompt) {
 class PluginFault : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(plugin_.Ready()) << plugin_.error; }
-  void TearDown() override {
-    UnloadAndDeleteDevices(plugin_, devices_);
-  }
+  void TearDown() override { UnloadAndDeleteDevices(plugin_, devices_); }
 
   bool UnloadWithin(std::chrono::milliseconds limit) {
     LoadedPlugin::UnloadFunction unload = plugin_.unload;

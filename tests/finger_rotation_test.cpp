@@ -21,10 +21,8 @@ constexpr float kH = 0.70710677f;  // sqrt(1/2)
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-const char* const kLeftMissing =
-    "[Handcast] Left reference joint not available, using identity rotation";
-const char* const kRightMissing =
-    "[Handcast] Right reference joint not available, using identity rotation";
+const char* const kLeftMissing = "[Handcast] Left reference joint not available, using identity rotation";
+const char* const kRightMissing = "[Handcast] Right reference joint not available, using identity rotation";
 
 void SetRotation(ActorBody& body, int slot, JointRotation rotation) {
   JointSlot& s = body[static_cast<std::size_t>(slot)];
@@ -48,8 +46,7 @@ Hand ConvertHand(const ActorBody& body, std::int32_t side) {
   hand.entries.assign(kFingerJointCount, FingerJointRotation{});
   CopyRawFingerRotations(body, side, hand.entries);
   for (int k = 0; k < kFingerJointCount; ++k) hand.entries[static_cast<std::size_t>(k)].index = k;
-  ConvertHandToLocalRotations(hand.entries, body, side,
-                          [&hand](const std::string& line) { hand.log.push_back(line); });
+  ConvertHandToLocalRotations(hand.entries, body, side, [&hand](const std::string& line) { hand.log.push_back(line); });
   return hand;
 }
 
@@ -162,29 +159,50 @@ TEST(FingerRotation, WorkedExamples) {
     std::array<Want, 3> expected;
   };
   const Case cases[] = {
-      {"hand equals proximal", kHandSideLeft, q, 2, {q, aboutX, aboutX},
-       {identity, Want(), identity}},
-      {"hand equals proximal, right", kHandSideRight, q, 4, {q, aboutX, aboutX},
-       {identity, Want(), identity}},
-      {"proximal 90 about y, left", kHandSideLeft, identity, 1, {aboutY, aboutY, aboutY},
+      {"hand equals proximal", kHandSideLeft, q, 2, {q, aboutX, aboutX}, {identity, Want(), identity}},
+      {"hand equals proximal, right", kHandSideRight, q, 4, {q, aboutX, aboutX}, {identity, Want(), identity}},
+      {"proximal 90 about y, left",
+       kHandSideLeft,
+       identity,
+       1,
+       {aboutY, aboutY, aboutY},
        {JointRotation{kH, 0, 0, kH}, identity, identity}},
-      {"proximal 90 about y, right", kHandSideRight, identity, 1, {aboutY, aboutY, aboutY},
+      {"proximal 90 about y, right",
+       kHandSideRight,
+       identity,
+       1,
+       {aboutY, aboutY, aboutY},
        {JointRotation{-kH, 0, 0, kH}, identity, identity}},
-      {"proximal 90 about x, left", kHandSideLeft, identity, 0, {aboutX, aboutX, aboutX},
+      {"proximal 90 about x, left",
+       kHandSideLeft,
+       identity,
+       0,
+       {aboutX, aboutX, aboutX},
        {JointRotation{0, 0, kH, kH}, identity, identity}},
-      {"proximal 90 about x, right", kHandSideRight, identity, 0, {aboutX, aboutX, aboutX},
+      {"proximal 90 about x, right",
+       kHandSideRight,
+       identity,
+       0,
+       {aboutX, aboutX, aboutX},
        {JointRotation{0, 0, kH, kH}, identity, identity}},
-      {"medial equal to proximal, left", kHandSideLeft, h, 3, {aboutX, q, q},
-       {Want(), Want(), identity}},
-      {"medial equal to proximal, right", kHandSideRight, h, 1, {q, q, aboutY},
-       {Want(), identity, Want()}},
-      {"each segment 90 further about y", kHandSideLeft, identity, 1,
+      {"medial equal to proximal, left", kHandSideLeft, h, 3, {aboutX, q, q}, {Want(), Want(), identity}},
+      {"medial equal to proximal, right", kHandSideRight, h, 1, {q, q, aboutY}, {Want(), identity, Want()}},
+      {"each segment 90 further about y",
+       kHandSideLeft,
+       identity,
+       1,
        {aboutY, JointRotation{0, 1, 0, 0}, JointRotation{0, kH, 0, -kH}},
        {JointRotation{kH, 0, 0, kH}, JointRotation{kH, 0, 0, kH}, JointRotation{kH, 0, 0, kH}}},
-      {"NaN proximal is identity and counts as identity for the medial", kHandSideLeft,
-       identity, 2, {JointRotation{kNaN, 0, 0, 0}, aboutY, aboutY},
+      {"NaN proximal is identity and counts as identity for the medial",
+       kHandSideLeft,
+       identity,
+       2,
+       {JointRotation{kNaN, 0, 0, 0}, aboutY, aboutY},
        {identity, JointRotation{kH, 0, 0, kH}, identity}},
-      {"zero proximal likewise", kHandSideRight, identity, 2,
+      {"zero proximal likewise",
+       kHandSideRight,
+       identity,
+       2,
        {JointRotation{0, 0, 0, 0}, aboutX, aboutX},
        {identity, JointRotation{0, 0, kH, kH}, identity}},
   };
@@ -245,8 +263,7 @@ TEST(FingerRotation, MissingHandJointIsIdentityAndLoggedOncePerFinger) {
     std::int32_t side;
     const char* line;
   };
-  const Case cases[] = {{kHandSideLeft, kLeftMissing}, {kHandSideRight, kRightMissing},
-                        {0, kRightMissing}};
+  const Case cases[] = {{kHandSideLeft, kLeftMissing}, {kHandSideRight, kRightMissing}, {0, kRightMissing}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.side);
     ActorBody body;
@@ -365,8 +382,8 @@ TEST(FingerRotation, InverseThresholdAppliesToTheSquaredNorm) {
     JointRotation expected;  // left proximal entry for an identity proximal joint
   };
   const Case cases[] = {
-      {0.005f, {0, 0, 0, 1}},    // squared norm 2.5e-5: not invertible
-      {0.011f, {0, 0, -1, 0}},   // squared norm 1.21e-4: inverted, then normalised
+      {0.005f, {0, 0, 0, 1}},   // squared norm 2.5e-5: not invertible
+      {0.011f, {0, 0, -1, 0}},  // squared norm 1.21e-4: inverted, then normalised
       {kNaN, {0, 0, 0, 1}},
   };
   for (const Case& c : cases) {
@@ -385,15 +402,9 @@ TEST(FingerRotation, NormalizeRotation) {
     JointRotation out;
   };
   const Case cases[] = {
-      {{0, 0, 0, 1}, {0, 0, 0, 1}},
-      {{0, 0, 0, 2}, {0, 0, 0, 1}},
-      {{3, 0, 4, 0}, {0.6f, 0, 0.8f, 0}},
-      {{0, -2, 0, 0}, {0, -1, 0, 0}},
-      {{0.005f, 0, 0, 0}, {1, 0, 0, 0}},
-      {{0.00005f, 0, 0, 0}, {0, 0, 0, 1}},
-      {{0, 0, 0, 0}, {0, 0, 0, 1}},
-      {{kNaN, 1, 0, 0}, {0, 0, 0, 1}},
-      {{0, 0, kNaN, kNaN}, {0, 0, 0, 1}},
+      {{0, 0, 0, 1}, {0, 0, 0, 1}},   {{0, 0, 0, 2}, {0, 0, 0, 1}},      {{3, 0, 4, 0}, {0.6f, 0, 0.8f, 0}},
+      {{0, -2, 0, 0}, {0, -1, 0, 0}}, {{0.005f, 0, 0, 0}, {1, 0, 0, 0}}, {{0.00005f, 0, 0, 0}, {0, 0, 0, 1}},
+      {{0, 0, 0, 0}, {0, 0, 0, 1}},   {{kNaN, 1, 0, 0}, {0, 0, 0, 1}},   {{0, 0, kNaN, kNaN}, {0, 0, 0, 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.in.x << " " << c.in.y << " " << c.in.z << " " << c.in.w);
@@ -410,12 +421,22 @@ TEST(FingerRotation, IsValidRotation) {
     bool valid;
   };
   const Case cases[] = {
-      {1, 0, 0, 0, true},       {1.05f, 0, 0, 0, true},   {0.95f, 0, 0, 0, true},
-      {0, 0, 0, -1, true},      {0.5f, 0.5f, 0.5f, 0.5f, true},
-      {1.09f, 0, 0, 0, true},   {0.91f, 0, 0, 0, true},
-      {1.1f, 0, 0, 0, false},   {1.2f, 0, 0, 0, false},   {0.85f, 0, 0, 0, false},
-      {0, 0, 0, 0, false},      {kNaN, 0, 0, 0, false},   {1, kNaN, 0, 0, false},
-      {1, 0, 0, kNaN, false},   {kInf, 0, 0, 0, false},   {1, 0, -kInf, 0, false},
+      {1, 0, 0, 0, true},
+      {1.05f, 0, 0, 0, true},
+      {0.95f, 0, 0, 0, true},
+      {0, 0, 0, -1, true},
+      {0.5f, 0.5f, 0.5f, 0.5f, true},
+      {1.09f, 0, 0, 0, true},
+      {0.91f, 0, 0, 0, true},
+      {1.1f, 0, 0, 0, false},
+      {1.2f, 0, 0, 0, false},
+      {0.85f, 0, 0, 0, false},
+      {0, 0, 0, 0, false},
+      {kNaN, 0, 0, 0, false},
+      {1, kNaN, 0, 0, false},
+      {1, 0, 0, kNaN, false},
+      {kInf, 0, 0, 0, false},
+      {1, 0, -kInf, 0, false},
       {0, 0, 0, kInf, false},
   };
   for (const Case& c : cases) {
@@ -455,8 +476,7 @@ std::array<double, 4> ExpectedEntry(const Q64& parent, const Q64& joint, std::in
   const Q64 p = Multiply(Conjugate(parent), joint);
   const double sign = side == kHandSideLeft ? 1 : -1;
   std::array<double, 4> xyzw = {sign * p.v[1], sign * p.v[2], p.v[0], p.w};
-  const double n = std::sqrt(xyzw[0] * xyzw[0] + xyzw[1] * xyzw[1] + xyzw[2] * xyzw[2] +
-                             xyzw[3] * xyzw[3]);
+  const double n = std::sqrt(xyzw[0] * xyzw[0] + xyzw[1] * xyzw[1] + xyzw[2] * xyzw[2] + xyzw[3] * xyzw[3]);
   for (double& c : xyzw) c /= n;
   return xyzw;
 }
@@ -467,8 +487,8 @@ JointRotation RandomUnit(std::mt19937& rng) {
     const double c[4] = {u(rng), u(rng), u(rng), u(rng)};
     const double n = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2] + c[3] * c[3]);
     if (n < 0.2 || n > 1) continue;
-    return {static_cast<float>(c[0] / n), static_cast<float>(c[1] / n),
-            static_cast<float>(c[2] / n), static_cast<float>(c[3] / n)};
+    return {static_cast<float>(c[0] / n), static_cast<float>(c[1] / n), static_cast<float>(c[2] / n),
+            static_cast<float>(c[3] / n)};
   }
 }
 

@@ -96,12 +96,10 @@ struct PoolShare {
   int count;
 };
 constexpr PoolShare kPool[] = {
-    {Kind::kValidPlain, 60},    {Kind::kValidLz4, 60},      {Kind::kValidPrefixedLz4, 40},
-    {Kind::kShort, 50},         {Kind::kTruncatedJson, 40}, {Kind::kCorruptJson, 40},
-    {Kind::kRandomBytes, 50},   {Kind::kPrefixedPlain, 20}, {Kind::kLz4HugeClaim, 25},
-    {Kind::kLz4Bomb, 2},        {Kind::kLz4Garbage, 25},    {Kind::kLz4NotJson, 20},
-    {Kind::kTooManyActors, 20}, {Kind::kDeepNesting, 10},   {Kind::kOversized, 20},
-    {Kind::kEmpty, 20},
+    {Kind::kValidPlain, 60},    {Kind::kValidLz4, 60},    {Kind::kValidPrefixedLz4, 40}, {Kind::kShort, 50},
+    {Kind::kTruncatedJson, 40}, {Kind::kCorruptJson, 40}, {Kind::kRandomBytes, 50},      {Kind::kPrefixedPlain, 20},
+    {Kind::kLz4HugeClaim, 25},  {Kind::kLz4Bomb, 2},      {Kind::kLz4Garbage, 25},       {Kind::kLz4NotJson, 20},
+    {Kind::kTooManyActors, 20}, {Kind::kDeepNesting, 10}, {Kind::kOversized, 20},        {Kind::kEmpty, 20},
 };
 
 std::vector<Datagram> MakePool() {
@@ -279,19 +277,17 @@ TEST_F(FloodTest, OneHugeDocumentIsRefusedCheaplyAndTheFrameAfterItIsDelivered) 
   const std::string refusedDepth = "Frame refused: the document nests deeper than 64 levels";
   const std::vector<Case> cases = {
       {"a real frame", mix::ValidDatagram(1, 2, true, false), nullptr},
-      {"2 MiB of empty actors",
-       handcast::scene::CompressLz4Frame(huge::EmptyActorsDocument(kMaxDocumentBytes)), refusedValues.c_str()},
-      {"2 MiB of empty v4 joints",
-       handcast::scene::CompressLz4Frame(huge::EmptyV4JointsDocument(kMaxDocumentBytes)), refusedValues.c_str()},
+      {"2 MiB of empty actors", handcast::scene::CompressLz4Frame(huge::EmptyActorsDocument(kMaxDocumentBytes)),
+       refusedValues.c_str()},
+      {"2 MiB of empty v4 joints", handcast::scene::CompressLz4Frame(huge::EmptyV4JointsDocument(kMaxDocumentBytes)),
+       refusedValues.c_str()},
       {"2 MiB of nesting", handcast::scene::CompressLz4Frame(huge::NestingDocument(kMaxDocumentBytes)),
        refusedDepth.c_str()},
       {"2 MiB of spaces, read", handcast::scene::CompressLz4Frame(huge::SpacesDocument(kMaxDocumentBytes)), nullptr},
-      {"2 MiB string, read", handcast::scene::CompressLz4Frame(huge::LongStringDocument(kMaxDocumentBytes)),
-       nullptr},
+      {"2 MiB string, read", handcast::scene::CompressLz4Frame(huge::LongStringDocument(kMaxDocumentBytes)), nullptr},
       {"the largest tree, read", handcast::scene::CompressLz4Frame(members), nullptr},
       {"19 bytes declaring 10 MiB", claim, nullptr},
-      {"10 MiB of empty actors",
-       handcast::scene::CompressLz4Frame(huge::EmptyActorsDocument(huge::kHugePayloadBytes)),
+      {"10 MiB of empty actors", handcast::scene::CompressLz4Frame(huge::EmptyActorsDocument(huge::kHugePayloadBytes)),
        refusedTooLong.c_str()},
       {"10 MiB of spaces", handcast::scene::CompressLz4Frame(huge::SpacesDocument(huge::kHugePayloadBytes)),
        refusedTooLong.c_str()},
@@ -405,8 +401,7 @@ TEST_F(FloodTest, PluginHoldsUnderAFloodOfValidAndHostileDatagrams) {
   {
     // One line per refused frame from the decoder, hundreds of thousands.
     static int marker;
-    const std::wstring errorFile =
-        platform::JoinPath(platform::ModuleFolder(&marker), L"flood_test.stderr.txt");
+    const std::wstring errorFile = platform::JoinPath(platform::ModuleFolder(&marker), L"flood_test.stderr.txt");
     std::printf("flood: the plug-in's standard error goes to %s meanwhile\n", platform::ToUtf8(errorFile).c_str());
     std::fflush(stdout);
     platform::StandardErrorToFile quiet(errorFile);
@@ -459,8 +454,9 @@ TEST_F(FloodTest, PluginHoldsUnderAFloodOfValidAndHostileDatagrams) {
   EXPECT_EQ(watch_.Exceptions(), 0) << log_.Text(std::max(0, manager_.LogLineCount() - 50));
 
   const double sentPerSecond = static_cast<double>(flood.sent) / flood.seconds;
-  const double answeredShare =
-      flood.answeredInLog > 0 ? static_cast<double>(answeredAfter - answeredBefore) / static_cast<double>(flood.answeredInLog) : 0;
+  const double answeredShare = flood.answeredInLog > 0 ? static_cast<double>(answeredAfter - answeredBefore) /
+                                                             static_cast<double>(flood.answeredInLog)
+                                                       : 0;
   const double processedPerSecond = answeredShare * static_cast<double>(flood.deliverable) / flood.seconds;
   std::printf(
       "flood: %lld datagrams in %.1f s, %.0f/s sent (%lld refused by the sender); the plug-in processed about "
@@ -558,8 +554,7 @@ TEST(FloodHostSimulator, KeepsStreamingAndShowsTheFreshFrameAfterTheFlood) {
   ASSERT_EQ(last.size(), static_cast<std::size_t>(kDevices)) << text;
   for (int a = 0; a < kActors; ++a) {
     for (std::int32_t side : {kHandSideLeft, kHandSideRight}) {
-      const std::string name =
-          "Actor " + std::to_string(a + 1) + (side == kHandSideLeft ? "_LeftHand" : "_RightHand");
+      const std::string name = "Actor " + std::to_string(a + 1) + (side == kHandSideLeft ? "_LeftHand" : "_RightHand");
       SCOPED_TRACE(name);
       ASSERT_EQ(last.count(name), 1u);
       const std::vector<float>& channels = last[name];

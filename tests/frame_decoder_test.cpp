@@ -93,8 +93,7 @@ TEST(FrameDecoder, DocumentShapesAndTimestamps) {
       {R"({"scene":{"actors":[5,null]}})", true, Report::kNone, 2, 0},
       {R"({"scene":{"timestamp":12}})", true, Report::kNone, 0, 12.0},
       {R"({"scene":{"timestamp":-7}})", true, Report::kNone, 0, -7.0},
-      {R"({"scene":{"timestamp":18446744073709551615}})", true, Report::kNone, 0,
-       18446744073709551615.0},
+      {R"({"scene":{"timestamp":18446744073709551615}})", true, Report::kNone, 0, 18446744073709551615.0},
       {R"({"scene":{"timestamp":1234.5678901234}})", true, Report::kNone, 0, 1234.5678901234},
       {R"({"scene":{"Timestamp":true}})", true, Report::kNone, 0, 0},
       {R"({"scene":{"timestamp":true}})", false, Report::kJsonError, 0, 0},
@@ -132,20 +131,20 @@ TEST(FrameDecoder, DocumentShapesAndTimestamps) {
 }
 
 TEST(FrameDecoder, ActorNames) {
-  const Decoded d = Decode(
-      R"({"scene":{"actors":[{"name":"Ana"},{},{"name":""},{"name":"B\u00e9a \"2\""},7]}})");
+  const Decoded d = Decode(R"({"scene":{"actors":[{"name":"Ana"},{},{"name":""},{"name":"B\u00e9a \"2\""},7]}})");
   ASSERT_TRUE(d.ok) << d.stderrText;
   ASSERT_EQ(d.frame.actors.size(), 5u);
   EXPECT_EQ(d.frame.actors[0].name, "Ana");
   EXPECT_EQ(d.frame.actors[1].name, "");
   EXPECT_EQ(d.frame.actors[2].name, "");
-  EXPECT_EQ(d.frame.actors[3].name, "B\xc3\xa9" "a \"2\"");
+  EXPECT_EQ(d.frame.actors[3].name,
+            "B\xc3\xa9"
+            "a \"2\"");
   EXPECT_EQ(d.frame.actors[4].name, "");
 }
 
 TEST(FrameDecoder, NonObjectActorsAndBodiesYieldEmptySlots) {
-  const Decoded d = Decode(
-      R"({"scene":{"actors":[5,null,{"name":"A","body":[1]},{"body":null},{"body":{}}]}})");
+  const Decoded d = Decode(R"({"scene":{"actors":[5,null,{"name":"A","body":[1]},{"body":null},{"body":{}}]}})");
   ASSERT_TRUE(d.ok) << d.stderrText;
   ASSERT_EQ(d.frame.actors.size(), 5u);
   for (const RokokoActor& actor : d.frame.actors) {
@@ -184,8 +183,7 @@ TEST(FrameDecoder, JointValuesAndComponentReads) {
       {R"({"rotation":{"z":0.0002,"w":0}})", true, {}, {0, 0, 1, 0}},
       {R"({"rotation":{"x":1e39}})", true, {}, {kNaN, 0, 0, 0}},
       {R"({"rotation":{"y":-1e39,"w":2}})", true, {}, {0, kNaN, 0, 0}},
-      {R"({"position":{"x":1e39}})", true, {std::numeric_limits<float>::infinity(), 0, 0},
-       identity},
+      {R"({"position":{"x":1e39}})", true, {std::numeric_limits<float>::infinity(), 0, 0}, identity},
       {R"({"position":[1,2,3]})", false, {}, identity},
       {R"({"position":5})", false, {}, identity},
       {R"({"position":null})", false, {}, identity},
@@ -223,8 +221,8 @@ TEST(FrameDecoder, EveryKeyFillsItsOwnSlot) {
   std::string body;
   for (int i = 0; i < kJointSlotCount; ++i) {
     if (!body.empty()) body += ",";
-    body += "\"" + std::string(kJointNames[static_cast<std::size_t>(i)]) +
-            R"(":{"position":{"x":)" + std::to_string(i) + "}}";
+    body += "\"" + std::string(kJointNames[static_cast<std::size_t>(i)]) + R"(":{"position":{"x":)" +
+            std::to_string(i) + "}}";
   }
   const Decoded d = Decode(R"({"scene":{"actors":[{"body":{)" + body + "}}]}}");
   ASSERT_TRUE(d.ok) << d.stderrText;
@@ -255,8 +253,7 @@ TEST(FrameDecoder, TableKeysAmongOtherKeysAreFound) {
   for (int i = 0; i < kJointSlotCount; ++i) {
     const std::string_view key = kJointNames[static_cast<std::size_t>(i)];
     SCOPED_TRACE(key);
-    const bool expected =
-        key == "hip" || key == "leftHand" || key == "rightToe" || key == "rightToeEnd";
+    const bool expected = key == "hip" || key == "leftHand" || key == "rightToe" || key == "rightToeEnd";
     EXPECT_EQ(d.frame.actors[0].body[static_cast<std::size_t>(i)].present, expected);
   }
 }

@@ -38,8 +38,9 @@ std::string JointText(const V4Joint& j) {
 }
 
 // One newton as Studio writes it, with `joints` in the order given.
-std::string NewtonText(const std::string& name, const std::vector<V4Joint>& joints,
-                       const char* meta = R"({"hasBody":true,"hasLeftHand":true,"hasRightHand":true,"hasFace":false})") {
+std::string NewtonText(
+    const std::string& name, const std::vector<V4Joint>& joints,
+    const char* meta = R"({"hasBody":true,"hasLeftHand":true,"hasRightHand":true,"hasFace":false})") {
   std::string text = R"({"name":")" + name + R"(","color":[0.235294119,0.384313732,1.0],"meta":)" + meta +
                      R"(,"dimensions":{"totalHeight":1.79999995,"hipHeight":0.949999988},"joints":[)";
   for (std::size_t i = 0; i < joints.size(); ++i) {
@@ -300,8 +301,10 @@ DocumentLimit ReferenceLimits(const std::string& text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (inString) {
-      if (c == '\\') ++i;
-      else if (c == '"') inString = false;
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inString = false;
       continue;
     }
     if (c == '"') inString = true;

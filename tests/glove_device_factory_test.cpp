@@ -98,8 +98,7 @@ TEST(ExampleGloveDeviceFactory, SerialOfAnOverlongNameIsCutToFit) {
     ExampleGloveDeviceFactory factory(name, RightHandInfo());
     std::unique_ptr<ExampleGloveDevice> device = Create(factory);
     ASSERT_NE(device, nullptr);
-    EXPECT_EQ(PropertyText(*device, cPluginDeviceBase::kSerialPropName),
-              name.substr(0, c.keptOfName) + "-serial");
+    EXPECT_EQ(PropertyText(*device, cPluginDeviceBase::kSerialPropName), name.substr(0, c.keptOfName) + "-serial");
     EXPECT_EQ(PropertyText(*device, cPluginDeviceBase::kNamePropName), name);
   }
   // Never inside a character: a 2-byte one across byte 252 goes whole.

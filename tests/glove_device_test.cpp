@@ -56,8 +56,7 @@ class GloveDeviceTest : public ::testing::Test {
   ExampleGloveDevice device;
 };
 
-void ExpectFlags(const PropertyFlags& flags, bool readOnly, bool hidden, bool advanced,
-                 bool persistent) {
+void ExpectFlags(const PropertyFlags& flags, bool readOnly, bool hidden, bool advanced, bool persistent) {
   EXPECT_EQ(flags.readOnly, readOnly);
   EXPECT_EQ(flags.hidden, hidden);
   EXPECT_EQ(flags.advanced, advanced);
@@ -85,10 +84,8 @@ TEST_F(GloveDeviceTest, NewDeviceHasSixtyEnabledChannelsInJointOrder) {
         // a name the device forgot would otherwise pass here too.
         for (const char* name :
              {AnalogChannelDescriptor::kUnitsPropName, AnalogChannelDescriptor::kNamePropName,
-              AnalogChannelDescriptor::kMinVoltagePropName,
-              AnalogChannelDescriptor::kMaxVoltagePropName,
-              AnalogChannelDescriptor::kTerminalNamePropName,
-              AnalogChannelDescriptor::kTerminalTypePropName}) {
+              AnalogChannelDescriptor::kMinVoltagePropName, AnalogChannelDescriptor::kMaxVoltagePropName,
+              AnalogChannelDescriptor::kTerminalNamePropName, AnalogChannelDescriptor::kTerminalTypePropName}) {
           SCOPED_TRACE(name);
           ExpectFlags(Flags(*channel, name), true, true, false, true);
         }
@@ -96,10 +93,8 @@ TEST_F(GloveDeviceTest, NewDeviceHasSixtyEnabledChannelsInJointOrder) {
       }
     }
   }
-  EXPECT_EQ(PropertyText(*device.ChannelDescriptor(0), AnalogChannelDescriptor::kNamePropName),
-            "T-MCP W");
-  EXPECT_EQ(PropertyText(*device.ChannelDescriptor(59), AnalogChannelDescriptor::kNamePropName),
-            "P-DIP Z");
+  EXPECT_EQ(PropertyText(*device.ChannelDescriptor(0), AnalogChannelDescriptor::kNamePropName), "T-MCP W");
+  EXPECT_EQ(PropertyText(*device.ChannelDescriptor(59), AnalogChannelDescriptor::kNamePropName), "P-DIP Z");
   EXPECT_EQ(device.ActiveChannelCount(), 60);
 }
 
@@ -398,9 +393,13 @@ TEST_F(GloveDeviceTest, RateChangeSetsThePeriodAtOnce) {
     double rate;
     double period;
   };
-  const Case cases[] = {{60, 1000.0 / 60}, {120, 1000.0 / 120}, {240, 1000.0 / 240},
+  const Case cases[] = {{60, 1000.0 / 60},
+                        {120, 1000.0 / 120},
+                        {240, 1000.0 / 240},
                         // Rates that give no usable period run at 120.
-                        {0, 1000.0 / 120}, {-30, 1000.0 / 120}, {std::nan(""), 1000.0 / 120},
+                        {0, 1000.0 / 120},
+                        {-30, 1000.0 / 120},
+                        {std::nan(""), 1000.0 / 120},
                         {std::numeric_limits<double>::infinity(), 1000.0 / 120}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rate);
@@ -423,8 +422,7 @@ TEST_F(GloveDeviceTest, DataStateOtherThanReceivingResetsTheStatus) {
     glove.SetProperty(GloveDeviceBase::kSignalStrengthPropName, 40);
     ASSERT_TRUE(glove.HostSetProperty(cPluginDeviceBase::kDataStatePropName, c.state));
     EXPECT_EQ(PropertyText(glove, GloveDeviceBase::kBatteryPropName), c.reset ? "-1" : "50");
-    EXPECT_EQ(PropertyText(glove, GloveDeviceBase::kSignalStrengthPropName),
-              c.reset ? "-1" : "40");
+    EXPECT_EQ(PropertyText(glove, GloveDeviceBase::kSignalStrengthPropName), c.reset ? "-1" : "40");
     EXPECT_EQ(glove.LastBattery(), c.reset ? -1 : 0);
     EXPECT_EQ(glove.LastSignalStrength(), c.reset ? -1 : 0);
   }

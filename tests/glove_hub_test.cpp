@@ -454,9 +454,10 @@ TEST_F(GloveHubTest, DumpShowsDecompressedBytes) {
   StartQuietHub();
   MarkLogs();
   hub_->ProcessDatagram(handcast::scene::CompressLz4Frame("not json at all, but compressed"), "127.0.0.1");
-  EXPECT_EQ(NewLogs(), (std::vector<std::string>{
-                           "[Handcast] Invalid JSON data (does not start with '{')",
-                           "[Handcast] Binary data detected: 6E 6F 74 20 6A 73 6F 6E 20 61 74 20 61 6C 6C 2C 20 62 75 74 "}));
+  EXPECT_EQ(NewLogs(),
+            (std::vector<std::string>{
+                "[Handcast] Invalid JSON data (does not start with '{')",
+                "[Handcast] Binary data detected: 6E 6F 74 20 6A 73 6F 6E 20 61 74 20 61 6C 6C 2C 20 62 75 74 "}));
 }
 
 // A compressed payload longer than a document may be is refused with the
@@ -570,7 +571,8 @@ TEST_F(GloveHubTest, ControlCharactersInNamesAreEscapedAndKeepActorsApart) {
   };
   const std::vector<Case> cases = {
       {"line feed", "line\nbreak", "line\\u000abreak"},
-      {"forged log line", "x\r\n[Handcast] Created new device: forged", "x\\u000d\\u000a[Handcast] Created new device: forged"},
+      {"forged log line", "x\r\n[Handcast] Created new device: forged",
+       "x\\u000d\\u000a[Handcast] Created new device: forged"},
       {"NUL", std::string("nul\0after", 9), "nul\\u0000after"},
       {"the name the NUL would cut to", "nul", "nul"},
       {"tab and DEL", "tab\tdel\x7F", "tab\\u0009del\\u007f"},
@@ -593,11 +595,11 @@ TEST_F(GloveHubTest, ControlCharactersInNamesAreEscapedAndKeepActorsApart) {
     expectedNames.push_back(shown + "_LeftHand");
     expectedNames.push_back(shown + "_RightHand");
     expectedLogs.push_back("[Handcast] Created new device: " + shown + "_LeftHand");
-    expectedLogs.push_back("[Handcast] Created new left hand device for " + shown + " (ID: " +
-                           std::to_string(2 * i + 1) + ")");
+    expectedLogs.push_back("[Handcast] Created new left hand device for " + shown +
+                           " (ID: " + std::to_string(2 * i + 1) + ")");
     expectedLogs.push_back("[Handcast] Created new device: " + shown + "_RightHand");
-    expectedLogs.push_back("[Handcast] Created new right hand device for " + shown + " (ID: " +
-                           std::to_string(2 * i + 2) + ")");
+    expectedLogs.push_back("[Handcast] Created new right hand device for " + shown +
+                           " (ID: " + std::to_string(2 * i + 2) + ")");
   }
   EXPECT_EQ(FactoryNames(), expectedNames);
   EXPECT_EQ(NewLogs(), expectedLogs);
@@ -790,11 +792,7 @@ TEST_F(GloveHubTest, BatchDecodesTheNewestDatagramOfEachSenderAndFallsBackPastFa
       {"one sender: the newest only", {{ann, "127.0.0.1"}, {ben, "127.0.0.1"}, {cy, "127.0.0.1"}}, {"Cy"}, 2, 0},
       // The other sender's one datagram is tried although a newer one of
       // 127.0.0.1 arrived after it.
-      {"two senders never hide each other",
-       {{ann, "127.0.0.1"}, {bad, "127.0.0.2"}, {cy, "127.0.0.1"}},
-       {"Cy"},
-       1,
-       1},
+      {"two senders never hide each other", {{ann, "127.0.0.1"}, {bad, "127.0.0.2"}, {cy, "127.0.0.1"}}, {"Cy"}, 1, 1},
       {"newest fails: the next newest", {{ann, "127.0.0.1"}, {ben, "127.0.0.1"}, {bad, "127.0.0.1"}}, {"Ben"}, 1, 1},
       {"two newest fail", {{ann, "127.0.0.1"}, {bad, "127.0.0.1"}, {bad, "127.0.0.1"}}, {"Ann"}, 0, 2},
       {"none decodes", {{bad, "127.0.0.1"}, {bad, "127.0.0.1"}}, {}, 0, 2},
@@ -874,8 +872,10 @@ TEST_F(GloveHubTest, JsonV4LayoutIsNamedOnceAndItsNewtonsGetDevices) {
   Process("{\"scene\":{\"timestamp\":1,\"actors\":[{\"name\":\"Ann\"}],\"newtons\":[]}}");
   EXPECT_EQ(CountLogs("[Handcast] Reading Rokoko Studio's JSON v4 layout"), 0);
   for (int i = 0; i < 3; ++i) {
-    Process("{\"version\":\"3,0\",\"scene\":{\"timestamp\":1,\"actors\":[],"
-            "\"newtons\":[{\"name\":\"Ann\",\"joints\":[]},{\"name\":\"Bea\",\"joints\":[]}],\"props\":[],\"characters\":[]}}");
+    Process(
+        "{\"version\":\"3,0\",\"scene\":{\"timestamp\":1,\"actors\":[],"
+        "\"newtons\":[{\"name\":\"Ann\",\"joints\":[]},{\"name\":\"Bea\",\"joints\":[]}],\"props\":[],\"characters\":[]"
+        "}}");
   }
   EXPECT_EQ(CountLogs("[Handcast] Reading Rokoko Studio's JSON v4 layout (\"newtons\")"), 1) << AllLogs();
   EXPECT_EQ(CountLogs("[Handcast] Created new left hand device for Bea (ID: 3)"), 1) << AllLogs();

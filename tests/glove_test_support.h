@@ -91,8 +91,7 @@ class ScriptedClock : public VaviVaduzPluginDevices::CollectionClock {
     return now;
   }
 
-  void Sleep(std::chrono::nanoseconds duration,
-             VaviVaduzPluginDevices::CollectionWake& wake) override {
+  void Sleep(std::chrono::nanoseconds duration, VaviVaduzPluginDevices::CollectionWake& wake) override {
     std::function<void()> action;
     bool scripted = false;
     {

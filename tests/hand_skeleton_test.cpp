@@ -60,8 +60,7 @@ HandVerdict Drawn(const std::string& document, const json& truth, bool drawnLeft
   EXPECT_EQ(channels.size(), 60u);
   if (channels.size() != 60) return {};
   const HandPoints drawn = HandJointPositions(drawnLeft, channels.data());
-  return CompareHand(drawnLeft, drawn, realLeft,
-                     FramePoints(truth["scene"]["actors"][0]["body"], realLeft));
+  return CompareHand(drawnLeft, drawn, realLeft, FramePoints(truth["scene"]["actors"][0]["body"], realLeft));
 }
 
 std::string Problems(const HandVerdict& verdict) {

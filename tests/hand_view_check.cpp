@@ -59,7 +59,7 @@ struct StudioActor {
   const char* name;
   const char* frame;  // file in the data folder, or nullptr for the synthetic scene
   HandFault fault;
-  bool fist;          // synthetic: the most closed frame, else the most open one
+  bool fist;  // synthetic: the most closed frame, else the most open one
 };
 
 const StudioActor kStudioActors[] = {
@@ -119,8 +119,7 @@ nlohmann::json SyntheticBody(bool fist) {
 
 // The body an actor's hands are checked against (the real positions) and the
 // one it is sent with (the fault made on its rotations).
-void StudioBodies(const std::string& dataDir, const StudioActor& actor, nlohmann::json& truth,
-                  nlohmann::json& sent) {
+void StudioBodies(const std::string& dataDir, const StudioActor& actor, nlohmann::json& truth, nlohmann::json& sent) {
   if (actor.frame == nullptr) {
     truth = SyntheticBody(actor.fist);
   } else {
@@ -145,12 +144,13 @@ std::string StudioFrame(const std::string& dataDir) {
                         {"hasFace", false}}},
                       {"body", sent}});
   }
-  nlohmann::json frame = {
-      {"version", "3,0"},
-      {"fps", 30.0},
-      {"scene",
-       {{"timestamp", 0.0}, {"actors", actors}, {"characters", nlohmann::json::array()},
-        {"props", nlohmann::json::array()}}}};
+  nlohmann::json frame = {{"version", "3,0"},
+                          {"fps", 30.0},
+                          {"scene",
+                           {{"timestamp", 0.0},
+                            {"actors", actors},
+                            {"characters", nlohmann::json::array()},
+                            {"props", nlohmann::json::array()}}}};
   return frame.dump();
 }
 
@@ -216,13 +216,11 @@ nlohmann::json PageJoints(const std::string& html, const char* id = "hand-view-j
 }
 
 double Distance(const HandVector& a, const HandVector& b) {
-  return std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) +
-                   (a.z - b.z) * (a.z - b.z));
+  return std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z));
 }
 
 // The page's points of device `name`, or false.
-bool PagePoints(const nlohmann::json& page, const std::string& name, HandPoints& points,
-                std::string& hand) {
+bool PagePoints(const nlohmann::json& page, const std::string& name, HandPoints& points, std::string& hand) {
   for (const auto& d : page["devices"]) {
     if (d.value("name", "") != name) continue;
     if (!d["points"].is_array() || d["points"].size() != handcast::host::kHandPointCount) return false;
@@ -250,8 +248,8 @@ int Compare(const std::string& dataDir, const std::string& csvPath, const std::s
     Fail("the page holds no joint positions in #hand-view-joints (" + htmlPath + ")");
     return 1;
   }
-  std::printf("the page had %d updates, %d in its last second, longest gap %d ms\n",
-              page.value("updates", 0), page.value("updatesPerSecond", 0), page.value("maxGapMs", 0));
+  std::printf("the page had %d updates, %d in its last second, longest gap %d ms\n", page.value("updates", 0),
+              page.value("updatesPerSecond", 0), page.value("maxGapMs", 0));
 
   int within = 0, joints = 0, signsRight = 0, signs = 0;
   double worst = 0, worstThumb = 0, worstKnuckle = 0;
@@ -319,8 +317,10 @@ int Compare(const std::string& dataDir, const std::string& csvPath, const std::s
           bends = bends && finger.angles && finger.palmSide;
         }
         if (!across || !bends) {
-          Fail("the mirrored left hand does not show as the README says (bends right, tips across "
-               "the hand)" + Problems(verdicts[0]));
+          Fail(
+              "the mirrored left hand does not show as the README says (bends right, tips across "
+              "the hand)" +
+              Problems(verdicts[0]));
         }
         if (!verdicts[1].Good()) Fail("the mirrored frame's right hand is not drawn right");
         std::printf("Mirrored left: %s\n", Problems(verdicts[0]).c_str());
@@ -329,12 +329,11 @@ int Compare(const std::string& dataDir, const std::string& csvPath, const std::s
       case HandFault::kSwapped: {
         // The README: the left card follows the right hand and the other way
         // round.
-        const HandVerdict asOther[2] = {
-            CompareHand(true, drawn[0], false, FramePoints(truth, false)),
-            CompareHand(false, drawn[1], true, FramePoints(truth, true))};
+        const HandVerdict asOther[2] = {CompareHand(true, drawn[0], false, FramePoints(truth, false)),
+                                        CompareHand(false, drawn[1], true, FramePoints(truth, true))};
         if (verdicts[0].Good() || verdicts[1].Good() || !asOther[0].Good() || !asOther[1].Good()) {
-          Fail("the swapped hands do not show as the README says (each card the other hand)" +
-               Problems(asOther[0]) + Problems(asOther[1]));
+          Fail("the swapped hands do not show as the README says (each card the other hand)" + Problems(asOther[0]) +
+               Problems(asOther[1]));
         }
         std::printf("Swapped left against its own hand: %s\n", Problems(verdicts[0]).c_str());
         break;
@@ -344,18 +343,21 @@ int Compare(const std::string& dataDir, const std::string& csvPath, const std::s
         for (int side = 0; side < 2; ++side) {
           const HandVerdict& v = verdicts[side];
           if (!v.FingersGood() || (v.fingers[0].knuckle && v.fingers[0].palmSide)) {
-            Fail("the reversed thumb does not show as the README says (fingers right, the thumb "
-                 "bending away)" + Problems(v));
+            Fail(
+                "the reversed thumb does not show as the README says (fingers right, the thumb "
+                "bending away)" +
+                Problems(v));
           }
           std::printf("Thumb %s: %s\n", side == 0 ? "left" : "right", Problems(v).c_str());
         }
         break;
     }
   }
-  std::printf("real and synthetic hands: %d of %d middle and end joints (thumbs aside) within 5 "
-              "degrees of the frames' bones, worst %.2f; thumbs' worst %.2f; knuckles' worst %.2f; "
-              "%d of %d fingertips on the frames' side of the palm\n",
-              within, joints, worst, worstThumb, worstKnuckle, signsRight, signs);
+  std::printf(
+      "real and synthetic hands: %d of %d middle and end joints (thumbs aside) within 5 "
+      "degrees of the frames' bones, worst %.2f; thumbs' worst %.2f; knuckles' worst %.2f; "
+      "%d of %d fingertips on the frames' side of the palm\n",
+      within, joints, worst, worstThumb, worstKnuckle, signsRight, signs);
   return failures == 0 ? 0 : 1;
 }
 
@@ -399,10 +401,11 @@ int Count(int expected, const std::string& htmlPath) {
     const nlohmann::json age = device.contains("streamAgeMs") ? device["streamAgeMs"] : nlohmann::json();
     if (!age.is_number() || age.get<double>() < 0 || age.get<double>() >= 1000) ++notReceiving;
   }
-  std::printf("%zu devices on the page, %d drawn, %d stale; %d updates in its last second, "
-              "longest gap %d ms, none later than %d ms behind the quickest\n",
-              page["devices"].size(), drawn, stale, page.value("updatesPerSecond", 0),
-              page.value("maxGapMs", 0), page.value("lateMs", 0));
+  std::printf(
+      "%zu devices on the page, %d drawn, %d stale; %d updates in its last second, "
+      "longest gap %d ms, none later than %d ms behind the quickest\n",
+      page["devices"].size(), drawn, stale, page.value("updatesPerSecond", 0), page.value("maxGapMs", 0),
+      page.value("lateMs", 0));
   if (static_cast<int>(page["devices"].size()) != expected || drawn != expected || stale != 0) {
     Fail("the page should show " + std::to_string(expected) + " live devices");
   }

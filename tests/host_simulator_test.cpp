@@ -65,8 +65,7 @@ Recording ParseRecording(const std::string& text) {
     row.device = fields[0];
     if (fields.size() > 1) row.frameId = std::atoi(fields[1].c_str());
     if (fields.size() > 2) row.hostTimeMs = std::strtod(fields[2].c_str(), nullptr);
-    for (std::size_t k = 3; k < fields.size(); ++k)
-      row.values.push_back(std::strtof(fields[k].c_str(), nullptr));
+    for (std::size_t k = 3; k < fields.size(); ++k) row.values.push_back(std::strtof(fields[k].c_str(), nullptr));
     recording.rows[row.device].push_back(row);
   }
   return recording;
@@ -74,8 +73,7 @@ Recording ParseRecording(const std::string& text) {
 
 // What the fake writes into channel k of frame `id` of its device `number`.
 float FakeValue(int id, int k, int number) {
-  return static_cast<float>(id) * 100.0f + static_cast<float>(k) +
-         0.25f * static_cast<float>(number);
+  return static_cast<float>(id) * 100.0f + static_cast<float>(k) + 0.25f * static_cast<float>(number);
 }
 
 std::vector<std::string> GloveChannelNames() {
@@ -108,8 +106,7 @@ class HostSimulatorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    scratch_ = ::testing::TempDir() + "handcast_host_" + test + "_" +
-               std::to_string(std::random_device()());
+    scratch_ = ::testing::TempDir() + "handcast_host_" + test + "_" + std::to_string(std::random_device()());
   }
 
   void TearDown() override {
@@ -125,8 +122,8 @@ class HostSimulatorTest : public ::testing::Test {
   int Run(const std::vector<std::string>& arguments) {
     std::vector<std::wstring> wide;
     for (const std::string& argument : arguments) wide.push_back(platform::FromUtf8(argument));
-    const int code = platform::RunProgram(InBinaryFolder(HANDCAST_HOST_FILE), wide,
-                                          platform::FromUtf8(scratch_ + ".out"));
+    const int code =
+        platform::RunProgram(InBinaryFolder(HANDCAST_HOST_FILE), wide, platform::FromUtf8(scratch_ + ".out"));
     // Standard output is in text mode on Windows: lines end in CR LF there.
     output_.clear();
     for (char c : ReadFile(scratch_ + ".out")) {
@@ -137,10 +134,11 @@ class HostSimulatorTest : public ::testing::Test {
 
   // A recorded one-second run of the fake's two default devices at 200 Hz.
   int RunRecorded(std::vector<std::string> extra = {}) {
-    std::vector<std::string> arguments = {
-        FakePlugin(), "--duration=1", "--rate=200", "--quiet", "--record", RecordPath(),
-        "--setting", "Glove Server Address=127.0.0.2",
-        "--setting", "Fake Unload Record=" + UnloadRecordPath()};
+    std::vector<std::string> arguments = {FakePlugin(), "--duration=1",
+                                          "--rate=200", "--quiet",
+                                          "--record",   RecordPath(),
+                                          "--setting",  "Glove Server Address=127.0.0.2",
+                                          "--setting",  "Fake Unload Record=" + UnloadRecordPath()};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     return Run(arguments);
   }
@@ -163,8 +161,7 @@ TEST_F(HostSimulatorTest, RecordsEveryFrameOnceWithTheChannelNamesAsHeader) {
     auto found = recording.rows.find(devices[number]);
     ASSERT_NE(found, recording.rows.end()) << output_;
     const std::vector<Row>& rows = found->second;
-    EXPECT_EQ(static_cast<long long>(rows.size()), SummaryFrames(output_, devices[number]))
-        << output_;
+    EXPECT_EQ(static_cast<long long>(rows.size()), SummaryFrames(output_, devices[number])) << output_;
     ASSERT_GT(rows.size(), 10u) << output_;
     for (std::size_t i = 0; i < rows.size(); ++i) {
       const Row& row = rows[i];
@@ -195,14 +192,10 @@ TEST_F(HostSimulatorTest, StartsEveryDeviceTheWayTheHostDoes) {
 
 TEST_F(HostSimulatorTest, ShowsHostAndDeviceLogLinesAndPassesTheSettings) {
   ASSERT_EQ(RunRecorded(), 0) << output_;
-  EXPECT_NE(output_.find("log: [Fake] Glove Server Address: 127.0.0.2\n"), std::string::npos)
-      << output_;
+  EXPECT_NE(output_.find("log: [Fake] Glove Server Address: 127.0.0.2\n"), std::string::npos) << output_;
   EXPECT_NE(output_.find("log: [Fake] handed over Ann_RightHand\n"), std::string::npos) << output_;
-  EXPECT_NE(output_.find("device log: Ann_LeftHand: [Fake] collection started\n"),
-            std::string::npos)
-      << output_;
-  EXPECT_EQ(output_.find("DLLVersion"), std::string::npos)
-      << "--quiet shows only log lines and the summary";
+  EXPECT_NE(output_.find("device log: Ann_LeftHand: [Fake] collection started\n"), std::string::npos) << output_;
+  EXPECT_EQ(output_.find("DLLVersion"), std::string::npos) << "--quiet shows only log lines and the summary";
 }
 
 TEST_F(HostSimulatorTest, EndsWithOnePluginDLLUnloadAndASummary) {
@@ -240,9 +233,7 @@ TEST_F(HostSimulatorTest, FramesCommittedFasterThanAnyReadAreAllRecorded) {
   // StartCapture, before the simulator can read once (a reader that polled
   // the ring, every 10 ms or at any other pace, lost at least 136 of them);
   // then the device's own thread at 200 Hz.
-  ASSERT_EQ(RunRecorded({"--setting", "Fake Devices=Ann_LeftHand", "--setting", "Fake Burst=200"}),
-            0)
-      << output_;
+  ASSERT_EQ(RunRecorded({"--setting", "Fake Devices=Ann_LeftHand", "--setting", "Fake Burst=200"}), 0) << output_;
   EXPECT_EQ(SummaryLost(output_, "Ann_LeftHand"), 0) << output_;
 
   const Recording recording = ParseRecording(ReadFile(RecordPath()));
@@ -269,8 +260,8 @@ TEST_F(HostSimulatorTest, TwentyDevicesAt240PerSecondLoseNoFrameRecordingOrNot) 
   }
   for (bool record : {false, true}) {
     SCOPED_TRACE(record ? "recording" : "not recording");
-    std::vector<std::string> arguments = {FakePlugin(), "--duration=2", "--rate=240", "--quiet",
-                                          "--setting", "Fake Devices=" + names};
+    std::vector<std::string> arguments = {FakePlugin(), "--duration=2", "--rate=240",
+                                          "--quiet",    "--setting",    "Fake Devices=" + names};
     if (record) arguments.insert(arguments.end(), {"--record", RecordPath()});
     ASSERT_EQ(Run(arguments), 0) << output_;
     const Recording recording = ParseRecording(record ? ReadFile(RecordPath()) : std::string());
@@ -298,8 +289,8 @@ TEST_F(HostSimulatorTest, FramesBeyondTheUnreadLimitAreCountedNotInvented) {
   // in that call and cannot take any: it keeps the first 16384 and counts
   // the rest (and any the device's thread commits before the first read) as
   // lost.
-  ASSERT_EQ(Run({FakePlugin(), "--duration=1", "--rate=200", "--quiet", "--setting",
-                 "Fake Devices=Ann_LeftHand", "--setting", "Fake Burst=20000"}),
+  ASSERT_EQ(Run({FakePlugin(), "--duration=1", "--rate=200", "--quiet", "--setting", "Fake Devices=Ann_LeftHand",
+                 "--setting", "Fake Burst=20000"}),
             0)
       << output_;
   const long long lost = SummaryLost(output_, "Ann_LeftHand");
@@ -309,9 +300,7 @@ TEST_F(HostSimulatorTest, FramesBeyondTheUnreadLimitAreCountedNotInvented) {
 }
 
 TEST_F(HostSimulatorTest, AFloodOfDeviceLogLinesIsCutShortAndCounted) {
-  ASSERT_EQ(RunRecorded({"--setting", "Fake Devices=Ann_LeftHand", "--setting", "Fake Device Log=100"}),
-            0)
-      << output_;
+  ASSERT_EQ(RunRecorded({"--setting", "Fake Devices=Ann_LeftHand", "--setting", "Fake Device Log=100"}), 0) << output_;
   // All 100 lines come at once; with "[Fake] collection started" the device
   // logs 101.
   int shown = 0;
@@ -326,16 +315,11 @@ TEST_F(HostSimulatorTest, AFloodOfDeviceLogLinesIsCutShortAndCounted) {
 }
 
 TEST_F(HostSimulatorTest, DevicesThatCannotStartAreReportedWhileTheOthersRun) {
-  EXPECT_EQ(RunRecorded({"--setting",
-                         "Fake Devices=null:Ghost_LeftHand,noconfig:Bad_RightHand,Ann_LeftHand"}),
-            1)
+  EXPECT_EQ(RunRecorded({"--setting", "Fake Devices=null:Ghost_LeftHand,noconfig:Bad_RightHand,Ann_LeftHand"}), 1)
       << output_;
-  EXPECT_NE(output_.find("handcast-host: device Ghost_LeftHand: CreateDevice gave no device\n"),
-            std::string::npos)
+  EXPECT_NE(output_.find("handcast-host: device Ghost_LeftHand: CreateDevice gave no device\n"), std::string::npos)
       << output_;
-  EXPECT_NE(output_.find("handcast-host: device Bad_RightHand: Configure failed\n"),
-            std::string::npos)
-      << output_;
+  EXPECT_NE(output_.find("handcast-host: device Bad_RightHand: Configure failed\n"), std::string::npos) << output_;
   EXPECT_NE(output_.find("  Bad_RightHand: not capturing\n"), std::string::npos) << output_;
   EXPECT_GT(SummaryFrames(output_, "Ann_LeftHand"), 0) << output_;
   EXPECT_EQ(ReadFile(UnloadRecordPath()), "PluginDLLUnload\n");
@@ -344,17 +328,13 @@ TEST_F(HostSimulatorTest, DevicesThatCannotStartAreReportedWhileTheOthersRun) {
 TEST_F(HostSimulatorTest, PlainOutputShowsEveryDeviceOnceASecond) {
   ASSERT_EQ(Run({FakePlugin(), "--duration", "1.5"}), 0) << output_;
   EXPECT_NE(output_.find("DLLVersion: 7.8.9\n"), std::string::npos) << output_;
-  EXPECT_NE(output_.find("device Ann_LeftHand: capturing at 120 Hz, 60 channels\n"),
-            std::string::npos)
-      << output_;
-  for (const char* line :
-       {"Ann_LeftHand: actor Ann, hand Left, ", "Ann_RightHand: actor Ann, hand Right, "}) {
+  EXPECT_NE(output_.find("device Ann_LeftHand: capturing at 120 Hz, 60 channels\n"), std::string::npos) << output_;
+  for (const char* line : {"Ann_LeftHand: actor Ann, hand Left, ", "Ann_RightHand: actor Ann, hand Right, "}) {
     SCOPED_TRACE(line);
     const std::size_t at = output_.find(line);
     ASSERT_NE(at, std::string::npos) << output_;
     // The fake's values are no unit quaternions: they show as no bend.
-    EXPECT_NE(output_.find("bend (deg) T   -   -   -  I   -   -   -", at), std::string::npos)
-        << output_;
+    EXPECT_NE(output_.find("bend (deg) T   -   -   -  I   -   -   -", at), std::string::npos) << output_;
   }
   EXPECT_NE(output_.find("PluginDLLUnload: 0\n"), std::string::npos) << output_;
 }
@@ -377,8 +357,9 @@ TEST_F(HostSimulatorTest, StreamStatusIsShownAndANeverReceivingRunEndsWithStatus
       {"port unavailable", "port-unavailable none 0: UDP port 14043 could not be opened", 5,
        ", stream: UDP port 14043 could not be opened", ", no stream data received",
        "no stream data arrived: UDP port 14043 could not be opened\n"},
-      {"data once, then the port lost", "port-unavailable 3000 0: UDP port 14043 could not be opened; last stream data 3.0 s ago",
-       5, ", stream: UDP port 14043 could not be opened; last stream data 3.0 s ago", ", stream data received",
+      {"data once, then the port lost",
+       "port-unavailable 3000 0: UDP port 14043 could not be opened; last stream data 3.0 s ago", 5,
+       ", stream: UDP port 14043 could not be opened; last stream data 3.0 s ago", ", stream data received",
        "stream data stopped: UDP port 14043 could not be opened again\n"},
       {"another plug-in's property", "all good", 0, nullptr, nullptr, nullptr},
   };
@@ -416,9 +397,9 @@ TEST_F(HostSimulatorTest, StreamStatusIsShownAndANeverReceivingRunEndsWithStatus
 
 TEST_F(HostSimulatorTest, HelpExplainsEveryOptionAndExitsZero) {
   ASSERT_EQ(Run({"--help"}), 0) << output_;
-  for (const char* text : {"Usage: handcast-host [options] [LIBRARY]", "--setting NAME=VALUE",
-                           "--rate HZ", "--duration SECONDS", "--record FILE.csv", "--quiet",
-                           "--plain", "--web [ADDRESS:]PORT", "positive towards the palm", "Exit status"}) {
+  for (const char* text : {"Usage: handcast-host [options] [LIBRARY]", "--setting NAME=VALUE", "--rate HZ",
+                           "--duration SECONDS", "--record FILE.csv", "--quiet", "--plain", "--web [ADDRESS:]PORT",
+                           "positive towards the palm", "Exit status"}) {
     EXPECT_NE(output_.find(text), std::string::npos) << text;
   }
 }
@@ -430,9 +411,7 @@ TEST_F(HostSimulatorTest, BadLibrariesAndCommandLinesGiveAClearMessageAndAnExitC
     int exitCode;
     std::string message;
   } cases[] = {
-      {{missing, "--duration", "1"},
-       3,
-       "handcast-host: cannot load the plug-in library " + missing + ": "},
+      {{missing, "--duration", "1"}, 3, "handcast-host: cannot load the plug-in library " + missing + ": "},
       {{platform::ToUtf8(InBinaryFolder(FAKE_PLUGIN_NO_VERSION_FILE)), "--duration", "1"},
        3,
        "lacks the entry point DLLVersion\n"},
@@ -465,12 +444,10 @@ TEST_F(HostSimulatorTest, BadLibrariesAndCommandLinesGiveAClearMessageAndAnExitC
 }
 
 TEST_F(HostSimulatorTest, WebViewIsServedOnAFreePortAndATakenPortEndsTheRunWithStatus4) {
-  ASSERT_EQ(Run({FakePlugin(), "--plain", "--duration", "0.5", "--web", "127.0.0.1:0"}), 0)
-      << output_;
+  ASSERT_EQ(Run({FakePlugin(), "--plain", "--duration", "0.5", "--web", "127.0.0.1:0"}), 0) << output_;
   EXPECT_NE(output_.find("hand view: http://127.0.0.1:"), std::string::npos) << output_;
   // --quiet keeps the address: without it the view cannot be found.
-  ASSERT_EQ(Run({FakePlugin(), "--quiet", "--duration", "0.5", "--web", "127.0.0.1:0"}), 0)
-      << output_;
+  ASSERT_EQ(Run({FakePlugin(), "--quiet", "--duration", "0.5", "--web", "127.0.0.1:0"}), 0) << output_;
   EXPECT_NE(output_.find("hand view: http://127.0.0.1:"), std::string::npos) << output_;
   EXPECT_EQ(output_.find("DLLVersion"), std::string::npos) << output_;
 
@@ -478,8 +455,7 @@ TEST_F(HostSimulatorTest, WebViewIsServedOnAFreePortAndATakenPortEndsTheRunWithS
   std::string error;
   ASSERT_TRUE(holder.Start("127.0.0.1", 0, error)) << error;
   const std::string port = std::to_string(holder.Port());
-  EXPECT_EQ(Run({FakePlugin(), "--plain", "--duration", "5", "--web", "127.0.0.1:" + port}), 4)
-      << output_;
+  EXPECT_EQ(Run({FakePlugin(), "--plain", "--duration", "5", "--web", "127.0.0.1:" + port}), 4) << output_;
   EXPECT_NE(output_.find("handcast-host: --web: cannot serve the hand view on 127.0.0.1:" + port +
                          ": the port is in use by another program"),
             std::string::npos)
@@ -528,8 +504,7 @@ TEST_F(HostSimulatorTest, ExitsSoonAfterItsDurationWhileAWebClientTricklesItsReq
     if (idle != platform::kNoConnection) platform::CloseConnection(idle);
   });
   const auto start = std::chrono::steady_clock::now();
-  const int code =
-      Run({FakePlugin(), "--plain", "--duration", "1", "--web", "127.0.0.1:" + std::to_string(port)});
+  const int code = Run({FakePlugin(), "--plain", "--duration", "1", "--web", "127.0.0.1:" + std::to_string(port)});
   const auto took = std::chrono::steady_clock::now() - start;
   hostExited = true;
   clients.join();

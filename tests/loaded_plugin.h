@@ -50,8 +50,8 @@ class LoadedPlugin {
 
   LoadedPlugin() {
     static int marker;
-    if (!library.Load(
-            platform::JoinPath(platform::ModuleFolder(&marker), platform::SharedLibraryFileName(L"Handcast")), error)) {
+    if (!library.Load(platform::JoinPath(platform::ModuleFolder(&marker), platform::SharedLibraryFileName(L"Handcast")),
+                      error)) {
       return;
     }
     enumerate = library.enumerate;

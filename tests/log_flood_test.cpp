@@ -122,8 +122,7 @@ std::string BodyOnlyFrame(int actors, std::int64_t index, bool withBody) {
       std::snprintf(number, sizeof(number), "\"position\":{\"x\":%.6f,\"y\":%.6f,\"z\":%.6f},", joint.position.x,
                     joint.position.y, joint.position.z);
       json += number;
-      std::snprintf(number, sizeof(number), "\"rotation\":{\"x\":%.6f,\"y\":%.6f,", joint.rotation.x,
-                    joint.rotation.y);
+      std::snprintf(number, sizeof(number), "\"rotation\":{\"x\":%.6f,\"y\":%.6f,", joint.rotation.x, joint.rotation.y);
       json += number;
       std::snprintf(number, sizeof(number), "\"z\":%.6f,\"w\":%.6f}}", joint.rotation.z, joint.rotation.w);
       json += number;
@@ -152,34 +151,46 @@ struct FloodCase {
 std::vector<FloodCase> Cases() {
   std::vector<FloodCase> cases;
 
-  FloodCase body{"body-only stream, 3 actors at 60 frames/s", {}, 60,
+  FloodCase body{"body-only stream, 3 actors at 60 frames/s",
+                 {},
+                 60,
                  {"[Handcast] Left reference joint not available, using identity rotation",
                   "[Handcast] Right reference joint not available, using identity rotation"},
-                 {}, 3 * 2 * 2};
+                 {},
+                 3 * 2 * 2};
   for (int i = 0; i < 120; ++i) body.datagrams.push_back(Bytes(BodyOnlyFrame(3, i, true)));
   cases.push_back(body);
 
-  FloodCase wide{"one 64-actor frame without hand joints, repeated", {Bytes(BodyOnlyFrame(64, 0, false))}, 0,
+  FloodCase wide{"one 64-actor frame without hand joints, repeated",
+                 {Bytes(BodyOnlyFrame(64, 0, false))},
+                 0,
                  {"[Handcast] Left reference joint not available, using identity rotation",
                   "[Handcast] Right reference joint not available, using identity rotation"},
-                 {}, 64 * 2 * 2};
+                 {},
+                 64 * 2 * 2};
   cases.push_back(wide);
 
-  FloodCase empty{"frame without actors, repeated", {Bytes("{\"scene\":{\"timestamp\":1.5,\"actors\":[]}}")}, 0,
+  FloodCase empty{"frame without actors, repeated",
+                  {Bytes("{\"scene\":{\"timestamp\":1.5,\"actors\":[]}}")},
+                  0,
                   {"[Handcast] Detected 2 devices (Left & Right Hand)", "[Handcast] No actors found in frame"},
-                  {}, 2};
+                  {},
+                  2};
   cases.push_back(empty);
 
   // Each hostile kind of the fuzzers' mix, but the bomb, whose 10 MiB
   // expansion is the memory suite's matter, sent only once, and corrupt JSON,
   // which now and then still reads as a valid frame.
   std::mt19937 random(15);
-  FloodCase bad{"bad datagrams of every kind", {}, 0,
+  FloodCase bad{"bad datagrams of every kind",
+                {},
+                0,
                 // The deeply nested frame is valid JSON, but nests beyond the
                 // decoder's limit: refused like the frame of too many actors.
                 {"[Handcast] Invalid JSON data (too short)", "[Handcast] Invalid JSON data (does not start with '{')",
                  "[Handcast] Binary data detected: "},
-                {"JSON parsing error: ", "Frame refused: "}, 0};
+                {"JSON parsing error: ", "Frame refused: "},
+                0};
   bad.datagrams.push_back(mix::MakeDatagram(mix::Kind::kLz4Bomb, random).bytes);
   for (int round = 0; round < 4; ++round) {
     for (mix::Kind kind : mix::kAllKinds) {
@@ -270,8 +281,8 @@ TEST_F(LogFlood, AnyStreamAtAnyRateWritesAtMostFiveLinesASecondAndShowsEveryCaus
       lines = log.Lines();
     }
     errors = ReadLines(errorFile);
-    std::printf("%s: %lld datagrams in %.0f s of the repeat clock; %zu host log lines, %zu on standard error\n",
-                c.name, sent, std::chrono::duration<double>(kStreamLength).count(), lines.size(), errors.size());
+    std::printf("%s: %lld datagrams in %.0f s of the repeat clock; %zu host log lines, %zu on standard error\n", c.name,
+                sent, std::chrono::duration<double>(kStreamLength).count(), lines.size(), errors.size());
     ASSERT_GT(sent, 0);
 
     // The one-time lines (devices handed over, the sender named, the
@@ -308,8 +319,9 @@ TEST_F(LogFlood, AnyStreamAtAnyRateWritesAtMostFiveLinesASecondAndShowsEveryCaus
     ExpectAtMostFiveASecond(repeats, kStreamLength + kWindow);
 
     for (const std::string& cause : c.errorCauses) {
-      EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [&](const std::string& line) { return StartsWith(line, cause); }))
-          << cause;
+      EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [&](const std::string& line) {
+        return StartsWith(line, cause);
+      })) << cause;
     }
     // Standard error has no times; its total is bounded all the same. Each
     // of its causes writes at most once per window: at most the number of

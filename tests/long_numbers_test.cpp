@@ -101,9 +101,9 @@ TEST(LongNumbers, NumbersOfMoreThan19SignificantDigitsAreShortened) {
     const std::string expected =
         c.shortened == nullptr
             ? document
-            : PositionDocument(std::string(c.shortened) +
-                               std::string(std::string_view(c.number).size() - std::string_view(c.shortened).size(),
-                                           ' '));
+            : PositionDocument(
+                  std::string(c.shortened) +
+                  std::string(std::string_view(c.number).size() - std::string_view(c.shortened).size(), ' '));
     EXPECT_EQ(shortened, expected);
     EXPECT_EQ(MayHoldLongNumbers(document), LongestRun(c.number) > 19);
     // The decoder of record reads both as the same float.
@@ -165,9 +165,9 @@ TEST(LongNumbers, DecodeReadsALargeDocumentOfLongNumbersOnTheFastPath) {
     document += R"({"name":"12345678901234567890123","body":{)";
     for (int slot = 0; slot < kJointSlotCount; ++slot) {
       if (slot > 0) document += ",";
-      document += "\"" + std::string(kJointNames[static_cast<std::size_t>(slot)]) + R"(":{"position":{"x":)" +
-                  number + R"(,"y":-)" + number + R"(,"z":1)" + number.substr(1) + R"(},"rotation":{"x":)" +
-                  number + R"(,"y":)" + number + R"(,"z":-)" + number + R"(,"w":)" + number + "}}";
+      document += "\"" + std::string(kJointNames[static_cast<std::size_t>(slot)]) + R"(":{"position":{"x":)" + number +
+                  R"(,"y":-)" + number + R"(,"z":1)" + number.substr(1) + R"(},"rotation":{"x":)" + number +
+                  R"(,"y":)" + number + R"(,"z":-)" + number + R"(,"w":)" + number + "}}";
     }
     document += "}}";
   }

@@ -233,8 +233,7 @@ TEST(Lz4Library, CountingWithinALimitStopsSoonAfterIt) {
     EXPECT_EQ(within(declared, limit), size);
   }
   const Bytes beyond(kLimit + 1, 'x');
-  EXPECT_GT(within(CompressFrame(beyond, {false, LZ4F_max64KB, LZ4F_blockLinked, false, false, 0}), INT32_MAX),
-            kLimit);
+  EXPECT_GT(within(CompressFrame(beyond, {false, LZ4F_max64KB, LZ4F_blockLinked, false, false, 0}), INT32_MAX), kLimit);
   const Bytes notAFrame = {1, 2, 3, 4, 5, 6, 7, 8};
   EXPECT_EQ(within(notAFrame, 2097152), 0);
   EXPECT_EQ(Handcast_LZ4_uncompressSizeWithin(nullptr, 8, 2097152), 0);
@@ -340,9 +339,9 @@ TEST(Lz4Library, InputThatIsNotExactlyOneFrameIsRefused) {
   AppendLittleEndian32(legacy, 0x184C2102);
   {
     Bytes block(static_cast<size_t>(LZ4_compressBound(static_cast<int>(payload.size()))));
-    const int size = LZ4_compress_default(reinterpret_cast<const char*>(payload.data()),
-                                          reinterpret_cast<char*>(block.data()), static_cast<int>(payload.size()),
-                                          static_cast<int>(block.size()));
+    const int size =
+        LZ4_compress_default(reinterpret_cast<const char*>(payload.data()), reinterpret_cast<char*>(block.data()),
+                             static_cast<int>(payload.size()), static_cast<int>(block.size()));
     ASSERT_GT(size, 0);
     AppendLittleEndian32(legacy, static_cast<uint32_t>(size));
     legacy.insert(legacy.end(), block.begin(), block.begin() + size);

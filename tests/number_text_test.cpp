@@ -118,8 +118,7 @@ bool SetCommaCLocale() {
   setenv("LOCPATH", HANDCAST_TEST_LOCALE_DIR, 1);
 #endif
   for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "German_Germany.1252", "de-DE"}) {
-    if (std::setlocale(LC_ALL, name) != nullptr &&
-        std::string(std::localeconv()->decimal_point) == ",") {
+    if (std::setlocale(LC_ALL, name) != nullptr && std::string(std::localeconv()->decimal_point) == ",") {
       return true;
     }
   }
@@ -144,8 +143,7 @@ TEST(ParseDecimalNumber, HostOptionsReadTheirNumbersThroughIt) {
   LocaleScope scope;
   std::locale::global(std::locale(std::locale::classic(), new CommaPunctuation));
   SetCommaCLocale();
-  const handcast::host::HostOptions options =
-      handcast::host::ParseHostOptions({"--rate=59.94", "--duration", "1.5"});
+  const handcast::host::HostOptions options = handcast::host::ParseHostOptions({"--rate=59.94", "--duration", "1.5"});
   EXPECT_DOUBLE_EQ(options.rateHz, 59.94);
   ASSERT_TRUE(options.durationSeconds.has_value());
   EXPECT_DOUBLE_EQ(*options.durationSeconds, 1.5);

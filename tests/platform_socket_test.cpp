@@ -28,8 +28,7 @@ class PlatformSocket : public ::testing::Test {
     int sendBuffer = 1 << 20;
     setsockopt(sender_, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&sendBuffer), sizeof(sendBuffer));
     int receiveBuffer = 1 << 20;
-    setsockopt(receiver_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receiveBuffer),
-               sizeof(receiveBuffer));
+    setsockopt(receiver_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receiveBuffer), sizeof(receiveBuffer));
   }
 
   void TearDown() override {
@@ -59,8 +58,8 @@ class PlatformSocket : public ::testing::Test {
     to.sin_family = AF_INET;
     to.sin_port = htons(port_);
     inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    int sent = sendto(sender_, bytes.data(), static_cast<int>(bytes.size()), 0,
-                      reinterpret_cast<sockaddr*>(&to), sizeof(to));
+    int sent =
+        sendto(sender_, bytes.data(), static_cast<int>(bytes.size()), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
     ASSERT_EQ(sent, static_cast<int>(bytes.size()));
   }
 

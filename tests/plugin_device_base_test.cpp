@@ -28,9 +28,7 @@ class RecordingDevice : public cPluginDevice<float> {
   void OnChannelPropertyChanged(int channelIndex, const char* name) override {
     channelChanges.push_back(std::to_string(channelIndex) + ":" + name);
   }
-  bool ValidatePropertyChange(const char* name) override {
-    return refused != name;
-  }
+  bool ValidatePropertyChange(const char* name) override { return refused != name; }
   AnalogFrameBase* AllocateFrame(int channelCount) override {
     ++allocations;
     if (shortFrames) return cPluginDevice<float>::AllocateFrame(channelCount > 0 ? channelCount - 1 : 0);
@@ -392,8 +390,7 @@ TEST_F(PluginDeviceBaseTest, ProfileCarriesPersistentPropertiesBack) {
   ASSERT_TRUE(other.LoadFromProfile(profile));
   EXPECT_EQ(PropertyText(other, cPluginDeviceBase::kDisplayNamePropName), "Left glove");
   EXPECT_EQ(PropertyText(other, cPluginDeviceBase::kModelPropName), "") << "read-only stays";
-  EXPECT_EQ(other.changed,
-            std::vector<std::string>{cPluginDeviceBase::kDisplayNamePropName});
+  EXPECT_EQ(other.changed, std::vector<std::string>{cPluginDeviceBase::kDisplayNamePropName});
 }
 
 TEST_F(PluginDeviceBaseTest, MocapFrameCoversRateMultipleDeviceFrames) {

@@ -109,8 +109,7 @@ class PluginLibrary : public ::testing::Test {
   // A device of factory `factoryIndex`, capturing at 240 Hz; the fixture
   // deletes it.
   cPluginDeviceBase* StartDevice(int factoryIndex) {
-    cPluginDeviceBase* device =
-        handcast::testing::StartDevice(manager_->Factory(factoryIndex), manager_.get(), 240.0);
+    cPluginDeviceBase* device = handcast::testing::StartDevice(manager_->Factory(factoryIndex), manager_.get(), 240.0);
     if (device != nullptr) devices_.push_back(device);
     return device;
   }
@@ -173,8 +172,8 @@ TEST_F(PluginLibrary, ReloadWithAnotherManagerReplacesTheHub) {
   const handcast::scene::SceneOptions two = Scene(2, {"Ann", "Bob"});
   Send(handcast::scene::MakeSceneFrame(two, 1, 0.1));
   Settle();
-  EXPECT_EQ(FactoryNames(), (std::vector<std::string>{"Ann_LeftHand", "Ann_RightHand", "Bob_LeftHand",
-                                                      "Bob_RightHand"}))
+  EXPECT_EQ(FactoryNames(),
+            (std::vector<std::string>{"Ann_LeftHand", "Ann_RightHand", "Bob_LeftHand", "Bob_RightHand"}))
       << Logs();
   EXPECT_EQ(old->LogLineCount(), oldLines);
   EXPECT_EQ(old->FactoryCount(), 2);
@@ -207,8 +206,8 @@ TEST_F(PluginLibrary, StreamCreatesNamedDevicesAndFramesCarryConvertedRotations)
 
   Send(scene.json);
   Settle();
-  ASSERT_EQ(FactoryNames(), (std::vector<std::string>{"Ann_LeftHand", "Ann_RightHand", "Actor2_LeftHand",
-                                                      "Actor2_RightHand"}))
+  ASSERT_EQ(FactoryNames(),
+            (std::vector<std::string>{"Ann_LeftHand", "Ann_RightHand", "Actor2_LeftHand", "Actor2_RightHand"}))
       << Logs();
 
   // The expected channels of Actor 2's left hand (device 3).

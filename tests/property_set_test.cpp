@@ -39,10 +39,8 @@ class WatchedSet : public cPropertySet {
 // One property of each kind.
 bool AddSampleProperties(cPropertySet& set) {
   const char* sides[] = {"Uninitialized", "Left", "Right"};
-  return set.AddProperty("Side", sides, 3, 0, "Settings", false) &&
-         set.AddProperty("Count", 7, "Settings", false) &&
-         set.AddProperty("Rate", 100.0, "Timing", false) &&
-         set.AddProperty("On", false, "General", false) &&
+  return set.AddProperty("Side", sides, 3, 0, "Settings", false) && set.AddProperty("Count", 7, "Settings", false) &&
+         set.AddProperty("Rate", 100.0, "Timing", false) && set.AddProperty("On", false, "General", false) &&
          set.AddProperty("Label", "first", "General", false);
 }
 
@@ -69,8 +67,7 @@ TEST_F(PropertySetTest, ReadsBackEachKindAsAdded) {
   EXPECT_EQ(PropertyText(set, "Side"), "Uninitialized");
   EXPECT_EQ(set.GetPropertyKind("Side"), PropertyKind::kChoice);
   EXPECT_EQ(set.GetPropertyKind("Missing"), PropertyKind::kNone);
-  EXPECT_EQ(text::PropertyNames(set),
-            (std::vector<std::string>{"Side", "Count", "Rate", "On", "Label"}));
+  EXPECT_EQ(text::PropertyNames(set), (std::vector<std::string>{"Side", "Count", "Rate", "On", "Label"}));
 }
 
 TEST(PropertySet, WritesFollowTheKind) {
@@ -95,7 +92,8 @@ TEST(PropertySet, WritesFollowTheKind) {
       {"bool into int", [](cPropertySet& s) { return s.SetProperty("Count", true); }, false, "Count", "7"},
       {"text into text", [](cPropertySet& s) { return s.SetProperty("Label", "second"); }, true, "Label", "second"},
       {"text into int", [](cPropertySet& s) { return s.SetProperty("Count", "8"); }, false, "Count", "7"},
-      {"null text", [](cPropertySet& s) { return s.SetProperty("Label", static_cast<const char*>(nullptr)); }, false, "Label", "first"},
+      {"null text", [](cPropertySet& s) { return s.SetProperty("Label", static_cast<const char*>(nullptr)); }, false,
+       "Label", "first"},
       {"unknown name", [](cPropertySet& s) { return s.SetProperty("Missing", 1); }, false, "Count", "7"},
   };
   for (const Case& c : cases) {

@@ -17,8 +17,7 @@ namespace {
 
 class CountingFactory : public PluginDeviceFactory {
  public:
-  CountingFactory(const char* name, int* destroyedCount)
-      : PluginDeviceFactory(name), destroyed(destroyedCount) {}
+  CountingFactory(const char* name, int* destroyedCount) : PluginDeviceFactory(name), destroyed(destroyedCount) {}
   ~CountingFactory() override { ++*destroyed; }
   const char* DeviceClassName() const override { return "Counting"; }
   IDevice* CreateDevice() override { return nullptr; }
@@ -42,8 +41,7 @@ TEST(SimpleDeviceManager, LogKeepsLinesInOrderAndEchoesThem) {
   std::vector<std::string> echoed;
   manager.SetLogEcho(
       [](void* context, const char* line, int level) {
-        static_cast<std::vector<std::string>*>(context)->push_back(line + std::string("/") +
-                                                                   std::to_string(level));
+        static_cast<std::vector<std::string>*>(context)->push_back(line + std::string("/") + std::to_string(level));
       },
       &echoed);
   manager.LogMessage("first", 0);
@@ -134,8 +132,8 @@ TEST(SimpleDeviceManager, IntSettingMustBeAWholeNumber) {
     bool valid;
     int value;
   };
-  const Case cases[] = {{"42", true, 42}, {"-7", true, -7}, {"4x", false, 0},
-                        {"", false, 0}, {"99999999999", false, 0}};
+  const Case cases[] = {
+      {"42", true, 42}, {"-7", true, -7}, {"4x", false, 0}, {"", false, 0}, {"99999999999", false, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     manager.WriteStringSetting("n", c.text);
@@ -150,8 +148,7 @@ TEST(SimpleDeviceManager, IntSettingMustBeAWholeNumber) {
 TEST(SimpleDeviceManager, ManyThreadsLogWithoutLosingLines) {
   SimpleDeviceManager manager;
   std::atomic<int> echoes{0};
-  manager.SetLogEcho([](void* context, const char*, int) { ++*static_cast<std::atomic<int>*>(context); },
-                     &echoes);
+  manager.SetLogEcho([](void* context, const char*, int) { ++*static_cast<std::atomic<int>*>(context); }, &echoes);
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&manager, t] {

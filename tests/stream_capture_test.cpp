@@ -119,8 +119,7 @@ std::vector<Datagram> Read(const std::string& path, int port) {
   std::vector<Datagram> datagrams;
   handcast::capture::ReadSummary summary;
   std::string error;
-  EXPECT_TRUE(handcast::capture::ReadCapture(path, static_cast<std::uint16_t>(port), datagrams,
-                                             summary, error))
+  EXPECT_TRUE(handcast::capture::ReadCapture(path, static_cast<std::uint16_t>(port), datagrams, summary, error))
       << error;
   return datagrams;
 }
@@ -195,8 +194,8 @@ TEST_F(StreamCaptureTest, CaptureReplayAndCaptureAgainKeepEveryByteInOrder) {
   const int port = ListeningPort(capture.Line());
   ASSERT_GT(port, 0) << capture.Text();
   std::string output;
-  ASSERT_EQ(Run({"--to", "127.0.0.1:" + std::to_string(port), "--frames", "12", "--fps", "200",
-                 "--actors", "2", "--lz4", "--prefix", "3"},
+  ASSERT_EQ(Run({"--to", "127.0.0.1:" + std::to_string(port), "--frames", "12", "--fps", "200", "--actors", "2",
+                 "--lz4", "--prefix", "3"},
                 output),
             0)
       << output;
@@ -214,8 +213,8 @@ TEST_F(StreamCaptureTest, CaptureReplayAndCaptureAgainKeepEveryByteInOrder) {
   Child again({"--capture", second, "--listen", "127.0.0.1:0", "--frames", "12", "--duration", "60"});
   const int secondPort = ListeningPort(again.Line());
   ASSERT_GT(secondPort, 0) << again.Text();
-  ASSERT_EQ(Run({"--replay", first, "--port", std::to_string(port), "--to",
-                 "127.0.0.1:" + std::to_string(secondPort), "--speed", "4"},
+  ASSERT_EQ(Run({"--replay", first, "--port", std::to_string(port), "--to", "127.0.0.1:" + std::to_string(secondPort),
+                 "--speed", "4"},
                 output),
             0)
       << output;
@@ -234,8 +233,7 @@ TEST_F(StreamCaptureTest, CaptureReplayAndCaptureAgainKeepEveryByteInOrder) {
   const std::string dump = lines.str();
   EXPECT_NE(dump.find("link-type IPV4"), std::string::npos) << dump;
   std::size_t sound = 0;
-  for (std::size_t at = dump.find("[udp sum ok]"); at != std::string::npos;
-       at = dump.find("[udp sum ok]", at + 1)) {
+  for (std::size_t at = dump.find("[udp sum ok]"); at != std::string::npos; at = dump.find("[udp sum ok]", at + 1)) {
     ++sound;
   }
   EXPECT_EQ(sound, 12u) << dump;
@@ -251,10 +249,8 @@ TEST_F(StreamCaptureTest, ReplaysCapturesOfTcpdumpAndWireshark) {
   for (const char* file : {"ethernet.pcapng", "linux_cooked_v2.pcap"}) {
     SCOPED_TRACE(file);
     std::string output;
-    ASSERT_EQ(Run({"--replay", kData + "/" + file, "--to", "127.0.0.1:" + std::to_string(port),
-                   "--speed", "10"},
-                  output),
-              0)
+    ASSERT_EQ(
+        Run({"--replay", kData + "/" + file, "--to", "127.0.0.1:" + std::to_string(port), "--speed", "10"}, output), 0)
         << output;
     EXPECT_EQ(Received(), expected);
     EXPECT_NE(output.find("sent 3 datagrams"), std::string::npos) << output;
@@ -272,7 +268,8 @@ TEST_F(StreamCaptureTest, FilesAndOptionsThatDoNotFitSayWhyInOneLine) {
   };
   const Case cases[] = {
       {{"--replay", scratch_ + ".txt"}, 2, "is neither a capture (pcap or pcapng) nor JSON frames"},
-      {{"--replay", capture, "--port", "5000"}, 1,
+      {{"--replay", capture, "--port", "5000"},
+       1,
        "holds no UDP datagrams to port 5000 (7 records; UDP datagrams to port 14043 (3), port "
        "5555 (1); choose one with --port)"},
       {{"--replay", capture, "--fps", "30"}, 2, "--fps does not apply"},
@@ -281,13 +278,12 @@ TEST_F(StreamCaptureTest, FilesAndOptionsThatDoNotFitSayWhyInOneLine) {
       {{"--speed", "2"}, 2, "--speed applies to a --replay capture; there is no --replay"},
       {{"--replay", capture, "--speed", "0"}, 2, "--speed needs a number above 0"},
       {{"--replay", capture, "--port", "0"}, 2, "--port needs a port from 1 to 65535"},
-      {{"--capture", scratch_ + ".a.pcap", "--to", "127.0.0.1:9"}, 2,
-       "--to is for sending; --capture only records"},
+      {{"--capture", scratch_ + ".a.pcap", "--to", "127.0.0.1:9"}, 2, "--to is for sending; --capture only records"},
       {{"--capture", scratch_ + ".a.pcap", "--replay", capture}, 2, "give one of them"},
       {{"--listen", "127.0.0.1:9"}, 2, "there is no --capture"},
-      {{"--capture", scratch_ + ".a.pcap", "--listen", "127.0.0.1:70000"}, 2,
-       "--listen needs a port from 0 to 65535"},
-      {{"--capture", "/nonexistent-folder/x.pcap", "--listen", "127.0.0.1:0"}, 1,
+      {{"--capture", scratch_ + ".a.pcap", "--listen", "127.0.0.1:70000"}, 2, "--listen needs a port from 0 to 65535"},
+      {{"--capture", "/nonexistent-folder/x.pcap", "--listen", "127.0.0.1:0"},
+       1,
        "cannot write the capture \"/nonexistent-folder/x.pcap\""},
   };
   for (const Case& c : cases) {
@@ -307,11 +303,8 @@ TEST_F(StreamCaptureTest, APortInUseIsSaidWithWhatToDo) {
   const int port = BindReceiver();
   ASSERT_GT(port, 0);
   std::string output;
-  EXPECT_EQ(Run({"--capture", scratch_ + ".a.pcap", "--listen", "127.0.0.1:" + std::to_string(port)},
-                output),
-            1);
-  EXPECT_NE(output.find("cannot listen on 127.0.0.1:" + std::to_string(port)), std::string::npos)
-      << output;
+  EXPECT_EQ(Run({"--capture", scratch_ + ".a.pcap", "--listen", "127.0.0.1:" + std::to_string(port)}, output), 1);
+  EXPECT_NE(output.find("cannot listen on 127.0.0.1:" + std::to_string(port)), std::string::npos) << output;
   EXPECT_NE(output.find("capture where no host listens"), std::string::npos) << output;
   // No file is left for a capture that never started.
   EXPECT_FALSE(std::ifstream(scratch_ + ".a.pcap").good());
@@ -324,10 +317,7 @@ TEST_F(StreamCaptureTest, CtrlCEndsACaptureWithItsFileWhole) {
   ASSERT_GT(port, 0) << capture.Text();
   EXPECT_NE(capture.Text().find("Ctrl-C stops"), std::string::npos) << capture.Text();
   std::string output;
-  ASSERT_EQ(Run({"--to", "127.0.0.1:" + std::to_string(port), "--frames", "3", "--fps", "200"},
-                output),
-            0)
-      << output;
+  ASSERT_EQ(Run({"--to", "127.0.0.1:" + std::to_string(port), "--frames", "3", "--fps", "200"}, output), 0) << output;
   // The sender has exited, so its datagrams wait on the capture's socket:
   // Ctrl-C now must still keep them.
   capture.Interrupt();
@@ -340,8 +330,8 @@ TEST_F(StreamCaptureTest, CtrlCEndsACaptureWithItsFileWhole) {
 TEST_F(StreamCaptureTest, HelpNamesTheCaptureOptions) {
   std::string output;
   ASSERT_EQ(Run({"--help"}, output), 0);
-  for (const char* option : {"--capture FILE", "--listen ADDRESS[:PORT]", "--speed X", "--port N",
-                             "pcapng", "0.0.0.0:14043", "tcpdump"}) {
+  for (const char* option :
+       {"--capture FILE", "--listen ADDRESS[:PORT]", "--speed X", "--port N", "pcapng", "0.0.0.0:14043", "tcpdump"}) {
     EXPECT_NE(output.find(option), std::string::npos) << option;
   }
 }

@@ -56,8 +56,7 @@ class StreamSenderTest : public ::testing::Test {
   // Runs the sender with `arguments`; its exit code, and its output (both
   // streams) in output_.
   int Run(const std::string& arguments) {
-    const std::string command = "\"" HANDCAST_STREAM_PATH "\" " + arguments + " > \"" +
-                                scratch_ + ".out\" 2>&1";
+    const std::string command = "\"" HANDCAST_STREAM_PATH "\" " + arguments + " > \"" + scratch_ + ".out\" 2>&1";
     const int status = std::system(command.c_str());
     std::ifstream file(scratch_ + ".out", std::ios::binary);
     std::stringstream text;
@@ -78,8 +77,8 @@ class StreamSenderTest : public ::testing::Test {
       if (::select(socket_ + 1, &readable, nullptr, nullptr, &wait) != 1) break;
       std::vector<char> buffer(70000);
       sockaddr_in from;
-      const int length = handcast::platform::ReceiveDatagram(
-          socket_, buffer.data(), static_cast<int>(buffer.size()), &from);
+      const int length =
+          handcast::platform::ReceiveDatagram(socket_, buffer.data(), static_cast<int>(buffer.size()), &from);
       if (length < 0) break;
       datagrams.emplace_back(buffer.data(), static_cast<std::size_t>(length));
     }
@@ -104,8 +103,7 @@ std::string Lz4Decompress(const std::string& frame) {
   std::string out(1 << 20, '\0');
   std::size_t outSize = out.size();
   std::size_t inSize = frame.size();
-  const std::size_t hint =
-      LZ4F_decompress(context, out.data(), &outSize, frame.data(), &inSize, nullptr);
+  const std::size_t hint = LZ4F_decompress(context, out.data(), &outSize, frame.data(), &inSize, nullptr);
   LZ4F_freeDecompressionContext(context);
   if (LZ4F_isError(hint) || hint != 0) return "";
   out.resize(outSize);
@@ -129,8 +127,7 @@ TEST_F(StreamSenderTest, SendsEachFrameAsOneDatagramInEveryEncoding) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
-    ASSERT_EQ(Run(To() + " --frames 5 --fps 200 --actors 2 --names Lena,Omar " + c.arguments), 0)
-        << output_;
+    ASSERT_EQ(Run(To() + " --frames 5 --fps 200 --actors 2 --names Lena,Omar " + c.arguments), 0) << output_;
     EXPECT_NE(output_.find("sent 5 frames"), std::string::npos) << output_;
     const std::vector<std::string> datagrams = Receive(5);
     ASSERT_EQ(datagrams.size(), 5u);
@@ -202,9 +199,8 @@ TEST_F(StreamSenderTest, UnreadableReplayFileFailsWithTheReason) {
 
 TEST_F(StreamSenderTest, HelpExplainsEveryOption) {
   ASSERT_EQ(Run("--help"), 0);
-  for (const char* option : {"--to", "--fps", "--frames", "--duration", "--actors", "--names",
-                             "--format", "--lz4", "--prefix", "--replay", "--loop", "--help",
-                             "127.0.0.1:14043", "default 60"}) {
+  for (const char* option : {"--to", "--fps", "--frames", "--duration", "--actors", "--names", "--format", "--lz4",
+                             "--prefix", "--replay", "--loop", "--help", "127.0.0.1:14043", "default 60"}) {
     EXPECT_NE(output_.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(Run("-h"), 0);

@@ -37,12 +37,12 @@ TEST(StreamStatusReading, PlugInTextsGiveStateAgeRateAndSentence) {
 }
 
 TEST(StreamStatusReading, OtherTextsAreUnknownAndShownAsTheyAre) {
-  for (const char* text : {"", "receiving", "receiving 16 59.8", "streaming 16 59.8: fine", "receiving 16: old form",
-                           "receiving 16 59.8 7: one field too many", "receiving -5 1: negative age",
-                           "receiving +5 1: signed age", "receiving 5x 1: not a number", "receiving 5 fast: no rate",
-                           "receiving 5 -1: negative rate", "receiving 99999999999999999999 1: too large",
-                           "Receiving 16 59.8: another case", "receiving 16 59,8: a comma", "receiving 16 .5: no whole part",
-                           "receiving 16 5.: no fraction", "receiving 16 1e3: an exponent"}) {
+  for (const char* text :
+       {"", "receiving", "receiving 16 59.8", "streaming 16 59.8: fine", "receiving 16: old form",
+        "receiving 16 59.8 7: one field too many", "receiving -5 1: negative age", "receiving +5 1: signed age",
+        "receiving 5x 1: not a number", "receiving 5 fast: no rate", "receiving 5 -1: negative rate",
+        "receiving 99999999999999999999 1: too large", "Receiving 16 59.8: another case", "receiving 16 59,8: a comma",
+        "receiving 16 .5: no whole part", "receiving 16 5.: no fraction", "receiving 16 1e3: an exponent"}) {
     SCOPED_TRACE(text);
     StreamStatusReading reading;
     reading.ageMs = 7;

@@ -36,8 +36,7 @@ inline std::string StudioHandJoint(bool left) { return left ? "leftHand" : "righ
 inline HandPoints FramePoints(const nlohmann::json& body, bool left) {
   auto at = [&body](const std::string& joint) {
     const nlohmann::json& p = body.at(joint).at("position");
-    return HandVector{1000 * p.at("x").get<double>(), 1000 * p.at("y").get<double>(),
-                      1000 * p.at("z").get<double>()};
+    return HandVector{1000 * p.at("x").get<double>(), 1000 * p.at("y").get<double>(), 1000 * p.at("z").get<double>()};
   };
   HandPoints points{};
   points[0] = at(StudioHandJoint(left));
@@ -60,8 +59,7 @@ inline StudioRotation Inverse(const StudioRotation& q) { return {-q.x, -q.y, -q.
 
 inline StudioRotation RotationOf(const nlohmann::json& body, const std::string& joint) {
   const nlohmann::json& r = body.at(joint).at("rotation");
-  return {r.at("x").get<double>(), r.at("y").get<double>(), r.at("z").get<double>(),
-          r.at("w").get<double>()};
+  return {r.at("x").get<double>(), r.at("y").get<double>(), r.at("z").get<double>(), r.at("w").get<double>()};
 }
 inline void SetRotation(nlohmann::json& body, const std::string& joint, const StudioRotation& q) {
   body[joint]["rotation"] = {{"x", q.x}, {"y", q.y}, {"z", q.z}, {"w", q.w}};
@@ -191,8 +189,7 @@ inline double TipAcross(const HandPoints& p, int finger) {
 // `drawn`: a hand as the view drew it (its own coordinates, in millimetres),
 // a left hand if `drawnLeft`; `real`: the frame's hand, a left one if
 // `realLeft` (the two differ only to show a swap).
-inline HandVerdict CompareHand(bool drawnLeft, const HandPoints& drawn, bool realLeft,
-                               const HandPoints& real) {
+inline HandVerdict CompareHand(bool drawnLeft, const HandPoints& drawn, bool realLeft, const HandPoints& real) {
   HandVerdict verdict;
   const host::HandBends d = host::BendsFromPositions(drawnLeft, drawn);
   const host::HandBends r = host::BendsFromPositions(realLeft, real);
@@ -214,8 +211,11 @@ inline HandVerdict CompareHand(bool drawnLeft, const HandPoints& drawn, bool rea
         if (off > 5) v.angles = false;
       }
       if ((g == 0 && off > 10) || (g > 0 && off > (f == 0 ? 10 : 5))) {
-        std::snprintf(text, sizeof text, "%s %s: drawn %.1f degrees, the frame's %.1f",
-                      kStudioFingers[f], g == 0 ? "MCP" : g == 1 ? "PIP" : "DIP", d[j], r[j]);
+        std::snprintf(text, sizeof text, "%s %s: drawn %.1f degrees, the frame's %.1f", kStudioFingers[f],
+                      g == 0   ? "MCP"
+                      : g == 1 ? "PIP"
+                               : "DIP",
+                      d[j], r[j]);
         verdict.problems.push_back(text);
       }
     }
@@ -223,9 +223,9 @@ inline HandVerdict CompareHand(bool drawnLeft, const HandPoints& drawn, bool rea
     const double drawnSide = host::TipTowardsPalm(drawnLeft, drawn, f);
     if (std::fabs(realSide) > 10 && (realSide > 0) != (drawnSide > 0)) {
       v.palmSide = false;
-      std::snprintf(text, sizeof text, "%s: the tip is drawn %.0f mm %s, the frame's %.0f mm %s",
-                    kStudioFingers[f], std::fabs(drawnSide), drawnSide > 0 ? "palm side" : "back side",
-                    std::fabs(realSide), realSide > 0 ? "palm side" : "back side");
+      std::snprintf(text, sizeof text, "%s: the tip is drawn %.0f mm %s, the frame's %.0f mm %s", kStudioFingers[f],
+                    std::fabs(drawnSide), drawnSide > 0 ? "palm side" : "back side", std::fabs(realSide),
+                    realSide > 0 ? "palm side" : "back side");
       verdict.problems.push_back(text);
     }
     const double across = std::fabs(TipAcross(drawn, f) - TipAcross(real, f));

@@ -33,12 +33,11 @@ using nlohmann::json;
 // The body keys a receiver looks for, written out independently of the
 // library's table: 23 body joints, then side + finger + segment.
 std::vector<std::string> ExpectedJointNames() {
-  std::vector<std::string> names = {
-      "hip", "spine", "chest", "neck", "head", "leftShoulder", "leftUpperArm",
-      "leftLowerArm", "leftHand", "rightShoulder", "rightUpperArm",
-      "rightLowerArm", "rightHand", "leftUpLeg", "leftLeg", "leftFoot",
-      "leftToe", "leftToeEnd", "rightUpLeg", "rightLeg", "rightFoot",
-      "rightToe", "rightToeEnd"};
+  std::vector<std::string> names = {"hip",           "spine",         "chest",        "neck",       "head",
+                                    "leftShoulder",  "leftUpperArm",  "leftLowerArm", "leftHand",   "rightShoulder",
+                                    "rightUpperArm", "rightLowerArm", "rightHand",    "leftUpLeg",  "leftLeg",
+                                    "leftFoot",      "leftToe",       "leftToeEnd",   "rightUpLeg", "rightLeg",
+                                    "rightFoot",     "rightToe",      "rightToeEnd"};
   for (const char* side : {"left", "right"}) {
     for (const char* finger : {"Thumb", "Index", "Middle", "Ring", "Little"}) {
       for (const char* segment : {"Proximal", "Medial", "Distal", "Tip"}) {
@@ -59,10 +58,8 @@ SceneOptions Options(int actors, std::vector<std::string> names = {}) {
 SceneRotation Conjugate(const SceneRotation& q) { return {-q.x, -q.y, -q.z, q.w}; }
 
 SceneRotation Multiply(const SceneRotation& a, const SceneRotation& b) {
-  return {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y,
-          a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
-          a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w,
-          a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
+  return {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
+          a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
 }
 
 // Angle in degrees of the rotation that takes `parent` to `child`.
@@ -114,15 +111,11 @@ TEST(SyntheticScene, ReportedJointsAreExactlyThePrintedSinglePrecisionNumbers) {
       const auto& joint = frame.actors[a].joints[j];
       const json& position = body[handcast::scene::kJointNames[j]]["position"];
       const json& rotation = body[handcast::scene::kJointNames[j]]["rotation"];
-      const double values[7] = {joint.position.x, joint.position.y,
-                                joint.position.z, joint.rotation.x,
-                                joint.rotation.y, joint.rotation.z,
-                                joint.rotation.w};
-      const double printed[7] = {
-          position["x"].get<double>(), position["y"].get<double>(),
-          position["z"].get<double>(), rotation["x"].get<double>(),
-          rotation["y"].get<double>(), rotation["z"].get<double>(),
-          rotation["w"].get<double>()};
+      const double values[7] = {joint.position.x, joint.position.y, joint.position.z, joint.rotation.x,
+                                joint.rotation.y, joint.rotation.z, joint.rotation.w};
+      const double printed[7] = {position["x"].get<double>(), position["y"].get<double>(), position["z"].get<double>(),
+                                 rotation["x"].get<double>(), rotation["y"].get<double>(), rotation["z"].get<double>(),
+                                 rotation["w"].get<double>()};
       for (int c = 0; c < 7; ++c) {
         EXPECT_EQ(values[c], printed[c]) << "component " << c;
         EXPECT_EQ(static_cast<double>(static_cast<float>(printed[c])), printed[c])
@@ -311,14 +304,13 @@ TEST_F(SceneMotionTest, EveryFingerOpensAndClosesIntoAFistWithinAHandsRange) {
   const Range fingers[3] = {{"MCP", 2, 70, 90}, {"PIP", 2, 95, 110}, {"DIP", 2, 60, 90}};
   for (int actor = 0; actor < 2; ++actor) {
     for (int side = 0; side < 2; ++side) {
-      const int hand = side == 0 ? handcast::scene::kLeftHandSlot
-                                 : handcast::scene::kRightHandSlot;
+      const int hand = side == 0 ? handcast::scene::kLeftHandSlot : handcast::scene::kRightHandSlot;
       for (int finger = 0; finger < 5; ++finger) {
         for (int g = 0; g < 3; ++g) {
-          SCOPED_TRACE(testing::Message() << "actor " << actor << " side " << side
-                                          << " finger " << finger << " joint " << g);
-          const auto range = AngleRange(actor, g == 0 ? hand : FingerSlot(side, finger, g - 1),
-                                        FingerSlot(side, finger, g));
+          SCOPED_TRACE(testing::Message()
+                       << "actor " << actor << " side " << side << " finger " << finger << " joint " << g);
+          const auto range =
+              AngleRange(actor, g == 0 ? hand : FingerSlot(side, finger, g - 1), FingerSlot(side, finger, g));
           if (finger == 0) {
             // The thumb always leans off the palm at its base, and curls.
             if (g == 0) {
@@ -350,18 +342,22 @@ TEST_F(SceneMotionTest, WristsTurnAgainstTheForearm) {
 }
 
 TEST_F(SceneMotionTest, BonesKeepTheirLengthsAsJointsMove) {
-  const std::pair<int, int> bones[] = {
-      {6, 7}, {7, 8}, {10, 11}, {11, 12},
-      {8, FingerSlot(0, 1, 0)}, {FingerSlot(0, 1, 0), FingerSlot(0, 1, 1)},
-      {FingerSlot(1, 4, 2), FingerSlot(1, 4, 3)}, {FingerSlot(1, 0, 1), FingerSlot(1, 0, 2)}};
+  const std::pair<int, int> bones[] = {{6, 7},
+                                       {7, 8},
+                                       {10, 11},
+                                       {11, 12},
+                                       {8, FingerSlot(0, 1, 0)},
+                                       {FingerSlot(0, 1, 0), FingerSlot(0, 1, 1)},
+                                       {FingerSlot(1, 4, 2), FingerSlot(1, 4, 3)},
+                                       {FingerSlot(1, 0, 1), FingerSlot(1, 0, 2)}};
   for (const auto& [parent, child] : bones) {
     SCOPED_TRACE(testing::Message() << parent << " -> " << child);
     double low = 1e9, high = 0;
     for (const SceneFrame& frame : frames_) {
       const auto& a = frame.actors[1].joints[parent].position;
       const auto& b = frame.actors[1].joints[child].position;
-      const double length = std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) +
-                                      (a.z - b.z) * (a.z - b.z));
+      const double length =
+          std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z));
       low = std::min(low, length);
       high = std::max(high, length);
     }
@@ -371,9 +367,7 @@ TEST_F(SceneMotionTest, BonesKeepTheirLengthsAsJointsMove) {
 }
 
 // Vectors of the scene's world, for the skeleton's own geometry.
-SceneVector Minus(const SceneVector& a, const SceneVector& b) {
-  return {a.x - b.x, a.y - b.y, a.z - b.z};
-}
+SceneVector Minus(const SceneVector& a, const SceneVector& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 double Dot(const SceneVector& a, const SceneVector& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 SceneVector Cross(const SceneVector& a, const SceneVector& b) {
   return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
@@ -394,22 +388,20 @@ TEST_F(SceneMotionTest, HandsFollowStudiosSkeleton) {
     const auto& joints = frame.actors[1].joints;
     for (int side = 0; side < 2; ++side) {
       SCOPED_TRACE(testing::Message() << "side " << side);
-      const auto& hand = joints[side == 0 ? handcast::scene::kLeftHandSlot
-                                          : handcast::scene::kRightHandSlot];
-      const SceneVector thumb =
-          InFrameOf(hand.rotation, Minus(joints[FingerSlot(side, 0, 0)].position, hand.position));
+      const auto& hand = joints[side == 0 ? handcast::scene::kLeftHandSlot : handcast::scene::kRightHandSlot];
+      const SceneVector thumb = InFrameOf(hand.rotation, Minus(joints[FingerSlot(side, 0, 0)].position, hand.position));
       EXPECT_LT(side == 0 ? thumb.x : -thumb.x, -0.02);
       for (int finger = 1; finger < 5; ++finger) {
-        const SceneVector knuckle = InFrameOf(
-            hand.rotation, Minus(joints[FingerSlot(side, finger, 0)].position, hand.position));
+        const SceneVector knuckle =
+            InFrameOf(hand.rotation, Minus(joints[FingerSlot(side, finger, 0)].position, hand.position));
         EXPECT_LT(knuckle.y, -0.05) << "fingers lie along the hand's -y";
         EXPECT_LT(std::fabs(knuckle.z), 0.01) << "knuckles lie in the palm's plane";
       }
       for (int finger = 0; finger < 5; ++finger) {
         for (int g = 0; g < 3; ++g) {
           const auto& joint = joints[FingerSlot(side, finger, g)];
-          const SceneVector bone = InFrameOf(
-              joint.rotation, Minus(joints[FingerSlot(side, finger, g + 1)].position, joint.position));
+          const SceneVector bone =
+              InFrameOf(joint.rotation, Minus(joints[FingerSlot(side, finger, g + 1)].position, joint.position));
           const double length = Length(bone);
           SCOPED_TRACE(testing::Message() << "finger " << finger << " joint " << g);
           EXPECT_GT(length, 0.015);
@@ -434,8 +426,7 @@ TEST_F(SceneMotionTest, CycleClosesBothHandsIntoAFistAtOnce) {
     bool closed = true;
     for (int side = 0; side < 2 && closed; ++side) {
       const auto& joints = frame.actors[0].joints;
-      const auto& wrist = joints[side == 0 ? handcast::scene::kLeftHandSlot
-                                           : handcast::scene::kRightHandSlot].position;
+      const auto& wrist = joints[side == 0 ? handcast::scene::kLeftHandSlot : handcast::scene::kRightHandSlot].position;
       const auto at = [&](int finger, int g) { return joints[FingerSlot(side, finger, g)].position; };
       SceneVector palm = Cross(Minus(at(1, 0), wrist), Minus(at(4, 0), wrist));
       if (side == 1) palm = {-palm.x, -palm.y, -palm.z};
@@ -459,8 +450,7 @@ std::string Decompress(const std::vector<std::uint8_t>& frame, std::size_t capac
   std::string out(capacity, '\0');
   std::size_t outSize = out.size();
   std::size_t inSize = frame.size();
-  const std::size_t hint =
-      LZ4F_decompress(context, out.data(), &outSize, frame.data(), &inSize, nullptr);
+  const std::size_t hint = LZ4F_decompress(context, out.data(), &outSize, frame.data(), &inSize, nullptr);
   LZ4F_freeDecompressionContext(context);
   if (LZ4F_isError(hint)) return "!error";
   if (hint != 0 || inSize != frame.size()) return "!incomplete";
@@ -475,8 +465,7 @@ std::vector<std::string> Lz4Payloads() {
     state = state * 1103515245u + 12345u;
     noise += static_cast<char>(state >> 24);
   }
-  return {"{}", MakeSceneFrame(Options(1), 3, 0.05), MakeSceneFrame(Options(4), 9, 0.15),
-          noise};
+  return {"{}", MakeSceneFrame(Options(1), 3, 0.05), MakeSceneFrame(Options(4), 9, 0.15), noise};
 }
 
 TEST(CompressLz4Frame, RoundTripsThroughTheFrameDecoder) {

@@ -481,7 +481,8 @@ TEST_F(UdpReceiver, DatagramsThatWaitedWhileTheCallbackRanComeAsOneBatchInOrder)
     ASSERT_TRUE(changed.wait_for(lock, kWait, [&] { return busy; }));
   }
   const Lines waiting = {"two", "three", "four", "five", "six"};
-  for (const std::string& text : waiting) ASSERT_TRUE(sender.SendTo(receiver->BoundPort(), Bytes(text.begin(), text.end())));
+  for (const std::string& text : waiting)
+    ASSERT_TRUE(sender.SendTo(receiver->BoundPort(), Bytes(text.begin(), text.end())));
   {
     std::unique_lock<std::mutex> lock(mutex);
     release = true;

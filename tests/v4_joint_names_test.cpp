@@ -69,12 +69,31 @@ TEST(V4JointNames, EveryFingerSegmentMapsOnceAndNoTwoNamesShareASlot) {
 }
 
 TEST(V4JointNames, UnknownNamesFillNothing) {
-  for (const char* name :
-       {"", "L", "Left", "Finger1Proximal", "LeftFinger", "LeftFinger1", "LeftFinger0Proximal",
-        "LeftFinger6Proximal", "LeftFinger1Medial", "LeftFinger2Metacarpal", "LeftFinger2proximal",
-        "leftFinger2Proximal", "LeftFinger2ProximalX", "MiddleFinger2Proximal", "hip", "leftHand",
-        "leftThumbProximal", "LeftThumbProximal", "Spine1", "Spine2", "Neck1", "LeftEye", "Jaw",
-        "HIP", "LeftHandX"}) {
+  for (const char* name : {"",
+                           "L",
+                           "Left",
+                           "Finger1Proximal",
+                           "LeftFinger",
+                           "LeftFinger1",
+                           "LeftFinger0Proximal",
+                           "LeftFinger6Proximal",
+                           "LeftFinger1Medial",
+                           "LeftFinger2Metacarpal",
+                           "LeftFinger2proximal",
+                           "leftFinger2Proximal",
+                           "LeftFinger2ProximalX",
+                           "MiddleFinger2Proximal",
+                           "hip",
+                           "leftHand",
+                           "leftThumbProximal",
+                           "LeftThumbProximal",
+                           "Spine1",
+                           "Spine2",
+                           "Neck1",
+                           "LeftEye",
+                           "Jaw",
+                           "HIP",
+                           "LeftHandX"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(V4JointSlot(name), std::nullopt);
   }

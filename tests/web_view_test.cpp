@@ -49,7 +49,6 @@ DeviceSnapshot Device(const std::string& name, long long frames) {
   return device;
 }
 
-
 // A client that speaks raw bytes, as a hostile one does: heads that trickle
 // or never end, bodies the server should never read.
 class RawClient {
@@ -92,10 +91,8 @@ class RawClient {
   std::uintptr_t socket_;
 };
 
-std::string Head(const std::string& method, const std::string& path, int port,
-                 const std::string& extra = "") {
-  return method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" +
-         extra + "\r\n";
+std::string Head(const std::string& method, const std::string& path, int port, const std::string& extra = "") {
+  return method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + extra + "\r\n";
 }
 
 class WebViewTest : public ::testing::Test {
@@ -148,8 +145,7 @@ class WebViewTest : public ::testing::Test {
         ++count;
       }
       // A complete event ends with a blank line.
-      return !(static_cast<int>(count) >= events && text.size() >= 2 &&
-               text.compare(text.size() - 2, 2, "\n\n") == 0);
+      return !(static_cast<int>(count) >= events && text.size() >= 2 && text.compare(text.size() - 2, 2, "\n\n") == 0);
     });
     return text;
   }
@@ -185,8 +181,8 @@ TEST_F(WebViewTest, ServesThePageAndItsFiles) {
 
 TEST_F(WebViewTest, UnknownPathsAreNotFound) {
   httplib::Client client = Client();
-  for (const char* path : {"/nope", "/index.htm", "/events/more", "/hand_view.js/x",
-                           "/../tools/host/web/index.html", "/favicon.ico", "/HAND_VIEW.JS"}) {
+  for (const char* path : {"/nope", "/index.htm", "/events/more", "/hand_view.js/x", "/../tools/host/web/index.html",
+                           "/favicon.ico", "/HAND_VIEW.JS"}) {
     SCOPED_TRACE(path);
     const auto result = client.Get(path);
     ASSERT_TRUE(result);
@@ -211,8 +207,7 @@ TEST_F(WebViewTest, StreamSendsTheSkeletonThenSnapshots) {
                       "\"frameId\":2,\"frames\":2,\"ageMs\":0,\"stale\":false,\"q\":[1,0.25,0,0,1,"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("\"name\":\"Ann \\\"Two\\\" \\\\ \\u0001_RightHand\""), std::string::npos)
-      << text;
+  EXPECT_NE(text.find("\"name\":\"Ann \\\"Two\\\" \\\\ \\u0001_RightHand\""), std::string::npos) << text;
 }
 
 TEST_F(WebViewTest, SnapshotCarriesEachDevicesStreamStatusOrNull) {
@@ -253,11 +248,10 @@ TEST_F(WebViewTest, DeviceIsStaleHalfASecondAfterItsLastNewFrame) {
     const char* expected;
   };
   const Step steps[] = {
-      {0, 0, "\"ageMs\":-1,\"stale\":true"},       // no frame yet
-      {100, 4, "\"ageMs\":0,\"stale\":false"},     // the first frame
-      {600, 4, "\"ageMs\":500,\"stale\":false"},   // half a second, not more
-      {601, 4, "\"ageMs\":501,\"stale\":true"},
-      {700, 5, "\"ageMs\":0,\"stale\":false"},     // a new frame
+      {0, 0, "\"ageMs\":-1,\"stale\":true"},                                               // no frame yet
+      {100, 4, "\"ageMs\":0,\"stale\":false"},                                             // the first frame
+      {600, 4, "\"ageMs\":500,\"stale\":false"},                                           // half a second, not more
+      {601, 4, "\"ageMs\":501,\"stale\":true"},  {700, 5, "\"ageMs\":0,\"stale\":false"},  // a new frame
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.nowMs);
@@ -316,8 +310,8 @@ class WebViewHandleTest : public WebViewTest {
 TEST_F(WebViewHandleTest, StreamOutlivesClientsThatGoAwayAndLeavesNothingBehind) {
   const std::optional<int> growth = SmallerBatchGrowth();
   ASSERT_TRUE(growth);
-  EXPECT_LT(*growth, kLeakSeen) << "open handles grew by at least " << *growth
-                                << " in each batch of " << kLeakCycles << " connections";
+  EXPECT_LT(*growth, kLeakSeen) << "open handles grew by at least " << *growth << " in each batch of " << kLeakCycles
+                                << " connections";
 
   // Still serving: a client that stays gets a steady stream.
   const std::string text = ReadEvents(20);
@@ -369,15 +363,13 @@ TEST_F(WebViewTest, TakenPortAndForeignAddressAreClearErrors) {
   WebView second;
   std::string error;
   EXPECT_FALSE(second.Start("127.0.0.1", view.Port(), error));
-  EXPECT_NE(error.find("127.0.0.1:" + std::to_string(view.Port()) +
-                       ": the port is in use by another program"),
+  EXPECT_NE(error.find("127.0.0.1:" + std::to_string(view.Port()) + ": the port is in use by another program"),
             std::string::npos)
       << error;
 
   error.clear();
   EXPECT_FALSE(second.Start("192.0.2.1", 8080, error));  // a documentation address
-  EXPECT_NE(error.find("192.0.2.1: it is not an address of this computer"), std::string::npos)
-      << error;
+  EXPECT_NE(error.find("192.0.2.1: it is not an address of this computer"), std::string::npos) << error;
 
   // The first server is unaffected.
   httplib::Client client = Client();
@@ -385,7 +377,6 @@ TEST_F(WebViewTest, TakenPortAndForeignAddressAreClearErrors) {
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
 }
-
 
 TEST_F(WebViewTest, AnswersOnlyGetAndHeadAndNeverReadsABody) {
   // Each head announces 100 MB and sends a few bytes of it: a server that
@@ -475,12 +466,9 @@ TEST_F(WebViewTest, ForeignHostHeaderIsRefusedEverywhere) {
     int status;
   };
   const Case cases[] = {
-      {"/", "127.0.0.1:" + port, 200},
-      {"/", "LOCALHOST:" + port, 200},
-      {"/", "attacker.example:" + port, 421},
-      {"/events", "attacker.example:" + port, 421},
-      {"/hand_view.js", "localhost", 421},
-      {"/", "", 421},
+      {"/", "127.0.0.1:" + port, 200},        {"/", "LOCALHOST:" + port, 200},
+      {"/", "attacker.example:" + port, 421}, {"/events", "attacker.example:" + port, 421},
+      {"/hand_view.js", "localhost", 421},    {"/", "", 421},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " Host " + c.host);
@@ -530,8 +518,8 @@ TEST(WebViewHead, TricklingOrEndlessHeadsAreCutAndTheViewStaysUp) {
     RawClient client(view.Port());
     ASSERT_TRUE(client.Connected());
     std::string extra;
-    const std::size_t room = static_cast<std::size_t>(handcast::host::kMaxRequestHeadBytes) -
-                             Head("GET", "/", view.Port()).size() - 1;
+    const std::size_t room =
+        static_cast<std::size_t>(handcast::host::kMaxRequestHeadBytes) - Head("GET", "/", view.Port()).size() - 1;
     while (extra.size() + 16 < room) {
       const std::size_t value = std::min<std::size_t>(4000, room - extra.size() - 12);
       extra += "X-Pad: " + std::string(value, 'c') + "\r\n";
@@ -586,8 +574,7 @@ TEST(WebViewLimit, PageAnswersWhileThirtySlowClientsHoldConnectionsAndExtraOnesA
   EXPECT_EQ(view.ConnectionCount(), handcast::host::kMaxConnections);
   // Room again once a slow client goes (Stop ends the others).
   slow.pop_back();
-  ASSERT_TRUE(
-      view.WaitForConnectionCount(handcast::host::kMaxConnections - 1, std::chrono::seconds(10)));
+  ASSERT_TRUE(view.WaitForConnectionCount(handcast::host::kMaxConnections - 1, std::chrono::seconds(10)));
   httplib::Client client = Client();
   const auto page = client.Get("/");
   ASSERT_TRUE(page);

@@ -54,8 +54,7 @@ inline std::string EscapeControlCharacters(std::string_view text, std::size_t ma
     // follow it, at most three.
     std::size_t length = 1;
     if (byte >= 0xC0) {
-      while (length < 4 && i + length < text.size() &&
-             (static_cast<unsigned char>(text[i + length]) & 0xC0) == 0x80) {
+      while (length < 4 && i + length < text.size() && (static_cast<unsigned char>(text[i + length]) & 0xC0) == 0x80) {
         ++length;
       }
     }

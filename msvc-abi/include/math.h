@@ -56,24 +56,45 @@ inline long double rintl(long double x) { return rint(static_cast<double>(x)); }
 inline long double roundl(long double x) { return round(static_cast<double>(x)); }
 inline long double tgammal(long double x) { return tgamma(static_cast<double>(x)); }
 inline long double truncl(long double x) { return trunc(static_cast<double>(x)); }
-inline long double atan2l(long double x, long double y) { return atan2(static_cast<double>(x), static_cast<double>(y)); }
+inline long double atan2l(long double x, long double y) {
+  return atan2(static_cast<double>(x), static_cast<double>(y));
+}
 inline long double fmodl(long double x, long double y) { return fmod(static_cast<double>(x), static_cast<double>(y)); }
 inline long double powl(long double x, long double y) { return pow(static_cast<double>(x), static_cast<double>(y)); }
 inline long double fdiml(long double x, long double y) { return fdim(static_cast<double>(x), static_cast<double>(y)); }
 inline long double fmaxl(long double x, long double y) { return fmax(static_cast<double>(x), static_cast<double>(y)); }
 inline long double fminl(long double x, long double y) { return fmin(static_cast<double>(x), static_cast<double>(y)); }
-inline long double hypotl(long double x, long double y) { return hypot(static_cast<double>(x), static_cast<double>(y)); }
-inline long double nextafterl(long double x, long double y) { return nextafter(static_cast<double>(x), static_cast<double>(y)); }
-inline long double remainderl(long double x, long double y) { return remainder(static_cast<double>(x), static_cast<double>(y)); }
-inline long double copysignl(long double x, long double y) { return copysign(static_cast<double>(x), static_cast<double>(y)); }
-inline long double fmal(long double x, long double y, long double z) { return fma(static_cast<double>(x), static_cast<double>(y), static_cast<double>(z)); }
+inline long double hypotl(long double x, long double y) {
+  return hypot(static_cast<double>(x), static_cast<double>(y));
+}
+inline long double nextafterl(long double x, long double y) {
+  return nextafter(static_cast<double>(x), static_cast<double>(y));
+}
+inline long double remainderl(long double x, long double y) {
+  return remainder(static_cast<double>(x), static_cast<double>(y));
+}
+inline long double copysignl(long double x, long double y) {
+  return copysign(static_cast<double>(x), static_cast<double>(y));
+}
+inline long double fmal(long double x, long double y, long double z) {
+  return fma(static_cast<double>(x), static_cast<double>(y), static_cast<double>(z));
+}
 inline long double frexpl(long double x, int* e) { return frexp(static_cast<double>(x), e); }
 inline long double ldexpl(long double x, int e) { return ldexp(static_cast<double>(x), e); }
-inline long double modfl(long double x, long double* i) { double whole = 0; double part = modf(static_cast<double>(x), &whole); *i = whole; return part; }
-inline long double remquol(long double x, long double y, int* q) { return remquo(static_cast<double>(x), static_cast<double>(y), q); }
+inline long double modfl(long double x, long double* i) {
+  double whole = 0;
+  double part = modf(static_cast<double>(x), &whole);
+  *i = whole;
+  return part;
+}
+inline long double remquol(long double x, long double y, int* q) {
+  return remquo(static_cast<double>(x), static_cast<double>(y), q);
+}
 inline long double scalbnl(long double x, int e) { return scalbn(static_cast<double>(x), e); }
 inline long double scalblnl(long double x, long e) { return scalbln(static_cast<double>(x), e); }
-inline long double nexttowardl(long double x, long double y) { return nextafter(static_cast<double>(x), static_cast<double>(y)); }
+inline long double nexttowardl(long double x, long double y) {
+  return nextafter(static_cast<double>(x), static_cast<double>(y));
+}
 inline int ilogbl(long double x) { return ilogb(static_cast<double>(x)); }
 inline long lrintl(long double x) { return lrint(static_cast<double>(x)); }
 inline long long llrintl(long double x) { return llrint(static_cast<double>(x)); }

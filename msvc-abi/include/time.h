@@ -30,7 +30,5 @@ _ACRTIMP size_t __cdecl _strftime_l(char* text, size_t size, const char* format,
 // The UCRT's header defines the unsuffixed checked form inline on the 64-bit
 // one (time_t is 64 bits).
 #ifndef _CRT_NO_TIME_T
-static __inline errno_t __cdecl localtime_s(struct tm* into, const time_t* time) {
-  return _localtime64_s(into, time);
-}
+static __inline errno_t __cdecl localtime_s(struct tm* into, const time_t* time) { return _localtime64_s(into, time); }
 #endif

@@ -12,8 +12,7 @@ struct __std_type_info_data {
   const char* _UndecoratedName;
   const char _DecoratedName[1];
 };
-_VCRTIMP int __cdecl __std_type_info_compare(const __std_type_info_data* left,
-                                             const __std_type_info_data* right);
+_VCRTIMP int __cdecl __std_type_info_compare(const __std_type_info_data* left, const __std_type_info_data* right);
 _VCRTIMP size_t __cdecl __std_type_info_hash(const __std_type_info_data* data);
 _VCRTIMP const char* __cdecl __std_type_info_name(__std_type_info_data* data, void* list);
 }
@@ -25,13 +24,9 @@ class type_info {
   virtual ~type_info() noexcept;
 
   size_t hash_code() const noexcept { return __std_type_info_hash(&_Data); }
-  bool operator==(const type_info& other) const noexcept {
-    return __std_type_info_compare(&_Data, &other._Data) == 0;
-  }
+  bool operator==(const type_info& other) const noexcept { return __std_type_info_compare(&_Data, &other._Data) == 0; }
   bool operator!=(const type_info& other) const noexcept { return !(*this == other); }
-  bool before(const type_info& other) const noexcept {
-    return __std_type_info_compare(&_Data, &other._Data) < 0;
-  }
+  bool before(const type_info& other) const noexcept { return __std_type_info_compare(&_Data, &other._Data) < 0; }
   const char* name() const noexcept;
   const char* raw_name() const noexcept { return _Data._DecoratedName; }
 

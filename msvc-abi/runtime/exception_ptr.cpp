@@ -82,9 +82,7 @@ void CopyObject(void* into, const void* from, const ThrowInfo* info, char* base)
   }
 }
 
-size_t ObjectSize(const ThrowInfo* info, char* base) {
-  return static_cast<size_t>(ExactType(info, base)->size);
-}
+size_t ObjectSize(const ThrowInfo* info, char* base) { return static_cast<size_t>(ExactType(info, base)->size); }
 
 // A new shared copy of a C++ exception; null if memory ran out (the
 // exception_ptr is then empty, which the caller cannot tell from none).

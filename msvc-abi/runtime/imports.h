@@ -4,10 +4,14 @@
 // break when unused sections are dropped (/OPT:REF).
 #pragma once
 
-#define HANDCAST_IMPORT_POINTER(name)                 \
-  __asm__(".section .rdata$handcast_imp,\"dr\"\n"     \
-          ".globl \"__imp_" name "\"\n"               \
-          ".p2align 3\n"                              \
-          "\"__imp_" name "\":\n"                     \
-          ".quad \"" name "\"\n"                      \
-          ".text\n");
+#define HANDCAST_IMPORT_POINTER(name)         \
+  __asm__(                                    \
+      ".section .rdata$handcast_imp,\"dr\"\n" \
+      ".globl \"__imp_" name                  \
+      "\"\n"                                  \
+      ".p2align 3\n"                          \
+      "\"__imp_" name                         \
+      "\":\n"                                 \
+      ".quad \"" name                         \
+      "\"\n"                                  \
+      ".text\n");

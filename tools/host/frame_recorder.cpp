@@ -57,8 +57,8 @@ void FrameRecorder::WriteHeader(const std::vector<std::string>& channelNames) {
   headerWritten = true;
 }
 
-void FrameRecorder::WriteFrame(const std::string& device, const AnalogSystem::FrameRecord& record,
-                               const float* values, int valueCount, double originMs) {
+void FrameRecorder::WriteFrame(const std::string& device, const AnalogSystem::FrameRecord& record, const float* values,
+                               int valueCount, double originMs) {
   if (file == nullptr) return;
   WriteField(file, device);
   std::fprintf(file, ",%d,%.3f", record.frameId, record.hostTimeMs - originMs);

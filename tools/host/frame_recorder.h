@@ -35,8 +35,8 @@ class FrameRecorder {
   bool AddDevice(const std::vector<std::string>& channelNames);
 
   // One row; `values` holds `valueCount` floats.
-  void WriteFrame(const std::string& device, const AnalogSystem::FrameRecord& record,
-                  const float* values, int valueCount, double originMs);
+  void WriteFrame(const std::string& device, const AnalogSystem::FrameRecord& record, const float* values,
+                  int valueCount, double originMs);
 
   long long RowCount() const { return rows; }
 

@@ -41,8 +41,7 @@ Quaternion StudioRotation(bool leftHand, const float* channels, int joint) {
 
 // `v` turned by `q` (its components as pose/ rotates them, in float).
 HandVector Turn(const Quaternion& q, const HandVector& v) {
-  const Vector3 turned =
-      Rotate(q, {static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z)});
+  const Vector3 turned = Rotate(q, {static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z)});
   return {turned.x, turned.y, turned.z};
 }
 
@@ -147,9 +146,8 @@ std::string HandSkeletonJson() {
   AppendVector(out, kPalmSide);
   out += ",\"channelAxes\":{";
   for (int side = 0; side < 2; ++side) {
-    std::snprintf(number, sizeof number, "%s\"%s\":[%d,%d,%d]", side ? "," : "",
-                  side ? "Right" : "Left", kChannelAxes[side][0], kChannelAxes[side][1],
-                  kChannelAxes[side][2]);
+    std::snprintf(number, sizeof number, "%s\"%s\":[%d,%d,%d]", side ? "," : "", side ? "Right" : "Left",
+                  kChannelAxes[side][0], kChannelAxes[side][1], kChannelAxes[side][2]);
     out += number;
   }
   out += "},\"fingers\":[";

@@ -10,8 +10,7 @@ namespace handcast::host {
 namespace {
 
 // Splits "--name=value" into its two halves; `value` stays absent without '='.
-void SplitOption(const std::string& argument, std::string& name,
-                 std::optional<std::string>& value) {
+void SplitOption(const std::string& argument, std::string& name, std::optional<std::string>& value) {
   const std::size_t equals = argument.find('=');
   if (argument.compare(0, 2, "--") != 0 || equals == std::string::npos) {
     name = argument;
@@ -25,8 +24,7 @@ void SplitOption(const std::string& argument, std::string& name,
 // "[ADDRESS:]PORT"; an IPv6 address goes in brackets.
 void ParseWebAddress(const std::string& text, HostOptions& options) {
   const std::string problem =
-      "--web needs [ADDRESS:]PORT, a port from 0 to 65535 (0: any free port), not \"" + text +
-      "\"";
+      "--web needs [ADDRESS:]PORT, a port from 0 to 65535 (0: any free port), not \"" + text + "\"";
   std::string host = "127.0.0.1";
   std::string port = text;
   const std::size_t colon = text.rfind(':');
@@ -43,8 +41,7 @@ void ParseWebAddress(const std::string& text, HostOptions& options) {
   int value = -1;
   const char* end = port.data() + port.size();
   const auto result = std::from_chars(port.data(), end, value);
-  if (port.empty() || result.ec != std::errc() || result.ptr != end || value < 0 ||
-      value > 65535) {
+  if (port.empty() || result.ec != std::errc() || result.ptr != end || value < 0 || value > 65535) {
     throw UsageError{problem};
   }
   options.webHost = host;
@@ -90,8 +87,7 @@ HostOptions ParseHostOptions(const std::vector<std::string>& arguments) {
       const std::string text = takeValue();
       double rate = 0;
       if (!ParseDecimalNumber(text, rate) || rate <= 0 || rate > kMaxRateHz) {
-        throw UsageError{"--rate needs a rate in Hz above 0 and at most 1000, not \"" + text +
-                         "\""};
+        throw UsageError{"--rate needs a rate in Hz above 0 and at most 1000, not \"" + text + "\""};
       }
       options.rateHz = rate;
     } else if (name == "--record") {
@@ -109,8 +105,7 @@ HostOptions ParseHostOptions(const std::vector<std::string>& arguments) {
     } else if (!name.empty() && name[0] == '-') {
       throw UsageError{"unknown option \"" + arguments[i] + "\""};
     } else if (haveLibrary) {
-      throw UsageError{"one plug-in library only: \"" + options.library + "\" and \"" +
-                       arguments[i] + "\""};
+      throw UsageError{"one plug-in library only: \"" + options.library + "\" and \"" + arguments[i] + "\""};
     } else {
       options.library = arguments[i];
       haveLibrary = true;

@@ -50,8 +50,7 @@ std::wstring DefaultLibraryPath() {
 
 HostSimulator::HostSimulator(const HostOptions& hostOptions)
     : options(hostOptions),
-      libraryPath(options.library.empty() ? DefaultLibraryPath()
-                                          : platform::FromUtf8(options.library)),
+      libraryPath(options.library.empty() ? DefaultLibraryPath() : platform::FromUtf8(options.library)),
       libraryName(BaseName(platform::ToUtf8(libraryPath))),
       view(ChooseMode(options)) {}
 
@@ -85,8 +84,7 @@ int HostSimulator::Run(const volatile std::sig_atomic_t& interrupted) {
     view.Log("hand view: " + web->Url());
     if (web->OpenToNetwork()) {
       view.Log("hand view: open to the network: anyone who can reach this computer on port " +
-               std::to_string(web->Port()) +
-               " can watch the stream; --web 127.0.0.1:PORT keeps it on this computer");
+               std::to_string(web->Port()) + " can watch the stream; --web 127.0.0.1:PORT keeps it on this computer");
     }
   }
   if (!library.Load(libraryPath, error)) {
@@ -104,8 +102,7 @@ int HostSimulator::Run(const volatile std::sig_atomic_t& interrupted) {
     view.Problem("handcast-host: DLLVersion failed with an exception");
     return kExitFailed;
   }
-  versionText =
-      std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(revision);
+  versionText = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(revision);
   view.Info("DLLVersion: " + versionText);
 
   manager = std::make_unique<AnalogSystem::SimpleDeviceManager>();
@@ -127,11 +124,9 @@ int HostSimulator::Run(const volatile std::sig_atomic_t& interrupted) {
   }
 
   captureStartMs = manager->HostTimeMs();
-  const double endMs =
-      options.durationSeconds ? captureStartMs + *options.durationSeconds * 1000.0 : 0;
+  const double endMs = options.durationSeconds ? captureStartMs + *options.durationSeconds * 1000.0 : 0;
   if (status == kExitSuccess) {
-    view.Info(options.durationSeconds ? "running for " + Seconds(endMs - captureStartMs)
-                                      : "running until Ctrl-C");
+    view.Info(options.durationSeconds ? "running for " + Seconds(endMs - captureStartMs) : "running until Ctrl-C");
     while (interrupted == 0) {
       const double nowMs = manager->HostTimeMs();
       if (options.durationSeconds && nowMs >= endMs) break;
@@ -242,9 +237,8 @@ void HostSimulator::UpdateTitle(double nowMs, bool stopped) {
 
 void HostSimulator::PrintSummary(double nowMs) {
   const int logCount = manager->LogLineCount();
-  std::printf("summary: %s %s, %.2f s, %zu %s, %d host log %s\n", libraryName.c_str(),
-              versionText.c_str(), (nowMs - captureStartMs) / 1000.0, devices.size(),
-              devices.size() == 1 ? "device" : "devices", logCount,
+  std::printf("summary: %s %s, %.2f s, %zu %s, %d host log %s\n", libraryName.c_str(), versionText.c_str(),
+              (nowMs - captureStartMs) / 1000.0, devices.size(), devices.size() == 1 ? "device" : "devices", logCount,
               logCount == 1 ? "line" : "lines");
   for (const auto& device : devices) {
     if (!device->Capturing()) {
@@ -253,8 +247,8 @@ void HostSimulator::PrintSummary(double nowMs) {
     }
     const double seconds = device->CaptureSeconds();
     const double rate = seconds > 0 ? static_cast<double>(device->CommittedFrames()) / seconds : 0;
-    std::printf("  %s: %lld frames in %.2f s, %.1f frames/s", device->Name().c_str(),
-                device->CommittedFrames(), seconds, rate);
+    std::printf("  %s: %lld frames in %.2f s, %.1f frames/s", device->Name().c_str(), device->CommittedFrames(),
+                seconds, rate);
     if (device->LostFrames() > 0) {
       std::printf(", %lld lost (not read in time)", device->LostFrames());
     }

@@ -4,8 +4,8 @@ namespace handcast::host {
 
 using AnalogSystem::cPluginDeviceBase;
 
-StartedDevice StartDevice(AnalogSystem::IDeviceFactory* factory, AnalogSystem::IDeviceManager* manager,
-                          double rateHz, const StartHooks& hooks) {
+StartedDevice StartDevice(AnalogSystem::IDeviceFactory* factory, AnalogSystem::IDeviceManager* manager, double rateHz,
+                          const StartHooks& hooks) {
   StartedDevice started;
   if (factory == nullptr) {
     started.problems.push_back("the manager holds no factory at this place");

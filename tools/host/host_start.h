@@ -39,15 +39,15 @@ struct StartedDevice {
   // rate, enabled or data state is noted and the sequence goes on; anything
   // else ends it.
   std::vector<std::string> problems;
-  bool configured = false;      // Configure reported success
-  bool captureCalled = false;   // StartCapture was called (whatever it returned)
-  bool capturing = false;       // and reported success
+  bool configured = false;     // Configure reported success
+  bool captureCalled = false;  // StartCapture was called (whatever it returned)
+  bool capturing = false;      // and reported success
 };
 
 // Runs the sequence for the device of `factory` with `manager` at `rateHz`
 // samples per second. An exception out of the plug-in's code ends it as a
 // problem; it does not reach the caller.
-StartedDevice StartDevice(AnalogSystem::IDeviceFactory* factory, AnalogSystem::IDeviceManager* manager,
-                          double rateHz, const StartHooks& hooks = StartHooks());
+StartedDevice StartDevice(AnalogSystem::IDeviceFactory* factory, AnalogSystem::IDeviceManager* manager, double rateHz,
+                          const StartHooks& hooks = StartHooks());
 
 }  // namespace handcast::host

@@ -22,16 +22,14 @@ std::string PropertyText(const AnalogSystem::cPropertySet& set, const char* prop
   char buffer[260];
   const int length = set.GetPropertyText(property, buffer, sizeof buffer);
   if (length < 0) return std::string();
-  if (length < static_cast<int>(sizeof buffer))
-    return std::string(buffer, static_cast<std::size_t>(length));
+  if (length < static_cast<int>(sizeof buffer)) return std::string(buffer, static_cast<std::size_t>(length));
   std::vector<char> whole(static_cast<std::size_t>(length) + 1);
   set.GetPropertyText(property, whole.data(), static_cast<int>(whole.size()));
   return std::string(whole.data(), static_cast<std::size_t>(length));
 }
 
 bool EndsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() &&
-         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 }  // namespace
@@ -51,9 +49,8 @@ void HostedDevice::OnFrameCommitted(void* context, long long commitNumber) {
   auto* self = static_cast<HostedDevice*>(context);
   std::lock_guard<std::mutex> lock(self->copiedMutex);
   if (commitNumber <= self->lastCopied) return;
-  const int count = self->base->CopyCommittedFrames(
-      self->lastCopied, self->ringRecords.data(), self->ringValues.data(), self->channelCount,
-      static_cast<int>(self->ringRecords.size()));
+  const int count = self->base->CopyCommittedFrames(self->lastCopied, self->ringRecords.data(), self->ringValues.data(),
+                                                    self->channelCount, static_cast<int>(self->ringRecords.size()));
   const std::size_t perFrame = static_cast<std::size_t>(self->channelCount);
   for (int i = 0; i < count; ++i) {
     const AnalogSystem::FrameRecord& record = self->ringRecords[static_cast<std::size_t>(i)];
@@ -76,14 +73,12 @@ bool HostedDevice::Start(AnalogSystem::IDeviceManager* manager, double rateHz, d
     channelCount = created.ChannelDescriptorCount();
     for (int i = 0; i < channelCount; ++i) {
       AnalogSystem::AnalogChannelDescriptor* channel = created.ChannelDescriptor(i);
-      channelNames.push_back(
-          channel != nullptr
-              ? PropertyText(*channel, AnalogSystem::AnalogChannelDescriptor::kNamePropName)
-              : std::string());
+      channelNames.push_back(channel != nullptr
+                                 ? PropertyText(*channel, AnalogSystem::AnalogChannelDescriptor::kNamePropName)
+                                 : std::string());
     }
     ringRecords.resize(AnalogSystem::kFrameRingSize);
-    ringValues.resize(static_cast<std::size_t>(AnalogSystem::kFrameRingSize) *
-                      static_cast<std::size_t>(channelCount));
+    ringValues.resize(static_cast<std::size_t>(AnalogSystem::kFrameRingSize) * static_cast<std::size_t>(channelCount));
     latestValues.resize(static_cast<std::size_t>(channelCount));
   };
   hooks.beforeCapture = [this, nowMs](cPluginDeviceBase& starting) {
@@ -132,8 +127,8 @@ void HostedDevice::ReadFrames(FrameRecorder& recorder, double originMs, double n
   }
   if (!records.empty()) {
     latest = records.back();
-    std::copy_n(values.begin() + static_cast<std::ptrdiff_t>((records.size() - 1) * perFrame),
-                channelCount, latestValues.begin());
+    std::copy_n(values.begin() + static_cast<std::ptrdiff_t>((records.size() - 1) * perFrame), channelCount,
+                latestValues.begin());
     haveLatest = true;
   }
   // Frames dropped after the last one taken leave no gap to see.
@@ -146,8 +141,7 @@ void HostedDevice::ReadFrames(FrameRecorder& recorder, double originMs, double n
   ReadStreamStatus(nowMs);
 
   rateSamples.emplace_back(nowMs, committed);
-  while (rateSamples.size() > 2 && rateSamples[1].first <= nowMs - kRateWindowMs)
-    rateSamples.pop_front();
+  while (rateSamples.size() > 2 && rateSamples[1].first <= nowMs - kRateWindowMs) rateSamples.pop_front();
 }
 
 void HostedDevice::ReadStreamStatus(double nowMs) {

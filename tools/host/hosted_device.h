@@ -52,8 +52,7 @@ class HostedDevice {
   // The host's start sequence at `rateHz`; `nowMs` on the manager's clock.
   // Problems go into `problems`, one sentence each; the first fatal one ends
   // the sequence. True when capture was started and reported success.
-  bool Start(AnalogSystem::IDeviceManager* manager, double rateHz, double nowMs,
-             std::vector<std::string>& problems);
+  bool Start(AnalogSystem::IDeviceManager* manager, double rateHz, double nowMs, std::vector<std::string>& problems);
 
   // StopCapture, if StartCapture was called (whatever it returned).
   void Stop(double nowMs);

@@ -131,8 +131,8 @@ void LiveView::DrawBlock(const std::vector<std::unique_ptr<HostedDevice>>& devic
   for (const auto& device : devices) {
     const std::string frame = device->HasFrame() ? std::to_string(device->LastFrameId()) : "-";
     lines.push_back(Format("%-24s %-16s %-5s %7.1f %10s", Cut(device->Name(), 24).c_str(),
-                           Cut(device->Actor(), 16).c_str(), Cut(device->Hand(), 5).c_str(),
-                           device->RecentRate(), frame.c_str()));
+                           Cut(device->Actor(), 16).c_str(), Cut(device->Hand(), 5).c_str(), device->RecentRate(),
+                           frame.c_str()));
     lines.push_back(device->Capturing() ? "  " + BendAngles(*device, 4) : "  (not capturing)");
     // Each line fits the block's width, or the redraw in place miscounts.
     const std::string stream = device->StreamSummary();
@@ -149,9 +149,8 @@ void LiveView::DrawBlock(const std::vector<std::unique_ptr<HostedDevice>>& devic
 void LiveView::WritePlainLines(const std::vector<std::unique_ptr<HostedDevice>>& devices) {
   for (const auto& device : devices) {
     if (!device->Capturing()) continue;
-    std::string line =
-        Format("%s: actor %s, hand %s, %.1f fps, ", device->Name().c_str(), device->Actor().c_str(),
-               device->Hand().c_str(), device->RecentRate());
+    std::string line = Format("%s: actor %s, hand %s, %.1f fps, ", device->Name().c_str(), device->Actor().c_str(),
+                              device->Hand().c_str(), device->RecentRate());
     if (device->HasFrame()) {
       line += Format("frame %d, bend (deg) ", device->LastFrameId()) + BendAngles(*device, 4);
     } else {

@@ -17,8 +17,7 @@ bool PluginLibrary::Load(const std::wstring& path, std::string& error) {
   for (int i = 0; i < 3; ++i) {
     entries[i] = platform::GetLibraryFunction(loaded, names[i]);
     if (entries[i] == nullptr) {
-      error =
-          "the library " + shown + " is not a Motive plug-in: it lacks the entry point " + names[i];
+      error = "the library " + shown + " is not a Motive plug-in: it lacks the entry point " + names[i];
       platform::FreeLibraryFile(loaded);
       return false;
     }

@@ -41,9 +41,7 @@ std::atomic<bool> keepOneSocketPerStream{false};
 
 // Names reach the page with every ASCII control character escaped, DEL
 // included.
-void AppendString(std::string& out, const std::string& text) {
-  AppendJsonString(out, text, /*escapeDelete=*/true);
-}
+void AppendString(std::string& out, const std::string& text) { AppendJsonString(out, text, /*escapeDelete=*/true); }
 
 // Shortest text that reads back as the same float; JSON has no NaN or
 // infinity, so those become null.
@@ -73,9 +71,7 @@ using ServeMember = bool (httplib::Server::*)(socket_t);
 bool ServeWithLibrary(httplib::Server& server, socket_t socket);
 template <ServeMember serve>
 struct LibraryServe {
-  friend bool ServeWithLibrary(httplib::Server& server, socket_t socket) {
-    return (server.*serve)(socket);
-  }
+  friend bool ServeWithLibrary(httplib::Server& server, socket_t socket) { return (server.*serve)(socket); }
 };
 template struct LibraryServe<&httplib::Server::process_and_close_socket>;
 
@@ -98,8 +94,8 @@ void Refuse(httplib::Response& res, int status, const char* text) {
 // What the guard answers itself, before the library has read anything.
 std::string PlainAnswer(int status, const char* reason, const char* text) {
   return "HTTP/1.1 " + std::to_string(status) + " " + reason +
-         "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
-         std::to_string(std::strlen(text)) + "\r\nConnection: close\r\n\r\n" + text;
+         "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(std::strlen(text)) +
+         "\r\nConnection: close\r\n\r\n" + text;
 }
 
 // ,"stream":{...} with the device's stream status, or null without one.
@@ -131,8 +127,7 @@ bool HostHeaderNamesView(const std::string& value, const std::string& boundHost,
   return false;
 }
 
-WebView::WebView(std::chrono::milliseconds deadline)
-    : headDeadline(deadline), listener(platform::kNoConnection) {}
+WebView::WebView(std::chrono::milliseconds deadline) : headDeadline(deadline), listener(platform::kNoConnection) {}
 
 WebView::~WebView() { Stop(); }
 
@@ -158,8 +153,7 @@ bool WebView::Start(const std::string& host, int port, std::string& error) {
   // resolve to 127.0.0.1 (DNS rebinding); over the network any name for the
   // computer is fine. Refused before any body is read: the routes that read
   // one are never reached.
-  auto refusal = [host, hostChecked, this](const httplib::Request& req,
-                                           httplib::Response& res) {
+  auto refusal = [host, hostChecked, this](const httplib::Request& req, httplib::Response& res) {
     if (req.method != "GET" && req.method != "HEAD") {
       res.set_header("Allow", "GET, HEAD");
       Refuse(res, 405, "The hand view only answers GET and HEAD.\n");
@@ -176,14 +170,11 @@ bool WebView::Start(const std::string& host, int port, std::string& error) {
     return true;
   };
   candidate->set_pre_routing_handler([refusal](const httplib::Request& req, httplib::Response& res) {
-    return refusal(req, res) ? httplib::Server::HandlerResponse::Handled
-                             : httplib::Server::HandlerResponse::Unhandled;
+    return refusal(req, res) ? httplib::Server::HandlerResponse::Handled : httplib::Server::HandlerResponse::Unhandled;
   });
   // A body announced with "Expect: 100-continue" is refused before it is sent.
   candidate->set_expect_100_continue_handler(
-      [refusal](const httplib::Request& req, httplib::Response& res) {
-        return refusal(req, res) ? res.status : 100;
-      });
+      [refusal](const httplib::Request& req, httplib::Response& res) { return refusal(req, res) ? res.status : 100; });
 
   for (std::size_t i = 0; i < kWebAssetCount; ++i) {
     const WebAsset& asset = kWebAssets[i];
@@ -201,8 +192,7 @@ bool WebView::Start(const std::string& host, int port, std::string& error) {
       std::lock_guard<std::mutex> lock(mutex);
       if (stopping || streams >= kMaxEventStreams) {
         res.status = 503;
-        res.set_content("Too many open hand views; close one and reload.\n",
-                        "text/plain; charset=utf-8");
+        res.set_content("Too many open hand views; close one and reload.\n", "text/plain; charset=utf-8");
         return;
       }
       ++streams;
@@ -214,12 +204,11 @@ bool WebView::Start(const std::string& host, int port, std::string& error) {
     }
     changed.notify_all();
     res.set_header("Cache-Control", "no-store");
-    std::string greeting =
-        frames ? "retry: 1000\nevent: skeleton\ndata: " + HandSkeletonJson() + "\n\n" : " ";
+    std::string greeting = frames ? "retry: 1000\nevent: skeleton\ndata: " + HandSkeletonJson() + "\n\n" : " ";
     res.set_chunked_content_provider(
         frames ? "text/event-stream" : "application/octet-stream",
-        [this, frames, greeting = std::move(greeting), sent = std::uint64_t{0},
-         greeted = false](std::size_t, httplib::DataSink& sink) mutable {
+        [this, frames, greeting = std::move(greeting), sent = std::uint64_t{0}, greeted = false](
+            std::size_t, httplib::DataSink& sink) mutable {
           if (!greeted) {
             greeted = true;
             return sink.write(greeting.data(), greeting.size());
@@ -227,8 +216,7 @@ bool WebView::Start(const std::string& host, int port, std::string& error) {
           std::string message;
           {
             std::unique_lock<std::mutex> lock(mutex);
-            changed.wait_for(lock, kKeepAliveInterval,
-                             [&] { return stopping || (frames && snapshotNumber != sent); });
+            changed.wait_for(lock, kKeepAliveInterval, [&] { return stopping || (frames && snapshotNumber != sent); });
             if (stopping) return false;
             if (!frames) {
               message = " ";
@@ -250,12 +238,8 @@ bool WebView::Start(const std::string& host, int port, std::string& error) {
           changed.notify_all();
         });
   };
-  candidate->Get("/events", [openStream](const httplib::Request&, httplib::Response& res) {
-    openStream(res, true);
-  });
-  candidate->Get("/hold", [openStream](const httplib::Request&, httplib::Response& res) {
-    openStream(res, false);
-  });
+  candidate->Get("/events", [openStream](const httplib::Request&, httplib::Response& res) { openStream(res, true); });
+  candidate->Get("/hold", [openStream](const httplib::Request&, httplib::Response& res) { openStream(res, false); });
 
   candidate->set_error_handler([](const httplib::Request&, httplib::Response& res) {
     if (res.status == 404) {
@@ -397,11 +381,10 @@ bool WebView::AwaitRequestHead(std::uintptr_t socket) {
   const auto deadline = std::chrono::steady_clock::now() + headDeadline;
   int seen = 0;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
-      platform::SendOnConnection(
-          socket, PlainAnswer(408, "Request Timeout", "The request did not arrive in time.\n"));
+      platform::SendOnConnection(socket, PlainAnswer(408, "Request Timeout", "The request did not arrive in time.\n"));
       return false;
     }
     const int wait = static_cast<int>(std::min<long long>(left.count(), 50));
@@ -409,14 +392,12 @@ bool WebView::AwaitRequestHead(std::uintptr_t socket) {
     if (count == 0) return false;  // the client went away
     if (count > seen) {
       // The head ends with its first empty line, as the library reads it.
-      if (std::search(head.begin(), head.begin() + count, kEnd, kEnd + 4) !=
-          head.begin() + count) {
+      if (std::search(head.begin(), head.begin() + count, kEnd, kEnd + 4) != head.begin() + count) {
         return true;
       }
       if (count >= kMaxRequestHeadBytes) {
         platform::SendOnConnection(
-            socket, PlainAnswer(431, "Request Header Fields Too Large",
-                                "The request's headers are too long.\n"));
+            socket, PlainAnswer(431, "Request Header Fields Too Large", "The request's headers are too long.\n"));
         return false;
       }
       seen = count;
@@ -437,8 +418,7 @@ void WebView::KeepOneSocketPerStreamForTesting(bool on) { keepOneSocketPerStream
 
 std::string WebView::Url() const {
   const bool ipv6 = boundHost.find(':') != std::string::npos;
-  return "http://" + (ipv6 ? "[" + boundHost + "]" : boundHost) + ":" +
-         std::to_string(boundPort) + "/";
+  return "http://" + (ipv6 ? "[" + boundHost + "]" : boundHost) + ":" + std::to_string(boundPort) + "/";
 }
 
 bool WebView::PublishDue(double nowMs) const {

@@ -2,8 +2,7 @@
 
 namespace handcast::host {
 
-std::string PublishToWebView(WebView& view, double nowMs,
-                             const std::vector<std::unique_ptr<HostedDevice>>& devices) {
+std::string PublishToWebView(WebView& view, double nowMs, const std::vector<std::unique_ptr<HostedDevice>>& devices) {
   if (!view.PublishDue(nowMs)) return {};
   std::vector<DeviceSnapshot> snapshots;
   snapshots.reserve(devices.size());

@@ -14,7 +14,6 @@ namespace handcast::host {
 // Publishes the devices' latest frames when the view is due for a snapshot.
 // Returns a line to show when a browser has opened the view since the last
 // call (so the user sees that the page connected), else an empty string.
-std::string PublishToWebView(WebView& view, double nowMs,
-                             const std::vector<std::unique_ptr<HostedDevice>>& devices);
+std::string PublishToWebView(WebView& view, double nowMs, const std::vector<std::unique_ptr<HostedDevice>>& devices);
 
 }  // namespace handcast::host

@@ -16,21 +16,69 @@ namespace handcast::scene {
 // Spelt out again rather than taken from frame/ on purpose: the scene is what
 // the decoder's table is checked against, so a misspelt key there cannot hide.
 const std::array<const char*, kJointCount> kJointNames = {
-    "hip", "spine", "chest", "neck", "head",
-    "leftShoulder", "leftUpperArm", "leftLowerArm", "leftHand",
-    "rightShoulder", "rightUpperArm", "rightLowerArm", "rightHand",
-    "leftUpLeg", "leftLeg", "leftFoot", "leftToe", "leftToeEnd",
-    "rightUpLeg", "rightLeg", "rightFoot", "rightToe", "rightToeEnd",
-    "leftThumbProximal", "leftThumbMedial", "leftThumbDistal", "leftThumbTip",
-    "leftIndexProximal", "leftIndexMedial", "leftIndexDistal", "leftIndexTip",
-    "leftMiddleProximal", "leftMiddleMedial", "leftMiddleDistal", "leftMiddleTip",
-    "leftRingProximal", "leftRingMedial", "leftRingDistal", "leftRingTip",
-    "leftLittleProximal", "leftLittleMedial", "leftLittleDistal", "leftLittleTip",
-    "rightThumbProximal", "rightThumbMedial", "rightThumbDistal", "rightThumbTip",
-    "rightIndexProximal", "rightIndexMedial", "rightIndexDistal", "rightIndexTip",
-    "rightMiddleProximal", "rightMiddleMedial", "rightMiddleDistal", "rightMiddleTip",
-    "rightRingProximal", "rightRingMedial", "rightRingDistal", "rightRingTip",
-    "rightLittleProximal", "rightLittleMedial", "rightLittleDistal", "rightLittleTip",
+    "hip",
+    "spine",
+    "chest",
+    "neck",
+    "head",
+    "leftShoulder",
+    "leftUpperArm",
+    "leftLowerArm",
+    "leftHand",
+    "rightShoulder",
+    "rightUpperArm",
+    "rightLowerArm",
+    "rightHand",
+    "leftUpLeg",
+    "leftLeg",
+    "leftFoot",
+    "leftToe",
+    "leftToeEnd",
+    "rightUpLeg",
+    "rightLeg",
+    "rightFoot",
+    "rightToe",
+    "rightToeEnd",
+    "leftThumbProximal",
+    "leftThumbMedial",
+    "leftThumbDistal",
+    "leftThumbTip",
+    "leftIndexProximal",
+    "leftIndexMedial",
+    "leftIndexDistal",
+    "leftIndexTip",
+    "leftMiddleProximal",
+    "leftMiddleMedial",
+    "leftMiddleDistal",
+    "leftMiddleTip",
+    "leftRingProximal",
+    "leftRingMedial",
+    "leftRingDistal",
+    "leftRingTip",
+    "leftLittleProximal",
+    "leftLittleMedial",
+    "leftLittleDistal",
+    "leftLittleTip",
+    "rightThumbProximal",
+    "rightThumbMedial",
+    "rightThumbDistal",
+    "rightThumbTip",
+    "rightIndexProximal",
+    "rightIndexMedial",
+    "rightIndexDistal",
+    "rightIndexTip",
+    "rightMiddleProximal",
+    "rightMiddleMedial",
+    "rightMiddleDistal",
+    "rightMiddleTip",
+    "rightRingProximal",
+    "rightRingMedial",
+    "rightRingDistal",
+    "rightRingTip",
+    "rightLittleProximal",
+    "rightLittleMedial",
+    "rightLittleDistal",
+    "rightLittleTip",
 };
 
 namespace {
@@ -43,10 +91,8 @@ constexpr double kDegree = kPi / 180.0;
 constexpr double kActorSpacing = 1.5;
 
 SceneRotation Multiply(const SceneRotation& a, const SceneRotation& b) {
-  return {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y,
-          a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
-          a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w,
-          a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
+  return {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
+          a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
 }
 
 SceneRotation Normalized(const SceneRotation& q) {
@@ -69,14 +115,11 @@ SceneVector Rotate(const SceneRotation& q, const SceneVector& v) {
   const double tx = 2 * (q.y * v.z - q.z * v.y);
   const double ty = 2 * (q.z * v.x - q.x * v.z);
   const double tz = 2 * (q.x * v.y - q.y * v.x);
-  return {v.x + q.w * tx + (q.y * tz - q.z * ty),
-          v.y + q.w * ty + (q.z * tx - q.x * tz),
+  return {v.x + q.w * tx + (q.y * tz - q.z * ty), v.y + q.w * ty + (q.z * tx - q.x * tz),
           v.z + q.w * tz + (q.x * ty - q.y * tx)};
 }
 
-double Wave(double t, double period, double phase) {
-  return std::sin(2 * kPi * t / period + phase);
-}
+double Wave(double t, double period, double phase) { return std::sin(2 * kPi * t / period + phase); }
 
 // The rest pose of the body: each joint's parent and its offset from the
 // parent in the T-pose, where every rotation of the motion below is the
@@ -98,27 +141,25 @@ double SideSign(int side) { return side == 0 ? -1.0 : 1.0; }
 
 Skeleton MakeSkeleton() {
   Skeleton s{};
-  auto set = [&s](int joint, int parent, double x, double y, double z) {
-    s.bones[joint] = {parent, {x, y, z}};
-  };
-  set(0, -1, 0, 0.95, 0);     // hip, relative to the actor's place
-  set(1, 0, 0, 0.10, 0);      // spine
-  set(2, 1, 0, 0.20, 0);      // chest
-  set(3, 2, 0, 0.25, 0);      // neck
-  set(4, 3, 0, 0.10, 0);      // head
+  auto set = [&s](int joint, int parent, double x, double y, double z) { s.bones[joint] = {parent, {x, y, z}}; };
+  set(0, -1, 0, 0.95, 0);  // hip, relative to the actor's place
+  set(1, 0, 0, 0.10, 0);   // spine
+  set(2, 1, 0, 0.20, 0);   // chest
+  set(3, 2, 0, 0.25, 0);   // neck
+  set(4, 3, 0, 0.10, 0);   // head
   for (int side = 0; side < 2; ++side) {
     const double m = SideSign(side);
     const int arm = side == 0 ? 5 : 9;
-    set(arm, 2, m * 0.03, 0.20, 0);            // shoulder
-    set(arm + 1, arm, m * 0.14, 0, 0);         // upper arm
-    set(arm + 2, arm + 1, m * 0.28, 0, 0);     // lower arm
-    set(arm + 3, arm + 2, m * 0.26, 0, 0);     // hand
+    set(arm, 2, m * 0.03, 0.20, 0);         // shoulder
+    set(arm + 1, arm, m * 0.14, 0, 0);      // upper arm
+    set(arm + 2, arm + 1, m * 0.28, 0, 0);  // lower arm
+    set(arm + 3, arm + 2, m * 0.26, 0, 0);  // hand
     const int leg = side == 0 ? 13 : 18;
-    set(leg, 0, m * 0.09, -0.05, 0);           // upper leg
-    set(leg + 1, leg, 0, -0.42, 0);            // leg
-    set(leg + 2, leg + 1, 0, -0.41, 0);        // foot
-    set(leg + 3, leg + 2, 0, -0.05, 0.13);     // toe
-    set(leg + 4, leg + 3, 0, 0, 0.07);         // toe end
+    set(leg, 0, m * 0.09, -0.05, 0);        // upper leg
+    set(leg + 1, leg, 0, -0.42, 0);         // leg
+    set(leg + 2, leg + 1, 0, -0.41, 0);     // foot
+    set(leg + 3, leg + 2, 0, -0.05, 0.13);  // toe
+    set(leg + 4, leg + 3, 0, 0, 0.07);      // toe end
     for (int f = 0; f < 5; ++f) {
       for (int g = 0; g < 4; ++g) {
         set(FingerSlot(side, f, g), g == 0 ? arm + 3 : FingerSlot(side, f, g - 1), 0, 0, 0);
@@ -144,10 +185,8 @@ struct HandFinger {
   double lengths[3];
 };
 constexpr HandFinger kHand[5] = {
-    {{-0.0254, -0.0190, 0.0009}, {0.036, 0.027, 0.031}},
-    {{-0.0254, -0.0732, 0.0009}, {0.042, 0.026, 0.025}},
-    {{-0.0050, -0.0742, 0.0009}, {0.043, 0.028, 0.027}},
-    {{0.0151, -0.0707, 0.0034}, {0.040, 0.026, 0.025}},
+    {{-0.0254, -0.0190, 0.0009}, {0.036, 0.027, 0.031}}, {{-0.0254, -0.0732, 0.0009}, {0.042, 0.026, 0.025}},
+    {{-0.0050, -0.0742, 0.0009}, {0.043, 0.028, 0.027}}, {{0.0151, -0.0707, 0.0034}, {0.040, 0.026, 0.025}},
     {{0.0320, -0.0622, 0.0061}, {0.032, 0.020, 0.021}},
 };
 constexpr SceneVector kBoneDirection{0, -1, 0};
@@ -208,8 +247,7 @@ std::array<SceneRotation, kBodyJointCount> BodyMotion(double t, int actor) {
   local[1] = RotX(4 * kDegree * Wave(t, 4.0, a));
   local[2] = RotX(3 * kDegree * Wave(t, 4.0, a + 0.5));
   local[3] = RotY(5 * kDegree * Wave(t, 5.0, a + 0.3));
-  local[4] = Multiply(RotY(20 * kDegree * Wave(t, 5.0, a)),
-                      RotX(8 * kDegree * Wave(t, 3.3, a)));
+  local[4] = Multiply(RotY(20 * kDegree * Wave(t, 5.0, a)), RotX(8 * kDegree * Wave(t, 3.3, a)));
 
   for (int side = 0; side < 2; ++side) {
     // m mirrors one side's motion onto the other.
@@ -220,8 +258,7 @@ std::array<SceneRotation, kBodyJointCount> BodyMotion(double t, int actor) {
     local[arm + 1] = RotZ(m * (55 + 10 * Wave(t, 3.7, p)) * kDegree);
     local[arm + 2] = RotY(m * (30 + 15 * Wave(t, 2.9, p)) * kDegree);
     // The wrist turns about the forearm and flexes a little.
-    local[arm + 3] = Multiply(RotX(-m * 40 * kDegree * Wave(t, 3.0, p)),
-                              RotZ(m * 10 * kDegree * Wave(t, 2.2, p)));
+    local[arm + 3] = Multiply(RotX(-m * 40 * kDegree * Wave(t, 3.0, p)), RotZ(m * 10 * kDegree * Wave(t, 2.2, p)));
 
     const int leg = side == 0 ? 13 : 18;
     local[leg] = RotX(10 * kDegree * Wave(t, 4.0, p + kPi * side));
@@ -310,19 +347,18 @@ void AppendJoint(std::string& out, const char* name, SceneJoint& joint) {
 void AppendActor(std::string& out, int index, SceneActor& actor) {
   // A few of the actor's members that a receiver of the finger stream does
   // not read, as Rokoko Studio sends them.
-  static const char* const kColors[] = {"{\"r\":0.89,\"g\":0.29,\"b\":0.2}",
-                                        "{\"r\":0.2,\"g\":0.6,\"b\":0.86}",
-                                        "{\"r\":0.18,\"g\":0.8,\"b\":0.44}",
-                                        "{\"r\":0.95,\"g\":0.77,\"b\":0.06}"};
+  static const char* const kColors[] = {"{\"r\":0.89,\"g\":0.29,\"b\":0.2}", "{\"r\":0.2,\"g\":0.6,\"b\":0.86}",
+                                        "{\"r\":0.18,\"g\":0.8,\"b\":0.44}", "{\"r\":0.95,\"g\":0.77,\"b\":0.06}"};
   out += "{\"id\":\"actor-";
   out += std::to_string(index + 1);
   out += "\",\"name\":";
   AppendJsonString(out, actor.name);
   out += ",\"color\":";
   out += kColors[index % 4];
-  out += ",\"meta\":{\"hasGloves\":true,\"hasLeftGlove\":true,"
-         "\"hasRightGlove\":true,\"hasBody\":true,\"hasFace\":false},"
-         "\"dimensions\":{\"totalHeight\":1.8,\"hipHeight\":0.95},\"body\":{";
+  out +=
+      ",\"meta\":{\"hasGloves\":true,\"hasLeftGlove\":true,"
+      "\"hasRightGlove\":true,\"hasBody\":true,\"hasFace\":false},"
+      "\"dimensions\":{\"totalHeight\":1.8,\"hipHeight\":0.95},\"body\":{";
   for (int j = 0; j < kJointCount; ++j) {
     if (j > 0) out += ',';
     AppendJoint(out, kJointNames[j], actor.joints[j]);
@@ -366,8 +402,8 @@ std::vector<V4Joint> MakeV4Joints() {
       int parent = hand;
       if (f > 0) {
         parent = static_cast<int>(joints.size());
-        joints.push_back({finger + "Metacarpal", hand, side == 0 ? kLeftHandSlot : kRightHandSlot,
-                          FingerSlot(side, f, 0)});
+        joints.push_back(
+            {finger + "Metacarpal", hand, side == 0 ? kLeftHandSlot : kRightHandSlot, FingerSlot(side, f, 0)});
       }
       for (int g = 0; g < 4; ++g) {
         const int index = static_cast<int>(joints.size());
@@ -385,16 +421,16 @@ const std::vector<V4Joint>& V4Joints() {
 }
 
 void AppendNewton(std::string& out, int index, SceneActor& actor) {
-  static const char* const kColors[] = {"[0.890196085,0.290196091,0.200000003]",
-                                        "[0.200000003,0.600000024,0.862745106]",
-                                        "[0.180392161,0.800000012,0.439215690]",
-                                        "[0.949019611,0.768627465,5.88235296E-02]"};
+  static const char* const kColors[] = {
+      "[0.890196085,0.290196091,0.200000003]", "[0.200000003,0.600000024,0.862745106]",
+      "[0.180392161,0.800000012,0.439215690]", "[0.949019611,0.768627465,5.88235296E-02]"};
   out += "{\"name\":";
   AppendJsonString(out, actor.name);
   out += ",\"color\":";
   out += kColors[index % 4];
-  out += ",\"meta\":{\"hasBody\":true,\"hasLeftHand\":true,\"hasRightHand\":true,\"hasFace\":false},"
-         "\"dimensions\":{\"totalHeight\":1.79999995,\"hipHeight\":0.949999988},\"joints\":[";
+  out +=
+      ",\"meta\":{\"hasBody\":true,\"hasLeftHand\":true,\"hasRightHand\":true,\"hasFace\":false},"
+      "\"dimensions\":{\"totalHeight\":1.79999995,\"hipHeight\":0.949999988},\"joints\":[";
   const std::vector<V4Joint>& joints = V4Joints();
   for (std::size_t j = 0; j < joints.size(); ++j) {
     const V4Joint& joint = joints[j];
@@ -427,8 +463,7 @@ std::string ActorName(const SceneOptions& options, int index) {
   return "Actor " + std::to_string(index + 1);
 }
 
-SceneFrame MakeScene(const SceneOptions& options, std::int64_t frameIndex,
-                     double timeSeconds) {
+SceneFrame MakeScene(const SceneOptions& options, std::int64_t frameIndex, double timeSeconds) {
   const Skeleton& skeleton = RestSkeleton();
   const double t = static_cast<double>(frameIndex) / options.fps;
 
@@ -447,16 +482,13 @@ SceneFrame MakeScene(const SceneOptions& options, std::int64_t frameIndex,
       const Bone& bone = skeleton.bones[j];
       SceneJoint& joint = actor.joints[j];
       if (bone.parent < 0) {
-        joint.position = {kActorSpacing * i + bone.offset.x,
-                          bone.offset.y + 0.01 * Wave(t, 1.1, 1.3 * i),
+        joint.position = {kActorSpacing * i + bone.offset.x, bone.offset.y + 0.01 * Wave(t, 1.1, 1.3 * i),
                           bone.offset.z};
         motion[j] = Normalized(local[j]);
       } else {
         const SceneJoint& parent = actor.joints[bone.parent];
         const SceneVector step = Rotate(motion[bone.parent], bone.offset);
-        joint.position = {parent.position.x + step.x,
-                          parent.position.y + step.y,
-                          parent.position.z + step.z};
+        joint.position = {parent.position.x + step.x, parent.position.y + step.y, parent.position.z + step.z};
         motion[j] = Normalized(Multiply(motion[bone.parent], local[j]));
       }
       joint.rotation = Normalized(Multiply(motion[j], restFrames[j]));
@@ -470,8 +502,7 @@ SceneFrame MakeScene(const SceneOptions& options, std::int64_t frameIndex,
         const double c = Closing(t, i, side, f);
         const SceneVector k{m * kHand[f].knuckle.x, kHand[f].knuckle.y, kHand[f].knuckle.z};
         const SceneVector offset = Rotate(hand.rotation, k);
-        SceneVector at{hand.position.x + offset.x, hand.position.y + offset.y,
-                       hand.position.z + offset.z};
+        SceneVector at{hand.position.x + offset.x, hand.position.y + offset.y, hand.position.z + offset.z};
         SceneRotation rotation = hand.rotation;
         for (int g = 0; g < 4; ++g) {
           SceneJoint& joint = actor.joints[FingerSlot(side, f, g)];
@@ -480,9 +511,8 @@ SceneFrame MakeScene(const SceneOptions& options, std::int64_t frameIndex,
           joint.rotation = rotation;  // a tip keeps its distal joint's rotation
           if (g < 3) {
             const double length = kHand[f].lengths[g];
-            const SceneVector step = Rotate(rotation, {kBoneDirection.x * length,
-                                                       kBoneDirection.y * length,
-                                                       kBoneDirection.z * length});
+            const SceneVector step =
+                Rotate(rotation, {kBoneDirection.x * length, kBoneDirection.y * length, kBoneDirection.z * length});
             at = {at.x + step.x, at.y + step.y, at.z + step.z};
           }
         }
@@ -504,8 +534,7 @@ SceneFrame MakeScene(const SceneOptions& options, std::int64_t frameIndex,
   // single precision's resolution.
   char timestamp[64];
   const double stamp = std::isfinite(timeSeconds) ? timeSeconds : 0.0;
-  out.append(timestamp,
-             std::to_chars(timestamp, timestamp + sizeof timestamp, stamp).ptr);
+  out.append(timestamp, std::to_chars(timestamp, timestamp + sizeof timestamp, stamp).ptr);
   out += v4 ? ",\"actors\":[],\"newtons\":[" : ",\"actors\":[";
   for (int i = 0; i < static_cast<int>(frame.actors.size()); ++i) {
     if (i > 0) out += ',';
@@ -519,8 +548,7 @@ SceneFrame MakeScene(const SceneOptions& options, std::int64_t frameIndex,
   return frame;
 }
 
-std::string MakeSceneFrame(const SceneOptions& options, std::int64_t frameIndex,
-                           double timeSeconds) {
+std::string MakeSceneFrame(const SceneOptions& options, std::int64_t frameIndex, double timeSeconds) {
   return MakeScene(options, frameIndex, timeSeconds).json;
 }
 

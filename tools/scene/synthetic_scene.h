@@ -43,9 +43,7 @@ constexpr int kRightHandSlot = 12;
 
 // Slot of a finger joint: side 0 left, 1 right; finger 0 thumb to 4 little;
 // segment 0 proximal, 1 medial, 2 distal, 3 tip.
-constexpr int FingerSlot(int side, int finger, int segment) {
-  return 23 + 20 * side + 4 * finger + segment;
-}
+constexpr int FingerSlot(int side, int finger, int segment) { return 23 + 20 * side + 4 * finger + segment; }
 
 // The layouts of Rokoko Studio's custom stream. kJsonV3 lists "actors", each
 // with a "body" object keyed by joint name. kJsonV4 lists "newtons" beside an
@@ -99,12 +97,10 @@ struct SceneFrame {
   std::vector<SceneActor> actors;
 };
 
-SceneFrame MakeScene(const SceneOptions& options, std::int64_t frameIndex,
-                     double timeSeconds);
+SceneFrame MakeScene(const SceneOptions& options, std::int64_t frameIndex, double timeSeconds);
 
 // MakeScene(...).json, for callers that only send or store the text.
-std::string MakeSceneFrame(const SceneOptions& options, std::int64_t frameIndex,
-                           double timeSeconds);
+std::string MakeSceneFrame(const SceneOptions& options, std::int64_t frameIndex, double timeSeconds);
 
 // The name actor `index` (0-based) gets under `options`.
 std::string ActorName(const SceneOptions& options, int index);

@@ -52,10 +52,10 @@ const char* CapturesUnavailableReason();
 
 // What a capture held besides the datagrams that were kept.
 struct ReadSummary {
-  std::int64_t packets = 0;             // records in the file
-  std::int64_t otherTraffic = 0;        // not IPv4 UDP (ARP, IPv6, TCP, ...)
-  std::int64_t truncated = 0;           // cut short by the capture's snap length
-  std::int64_t incompleteFragments = 0; // datagrams whose fragments never all came
+  std::int64_t packets = 0;                          // records in the file
+  std::int64_t otherTraffic = 0;                     // not IPv4 UDP (ARP, IPv6, TCP, ...)
+  std::int64_t truncated = 0;                        // cut short by the capture's snap length
+  std::int64_t incompleteFragments = 0;              // datagrams whose fragments never all came
   std::map<std::uint16_t, std::int64_t> otherPorts;  // UDP datagrams to other ports
 };
 
@@ -64,8 +64,8 @@ struct ReadSummary {
 // file cannot be read, has a link type that is not read here, or is damaged
 // before its end; a file whose last record is cut short keeps what came
 // before it.
-bool ReadCapture(const std::string& path, std::uint16_t port, std::vector<Datagram>& out,
-                 ReadSummary& summary, std::string& error);
+bool ReadCapture(const std::string& path, std::uint16_t port, std::vector<Datagram>& out, ReadSummary& summary,
+                 std::string& error);
 
 // Whether records of link type `linkType` (a pcap DLT_ value) are read.
 bool LinkTypeIsRead(int linkType);
@@ -75,9 +75,8 @@ bool LinkTypeIsRead(int linkType);
 // the record completes a UDP datagram to `port`. `fragments` carries IPv4
 // fragments between records of one file.
 class Reassembly;
-void TakePacket(int linkType, const unsigned char* bytes, std::size_t captured,
-                std::int64_t nanoseconds, std::uint16_t port,
-                Reassembly& fragments, std::vector<Datagram>& out, ReadSummary& summary);
+void TakePacket(int linkType, const unsigned char* bytes, std::size_t captured, std::int64_t nanoseconds,
+                std::uint16_t port, Reassembly& fragments, std::vector<Datagram>& out, ReadSummary& summary);
 
 // Pending IPv4 fragments, keyed by source, destination and identification.
 class Reassembly {
@@ -91,8 +90,8 @@ class Reassembly {
   std::size_t Pending() const;
 
  private:
-  friend void TakePacket(int, const unsigned char*, std::size_t, std::int64_t,
-                         std::uint16_t, Reassembly&, std::vector<Datagram>&, ReadSummary&);
+  friend void TakePacket(int, const unsigned char*, std::size_t, std::int64_t, std::uint16_t, Reassembly&,
+                         std::vector<Datagram>&, ReadSummary&);
   struct State;
   std::unique_ptr<State> state_;
 };

@@ -15,8 +15,7 @@ const char* CapturesUnavailableReason() {
          "capture, or replay a capture, with handcast-stream on Linux";
 }
 
-bool ReadCapture(const std::string&, std::uint16_t, std::vector<Datagram>&, ReadSummary&,
-                 std::string& error) {
+bool ReadCapture(const std::string&, std::uint16_t, std::vector<Datagram>&, ReadSummary&, std::string& error) {
   error = CapturesUnavailableReason();
   return false;
 }

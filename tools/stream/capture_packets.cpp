@@ -36,9 +36,7 @@ constexpr std::int64_t kFragmentTimeoutNs = 30'000'000'000;
 // So that a damaged or hostile file cannot hold unbounded memory.
 constexpr std::size_t kMaxPendingDatagrams = 256;
 
-std::uint16_t Big16(const unsigned char* p) {
-  return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
+std::uint16_t Big16(const unsigned char* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
 
 std::uint32_t Little32(const unsigned char* p) {
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
@@ -51,8 +49,7 @@ std::uint32_t Big32(const unsigned char* p) {
 }
 
 // The one's-complement sum of `bytes` folded into 16 bits, added to `sum`.
-std::uint32_t AddOnesComplement(std::uint32_t sum, const unsigned char* bytes,
-                                std::size_t length) {
+std::uint32_t AddOnesComplement(std::uint32_t sum, const unsigned char* bytes, std::size_t length) {
   for (std::size_t i = 0; i + 1 < length; i += 2) sum += Big16(bytes + i);
   if (length % 2 == 1) sum += static_cast<std::uint32_t>(bytes[length - 1]) << 8;
   while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
@@ -66,13 +63,11 @@ void PutBig16(std::string& out, std::size_t at, std::uint16_t value) {
 
 // Where the IPv4 packet starts in a record of `linkType`, or false when the
 // record carries something else (or the link type is not one read here).
-bool FindIPv4(int linkType, const unsigned char* bytes, std::size_t captured,
-              std::size_t& offset) {
+bool FindIPv4(int linkType, const unsigned char* bytes, std::size_t captured, std::size_t& offset) {
   switch (linkType) {
     case kLinkEthernet: {
       std::size_t at = 12;
-      while (captured >= at + 2 &&
-             (Big16(bytes + at) == kEtherVlan || Big16(bytes + at) == kEtherQinQ)) {
+      while (captured >= at + 2 && (Big16(bytes + at) == kEtherVlan || Big16(bytes + at) == kEtherQinQ)) {
         at += 4;
       }
       if (captured < at + 2 || Big16(bytes + at) != kEtherIPv4) return false;
@@ -92,8 +87,7 @@ bool FindIPv4(int linkType, const unsigned char* bytes, std::size_t captured,
       // The address family of the capturing machine, in its byte order for
       // DLT_NULL, in network order for DLT_LOOP; AF_INET is 2 everywhere.
       if (captured < 4) return false;
-      const std::uint32_t family =
-          linkType == kLinkLoop ? Big32(bytes) : std::min(Little32(bytes), Big32(bytes));
+      const std::uint32_t family = linkType == kLinkLoop ? Big32(bytes) : std::min(Little32(bytes), Big32(bytes));
       if (family != 2) return false;
       offset = 4;
       return true;
@@ -135,8 +129,7 @@ FileKind Sniff(const std::string& head) {
     // pcap in either byte order, microsecond and nanosecond, and the
     // "modified" pcap of old Linux tools; pcapng's section header block.
     for (const std::uint32_t known :
-         {0xa1b2c3d4u, 0xd4c3b2a1u, 0xa1b23c4du, 0x4d3cb2a1u, 0xa1b2cd34u, 0x34cdb2a1u,
-          0x0a0d0d0au}) {
+         {0xa1b2c3d4u, 0xd4c3b2a1u, 0xa1b23c4du, 0x4d3cb2a1u, 0xa1b2cd34u, 0x34cdb2a1u, 0x0a0d0d0au}) {
       if (magic == known) return FileKind::kCapture;
     }
   }
@@ -153,7 +146,7 @@ struct Reassembly::State {
   struct Pending {
     std::int64_t firstNs = 0;
     std::map<std::size_t, std::string> pieces;  // by byte offset
-    std::size_t total = 0;                     // known once the last piece came
+    std::size_t total = 0;                      // known once the last piece came
     bool haveLast = false;
   };
   std::map<Key, Pending> pending;
@@ -163,9 +156,8 @@ Reassembly::Reassembly() : state_(new State) {}
 Reassembly::~Reassembly() = default;
 std::size_t Reassembly::Pending() const { return state_->pending.size(); }
 
-void TakePacket(int linkType, const unsigned char* bytes, std::size_t captured,
-                std::int64_t nanoseconds, std::uint16_t port,
-                Reassembly& fragments, std::vector<Datagram>& out, ReadSummary& summary) {
+void TakePacket(int linkType, const unsigned char* bytes, std::size_t captured, std::int64_t nanoseconds,
+                std::uint16_t port, Reassembly& fragments, std::vector<Datagram>& out, ReadSummary& summary) {
   ++summary.packets;
   std::size_t at = 0;
   if (!FindIPv4(linkType, bytes, captured, at) || captured < at + 20) {
@@ -216,9 +208,9 @@ void TakePacket(int linkType, const unsigned char* bytes, std::size_t captured,
     auto found = state.pending.find(key);
     if (found == state.pending.end()) {
       if (state.pending.size() >= kMaxPendingDatagrams) {
-        auto oldest = std::min_element(
-            state.pending.begin(), state.pending.end(),
-            [](const auto& a, const auto& b) { return a.second.firstNs < b.second.firstNs; });
+        auto oldest = std::min_element(state.pending.begin(), state.pending.end(), [](const auto& a, const auto& b) {
+          return a.second.firstNs < b.second.firstNs;
+        });
         state.pending.erase(oldest);
         ++summary.incompleteFragments;
       }

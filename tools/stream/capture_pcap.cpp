@@ -31,11 +31,10 @@ bool CapturesAvailable() { return true; }
 
 const char* CapturesUnavailableReason() { return ""; }
 
-bool ReadCapture(const std::string& path, std::uint16_t port, std::vector<Datagram>& out,
-                 ReadSummary& summary, std::string& error) {
+bool ReadCapture(const std::string& path, std::uint16_t port, std::vector<Datagram>& out, ReadSummary& summary,
+                 std::string& error) {
   char message[PCAP_ERRBUF_SIZE] = "";
-  pcap_t* file = pcap_open_offline_with_tstamp_precision(path.c_str(),
-                                                         PCAP_TSTAMP_PRECISION_NANO, message);
+  pcap_t* file = pcap_open_offline_with_tstamp_precision(path.c_str(), PCAP_TSTAMP_PRECISION_NANO, message);
   if (file == nullptr) {
     error = "cannot read the capture \"" + path + "\": " + message;
     return false;
@@ -52,8 +51,8 @@ bool ReadCapture(const std::string& path, std::uint16_t port, std::vector<Datagr
   const unsigned char* bytes = nullptr;
   int result = 0;
   while ((result = pcap_next_ex(file, &header, &bytes)) == 1) {
-    const std::int64_t ns = static_cast<std::int64_t>(header->ts.tv_sec) * 1'000'000'000 +
-                            static_cast<std::int64_t>(header->ts.tv_usec);
+    const std::int64_t ns =
+        static_cast<std::int64_t>(header->ts.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(header->ts.tv_usec);
     TakePacket(linkType, bytes, header->caplen, ns, port, fragments, out, summary);
   }
   summary.incompleteFragments += static_cast<std::int64_t>(fragments.Pending());
@@ -63,8 +62,7 @@ bool ReadCapture(const std::string& path, std::uint16_t port, std::vector<Datagr
     const std::string reason = pcap_geterr(file);
     pcap_close(file);
     if (reason.find("truncated") != std::string::npos && summary.packets > 0) return true;
-    error = "the capture \"" + path + "\" is damaged after " +
-            std::to_string(summary.packets) + " records: " + reason;
+    error = "the capture \"" + path + "\" is damaged after " + std::to_string(summary.packets) + " records: " + reason;
     return false;
   }
   pcap_close(file);
@@ -86,8 +84,7 @@ CaptureWriter::~CaptureWriter() {
 }
 
 bool CaptureWriter::Open(const std::string& path, std::string& error) {
-  state_->dead =
-      pcap_open_dead_with_tstamp_precision(kLinkIPv4, kSnapLength, PCAP_TSTAMP_PRECISION_NANO);
+  state_->dead = pcap_open_dead_with_tstamp_precision(kLinkIPv4, kSnapLength, PCAP_TSTAMP_PRECISION_NANO);
   if (state_->dead == nullptr) {
     error = "libpcap cannot make a raw IPv4 capture";
     return false;
@@ -112,8 +109,7 @@ bool CaptureWriter::Write(const Datagram& datagram, std::string& error) {
   std::memset(&header, 0, sizeof header);
   // With nanosecond precision libpcap takes tv_usec as nanoseconds.
   header.ts.tv_sec = static_cast<decltype(header.ts.tv_sec)>(datagram.nanoseconds / 1'000'000'000);
-  header.ts.tv_usec =
-      static_cast<decltype(header.ts.tv_usec)>(datagram.nanoseconds % 1'000'000'000);
+  header.ts.tv_usec = static_cast<decltype(header.ts.tv_usec)>(datagram.nanoseconds % 1'000'000'000);
   header.caplen = static_cast<bpf_u_int32>(packet.size());
   header.len = header.caplen;
   pcap_dump(reinterpret_cast<unsigned char*>(state_->dumper), &header,

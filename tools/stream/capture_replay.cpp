@@ -26,8 +26,8 @@ std::vector<double> ReplayOffsets(const std::vector<Datagram>& datagrams, double
   return offsets;
 }
 
-ReplayResult PlayCapture(const std::vector<Datagram>& datagrams, const ReplayPlan& plan,
-                         Pacer& pacer, const std::function<bool(const std::string&)>& send) {
+ReplayResult PlayCapture(const std::vector<Datagram>& datagrams, const ReplayPlan& plan, Pacer& pacer,
+                         const std::function<bool(const std::string&)>& send) {
   ReplayResult result;
   if (datagrams.empty()) return result;
   const std::vector<double> offsets = ReplayOffsets(datagrams, plan.speed);

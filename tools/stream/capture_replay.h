@@ -35,10 +35,10 @@ struct ReplayPlan {
 };
 
 struct ReplayResult {
-  std::int64_t sent = 0;    // datagrams that `send` took
-  std::int64_t failed = 0;  // datagrams that `send` refused
-  double worstLateness = 0; // seconds, the most a send came after its time
-  bool stopped = false;     // the pacer said stop
+  std::int64_t sent = 0;     // datagrams that `send` took
+  std::int64_t failed = 0;   // datagrams that `send` refused
+  double worstLateness = 0;  // seconds, the most a send came after its time
+  bool stopped = false;      // the pacer said stop
 };
 
 // The offset of each datagram from the replay's start, in seconds, at
@@ -51,8 +51,8 @@ std::vector<double> ReplayOffsets(const std::vector<Datagram>& datagrams, double
 // interval after its last datagram. A send that comes more than a second late
 // (a suspended process) moves the rest of the schedule by as much, rather
 // than sending what was missed in one burst.
-ReplayResult PlayCapture(const std::vector<Datagram>& datagrams, const ReplayPlan& plan,
-                         Pacer& pacer, const std::function<bool(const std::string&)>& send);
+ReplayResult PlayCapture(const std::vector<Datagram>& datagrams, const ReplayPlan& plan, Pacer& pacer,
+                         const std::function<bool(const std::string&)>& send);
 
 }  // namespace handcast::capture
 

@@ -31,8 +31,7 @@ constexpr std::size_t kReceiveBuffer = 65508;
 bool Resolve(const std::string& host, std::uint32_t& address) {
   const std::vector<std::uint32_t> addresses = platform::ResolveIPv4(host);
   if (addresses.empty()) {
-    std::fprintf(stderr, "%s: cannot find an IPv4 address for \"%s\"\n", kProgram,
-                 host.c_str());
+    std::fprintf(stderr, "%s: cannot find an IPv4 address for \"%s\"\n", kProgram, host.c_str());
     return false;
   }
   address = addresses.front();
@@ -48,8 +47,7 @@ std::string Plural(std::int64_t count, const char* one, const char* many) {
 }
 
 std::int64_t WallClockNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -60,14 +58,11 @@ class SteadyPacer final : public Pacer {
   explicit SteadyPacer(const volatile std::sig_atomic_t& interrupted)
       : interrupted_(interrupted), start_(std::chrono::steady_clock::now()) {}
 
-  double Now() override {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-  }
+  double Now() override { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(); }
 
   bool SleepUntil(double seconds) override {
-    const auto deadline =
-        start_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                     std::chrono::duration<double>(seconds));
+    const auto deadline = start_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                       std::chrono::duration<double>(seconds));
     while (!interrupted_) {
       const auto now = std::chrono::steady_clock::now();
       if (now >= deadline) return true;
@@ -87,27 +82,23 @@ std::string DescribeOtherTraffic(const ReadSummary& summary) {
   std::string text;
   if (!summary.otherPorts.empty()) {
     // The ports with the most datagrams first: the stream is the steady one.
-    std::vector<std::pair<std::uint16_t, std::int64_t>> ports(summary.otherPorts.begin(),
-                                                              summary.otherPorts.end());
-    std::stable_sort(ports.begin(), ports.end(),
-                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::vector<std::pair<std::uint16_t, std::int64_t>> ports(summary.otherPorts.begin(), summary.otherPorts.end());
+    std::stable_sort(ports.begin(), ports.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
     text = "UDP datagrams to ";
     const std::size_t shown = std::min<std::size_t>(ports.size(), 4);
     for (std::size_t i = 0; i < shown; ++i) {
-      text += (i > 0 ? ", " : "") + std::string("port ") + std::to_string(ports[i].first) +
-              " (" + std::to_string(ports[i].second) + ")";
+      text += (i > 0 ? ", " : "") + std::string("port ") + std::to_string(ports[i].first) + " (" +
+              std::to_string(ports[i].second) + ")";
     }
     if (ports.size() > shown) text += ", ...";
     text += "; choose one with --port";
   }
   if (summary.truncated > 0) {
-    text += std::string(text.empty() ? "" : "; ") +
-            Plural(summary.truncated, "packet", "packets") +
+    text += std::string(text.empty() ? "" : "; ") + Plural(summary.truncated, "packet", "packets") +
             " cut short by the capture's snap length (capture with tcpdump -s 0)";
   }
   if (summary.incompleteFragments > 0) {
-    text += std::string(text.empty() ? "" : "; ") +
-            Plural(summary.incompleteFragments, "datagram", "datagrams") +
+    text += std::string(text.empty() ? "" : "; ") + Plural(summary.incompleteFragments, "datagram", "datagrams") +
             " whose IP fragments did not all arrive";
   }
   return text;
@@ -118,8 +109,7 @@ int RunCapture(const CaptureRun& run, const volatile std::sig_atomic_t& interrup
   if (run.host != "0.0.0.0" && !Resolve(run.host, address)) return kExitFailed;
   const SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
   if (s == INVALID_SOCKET) {
-    std::fprintf(stderr, "%s: cannot open a UDP socket: %s\n", kProgram,
-                 platform::SocketErrorText(errno).c_str());
+    std::fprintf(stderr, "%s: cannot open a UDP socket: %s\n", kProgram, platform::SocketErrorText(errno).c_str());
     return kExitFailed;
   }
   const int on = 1;
@@ -136,13 +126,12 @@ int RunCapture(const CaptureRun& run, const volatile std::sig_atomic_t& interrup
   local.sin_addr.s_addr = address;
   if (::bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
     const int code = errno;
-    std::fprintf(stderr, "%s: cannot listen on %s: %s%s\n", kProgram,
-                 Endpoint(address, run.port).c_str(), platform::SocketErrorText(code).c_str(),
-                 code == EADDRINUSE
-                     ? "; something else holds the port (handcast-host, or Motive with the "
-                       "plug-in): capture where no host listens, or on a second stream "
-                       "target"
-                     : "");
+    std::fprintf(stderr, "%s: cannot listen on %s: %s%s\n", kProgram, Endpoint(address, run.port).c_str(),
+                 platform::SocketErrorText(code).c_str(),
+                 code == EADDRINUSE ? "; something else holds the port (handcast-host, or Motive with the "
+                                      "plug-in): capture where no host listens, or on a second stream "
+                                      "target"
+                                    : "");
     closesocket(s);
     return kExitFailed;
   }
@@ -168,15 +157,15 @@ int RunCapture(const CaptureRun& run, const volatile std::sig_atomic_t& interrup
       until += seconds;
     }
   }
-  std::printf("%s: capturing datagrams on %s into \"%s\"%s\n", kProgram, listening.c_str(),
-              run.path.c_str(), until.c_str());
+  std::printf("%s: capturing datagrams on %s into \"%s\"%s\n", kProgram, listening.c_str(), run.path.c_str(),
+              until.c_str());
   std::fflush(stdout);
 
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
-  const auto end = run.duration ? start + std::chrono::duration_cast<Clock::duration>(
-                                              std::chrono::duration<double>(*run.duration))
-                                : Clock::time_point::max();
+  const auto end =
+      run.duration ? start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*run.duration))
+                   : Clock::time_point::max();
   std::vector<char> data(kReceiveBuffer);
   alignas(cmsghdr) char control[256];
   std::int64_t count = 0, bytes = 0, cut = 0;
@@ -206,16 +195,14 @@ int RunCapture(const CaptureRun& run, const volatile std::sig_atomic_t& interrup
       if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS && kernelTimes) {
         timespec when;
         std::memcpy(&when, CMSG_DATA(c), sizeof when);
-        datagram.nanoseconds =
-            static_cast<std::int64_t>(when.tv_sec) * 1'000'000'000 + when.tv_nsec;
+        datagram.nanoseconds = static_cast<std::int64_t>(when.tv_sec) * 1'000'000'000 + when.tv_nsec;
       } else if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
         in_pktinfo info;
         std::memcpy(&info, CMSG_DATA(c), sizeof info);
         datagram.destination = info.ipi_addr.s_addr;
       }
     }
-    if ((message.msg_flags & MSG_TRUNC) != 0 ||
-        static_cast<std::size_t>(received) >= kReceiveBuffer) {
+    if ((message.msg_flags & MSG_TRUNC) != 0 || static_cast<std::size_t>(received) >= kReceiveBuffer) {
       ++cut;
       return true;
     }
@@ -236,9 +223,8 @@ int RunCapture(const CaptureRun& run, const volatile std::sig_atomic_t& interrup
     if (now >= end) break;
     const auto wait = std::min<Clock::duration>(end - now, std::chrono::milliseconds(100));
     pollfd readable = {s, POLLIN, 0};
-    const int ready = ::poll(
-        &readable, 1,
-        static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
+    const int ready =
+        ::poll(&readable, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
     // Nothing yet: time to look at the clock and Ctrl-C (or EINTR). A failed
     // read is an ICMP error queued on the socket, or EINTR.
     if (ready > 0) receiveOne(0);
@@ -269,8 +255,8 @@ int RunCapture(const CaptureRun& run, const volatile std::sig_atomic_t& interrup
   if (cut > 0) notes += "; " + Plural(cut, "datagram", "datagrams") + " too long, not kept";
   if (interrupted) notes += "; stopped by Ctrl-C";
   std::printf("%s: captured %s (%lld bytes)%s into \"%s\" in %.3f s%s\n", kProgram,
-              Plural(count, "datagram", "datagrams").c_str(), static_cast<long long>(bytes),
-              from.c_str(), run.path.c_str(), elapsed, notes.c_str());
+              Plural(count, "datagram", "datagrams").c_str(), static_cast<long long>(bytes), from.c_str(),
+              run.path.c_str(), elapsed, notes.c_str());
   return failed ? kExitFailed : 0;
 }
 
@@ -287,14 +273,13 @@ int RunCaptureReplay(const CaptureReplayRun& run, const volatile std::sig_atomic
     return kExitFailed;
   }
 
-  const double span = run.datagrams.size() > 1
-                          ? static_cast<double>(run.datagrams.back().nanoseconds -
-                                                run.datagrams.front().nanoseconds) / 1e9
-                          : 0;
+  const double span =
+      run.datagrams.size() > 1
+          ? static_cast<double>(run.datagrams.back().nanoseconds - run.datagrams.front().nanoseconds) / 1e9
+          : 0;
   char speed[32];
   std::snprintf(speed, sizeof speed, "%g", run.speed);
-  std::string plan = "the " + Plural(static_cast<std::int64_t>(run.datagrams.size()),
-                                     "datagram", "datagrams") +
+  std::string plan = "the " + Plural(static_cast<std::int64_t>(run.datagrams.size()), "datagram", "datagrams") +
                      " to port " + std::to_string(run.capturePort) + " of \"" + run.path + "\"";
   char timing[96];
   std::snprintf(timing, sizeof timing, " (%.3f s) with their own timing", span);
@@ -313,31 +298,29 @@ int RunCaptureReplay(const CaptureReplayRun& run, const volatile std::sig_atomic
   std::int64_t bytes = 0;
   bool reported = false;
   SteadyPacer pacer(interrupted);
-  const ReplayResult result = PlayCapture(
-      run.datagrams, replay, pacer, [&](const std::string& payload) {
-        if (!socket.Send(payload)) {
-          if (!reported) {
-            reported = true;
-            std::fprintf(stderr,
-                         "%s: sending to %s failed: %s; further failures are only counted\n",
-                         kProgram, destination.c_str(), socket.ErrorText().c_str());
-          }
-          return false;
-        }
-        bytes += static_cast<std::int64_t>(payload.size());
-        return true;
-      });
+  const ReplayResult result = PlayCapture(run.datagrams, replay, pacer, [&](const std::string& payload) {
+    if (!socket.Send(payload)) {
+      if (!reported) {
+        reported = true;
+        std::fprintf(stderr, "%s: sending to %s failed: %s; further failures are only counted\n", kProgram,
+                     destination.c_str(), socket.ErrorText().c_str());
+      }
+      return false;
+    }
+    bytes += static_cast<std::int64_t>(payload.size());
+    return true;
+  });
   const double elapsed = pacer.Now();
   socket.Close();
 
   std::string notes;
   if (result.failed > 0) notes += "; " + std::to_string(result.failed) + " failed to send";
   if (result.stopped) notes += "; stopped by Ctrl-C";
-  std::printf("%s: sent %s (%lld bytes) to %s in %.3f s, at most %.2f ms behind the "
-              "capture's timing%s\n",
-              kProgram, Plural(result.sent, "datagram", "datagrams").c_str(),
-              static_cast<long long>(bytes), destination.c_str(), elapsed,
-              result.worstLateness * 1e3, notes.c_str());
+  std::printf(
+      "%s: sent %s (%lld bytes) to %s in %.3f s, at most %.2f ms behind the "
+      "capture's timing%s\n",
+      kProgram, Plural(result.sent, "datagram", "datagrams").c_str(), static_cast<long long>(bytes),
+      destination.c_str(), elapsed, result.worstLateness * 1e3, notes.c_str());
   return result.failed > 0 ? kExitFailed : 0;
 }
 

@@ -146,9 +146,8 @@ void PrintHelp() {
       "Ctrl-C, also with nothing captured), 1 when the port could not be\n"
       "opened or the file written, 2 for a bad command line.\n",
       kProgram, kMaxFps, kMaxActors, kMaxDatagram,
-      handcast::capture::CapturesAvailable()
-          ? "Captures are read and written through libpcap"
-          : handcast::capture::CapturesUnavailableReason());
+      handcast::capture::CapturesAvailable() ? "Captures are read and written through libpcap"
+                                             : handcast::capture::CapturesUnavailableReason());
 }
 
 // A command-line mistake: what is wrong, said once.
@@ -156,18 +155,15 @@ struct UsageError {
   std::string message;
 };
 
-bool ParseInteger(const std::string& text, std::int64_t low, std::int64_t high,
-                  std::int64_t& value) {
+bool ParseInteger(const std::string& text, std::int64_t low, std::int64_t high, std::int64_t& value) {
   const char* end = text.data() + text.size();
   const auto result = std::from_chars(text.data(), end, value);
-  return result.ec == std::errc() && result.ptr == end && value >= low &&
-         value <= high;
+  return result.ec == std::errc() && result.ptr == end && value >= low && value <= high;
 }
 
 // Option `name`'s value `text` as a whole number from `low` to `high`; else a
 // usage error saying that the option needs `what`.
-std::int64_t WholeNumberValue(const std::string& name, const std::string& text,
-                              std::int64_t low, std::int64_t high,
+std::int64_t WholeNumberValue(const std::string& name, const std::string& text, std::int64_t low, std::int64_t high,
                               const std::string& what) {
   std::int64_t value = 0;
   if (!ParseInteger(text, low, high, value)) {
@@ -177,8 +173,7 @@ std::int64_t WholeNumberValue(const std::string& name, const std::string& text,
 }
 
 // The same for a number above 0 and at most `high`.
-double PositiveNumberValue(const std::string& name, const std::string& text,
-                           double high, const std::string& what) {
+double PositiveNumberValue(const std::string& name, const std::string& text, double high, const std::string& what) {
   double value = 0;
   if (!handcast::ParseDecimalNumber(text, value) || value <= 0 || value > high) {
     throw UsageError{name + " needs " + what + ", not \"" + text + "\""};
@@ -200,20 +195,18 @@ std::vector<std::string> SplitNames(const std::string& text) {
 // `option`'s value `text`, HOST or HOST:PORT (`hostWord` names HOST in the
 // messages), into `host` and, when given, `port`, a port from `lowestPort`
 // to 65535.
-void ParseEndpoint(const std::string& option, const std::string& hostWord,
-                   const std::string& text, std::int64_t lowestPort, std::string& host,
-                   int& port) {
+void ParseEndpoint(const std::string& option, const std::string& hostWord, const std::string& text,
+                   std::int64_t lowestPort, std::string& host, int& port) {
   const std::size_t colon = text.rfind(':');
   host = text.substr(0, colon);
   if (host.empty()) {
-    throw UsageError{option + " needs " + hostWord + " or " + hostWord + ":PORT, not \"" +
-                     text + "\""};
+    throw UsageError{option + " needs " + hostWord + " or " + hostWord + ":PORT, not \"" + text + "\""};
   }
   if (colon != std::string::npos) {
     std::int64_t value = 0;
     if (!ParseInteger(text.substr(colon + 1), lowestPort, 65535, value)) {
-      throw UsageError{option + " needs a port from " + std::to_string(lowestPort) +
-                       " to 65535 after ':', not \"" + text.substr(colon + 1) + "\""};
+      throw UsageError{option + " needs a port from " + std::to_string(lowestPort) + " to 65535 after ':', not \"" +
+                       text.substr(colon + 1) + "\""};
     }
     port = static_cast<int>(value);
   }
@@ -249,19 +242,15 @@ Options ParseOptions(int argc, char** argv) {
     } else if (name == "--fps") {
       char limit[32];
       std::snprintf(limit, sizeof limit, "%g", kMaxFps);
-      options.fps = PositiveNumberValue(name, value(), kMaxFps,
-                                        "a number above 0 and at most " + std::string(limit));
+      options.fps = PositiveNumberValue(name, value(), kMaxFps, "a number above 0 and at most " + std::string(limit));
     } else if (name == "--duration") {
       options.duration =
-          PositiveNumberValue(name, value(), std::numeric_limits<double>::max(),
-                              "a number of seconds above 0");
+          PositiveNumberValue(name, value(), std::numeric_limits<double>::max(), "a number of seconds above 0");
     } else if (name == "--frames") {
-      options.frames = WholeNumberValue(name, value(), 1, INT64_MAX,
-                                        "a whole number of at least 1");
+      options.frames = WholeNumberValue(name, value(), 1, INT64_MAX, "a whole number of at least 1");
     } else if (name == "--actors") {
-      options.actors = static_cast<int>(WholeNumberValue(
-          name, value(), 1, kMaxActors,
-          "a whole number from 1 to " + std::to_string(kMaxActors)));
+      options.actors = static_cast<int>(
+          WholeNumberValue(name, value(), 1, kMaxActors, "a whole number from 1 to " + std::to_string(kMaxActors)));
     } else if (name == "--names") {
       options.names = SplitNames(value());
     } else if (name == "--format") {
@@ -277,9 +266,9 @@ Options ParseOptions(int argc, char** argv) {
       flag();
       options.lz4 = true;
     } else if (name == "--prefix") {
-      options.prefix = static_cast<int>(WholeNumberValue(
-          name, value(), 0, static_cast<std::int64_t>(kMaxDatagram),
-          "a number of bytes from 0 to " + std::to_string(kMaxDatagram)));
+      options.prefix =
+          static_cast<int>(WholeNumberValue(name, value(), 0, static_cast<std::int64_t>(kMaxDatagram),
+                                            "a number of bytes from 0 to " + std::to_string(kMaxDatagram)));
     } else if (name == "--replay") {
       options.replay = value();
       if (options.replay->empty()) throw UsageError{"--replay needs a file name"};
@@ -287,11 +276,9 @@ Options ParseOptions(int argc, char** argv) {
       flag();
       options.loop = true;
     } else if (name == "--speed") {
-      options.speed = PositiveNumberValue(name, value(), 1000,
-                                          "a number above 0 and at most 1000");
+      options.speed = PositiveNumberValue(name, value(), 1000, "a number above 0 and at most 1000");
     } else if (name == "--port") {
-      options.capturePort = static_cast<int>(
-          WholeNumberValue(name, value(), 1, 65535, "a port from 1 to 65535"));
+      options.capturePort = static_cast<int>(WholeNumberValue(name, value(), 1, 65535, "a port from 1 to 65535"));
     } else if (name == "--capture") {
       options.capture = value();
       if (options.capture->empty()) throw UsageError{"--capture needs a file name"};
@@ -310,8 +297,8 @@ Options ParseOptions(int argc, char** argv) {
     if (options.replay) {
       throw UsageError{"--capture records and --replay sends: give one of them"};
     }
-    for (const char* sending : {"--to", "--fps", "--actors", "--names", "--format", "--lz4",
-                                "--prefix", "--loop", "--speed", "--port"}) {
+    for (const char* sending :
+         {"--to", "--fps", "--actors", "--names", "--format", "--lz4", "--prefix", "--loop", "--speed", "--port"}) {
       if (options.given.count(sending) > 0) {
         throw UsageError{std::string(sending) +
                          " is for sending; --capture only records (it takes --listen, "
@@ -323,7 +310,8 @@ Options ParseOptions(int argc, char** argv) {
   }
   for (const char* captureOnly : {"--speed", "--port"}) {
     if (options.given.count(captureOnly) > 0 && !options.replay && !options.capture) {
-      throw UsageError{std::string(captureOnly) + " applies to a --replay capture; there is no "
+      throw UsageError{std::string(captureOnly) +
+                       " applies to a --replay capture; there is no "
                        "--replay"};
     }
   }
@@ -331,25 +319,22 @@ Options ParseOptions(int argc, char** argv) {
     throw UsageError{"--loop repeats a --replay file; there is none"};
   }
   if (options.replay && (options.actors || options.names)) {
-    throw UsageError{"--actors and --names shape the synthetic scene; a "
-                     "--replay file brings its own actors"};
+    throw UsageError{
+        "--actors and --names shape the synthetic scene; a "
+        "--replay file brings its own actors"};
   }
-  if (options.names && options.actors &&
-      options.names->size() > static_cast<std::size_t>(*options.actors)) {
-    throw UsageError{"--names lists " + std::to_string(options.names->size()) +
-                     " names for " + std::to_string(*options.actors) +
-                     (*options.actors == 1 ? " actor" : " actors")};
+  if (options.names && options.actors && options.names->size() > static_cast<std::size_t>(*options.actors)) {
+    throw UsageError{"--names lists " + std::to_string(options.names->size()) + " names for " +
+                     std::to_string(*options.actors) + (*options.actors == 1 ? " actor" : " actors")};
   }
   if (options.names && options.names->size() > static_cast<std::size_t>(kMaxActors)) {
-    throw UsageError{"--names lists more than " + std::to_string(kMaxActors) +
-                     " names"};
+    throw UsageError{"--names lists more than " + std::to_string(kMaxActors) + " names"};
   }
   return options;
 }
 
 // The frames of a replay file: its non-empty lines, without line ends.
-bool ReadReplayFile(const std::string& path, std::vector<std::string>& lines,
-                    std::string& error) {
+bool ReadReplayFile(const std::string& path, std::vector<std::string>& lines, std::string& error) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
     error = "cannot open \"" + path + "\": " + std::strerror(errno);
@@ -400,8 +385,7 @@ class Sender {
  public:
   Sender(const Options& options, std::vector<std::string> replayLines)
       : options_(options), replayLines_(std::move(replayLines)) {
-    scene_.actorCount = options.actors.value_or(
-        options.names ? static_cast<int>(options.names->size()) : 1);
+    scene_.actorCount = options.actors.value_or(options.names ? static_cast<int>(options.names->size()) : 1);
     if (options.names) scene_.names = *options.names;
     scene_.fps = options.fps;
     scene_.format = options.format;
@@ -431,12 +415,11 @@ class Sender {
   std::string Describe() const {
     std::string text;
     if (!replayLines_.empty()) {
-      text = "the " + std::to_string(replayLines_.size()) + " frames of \"" +
-             *options_.replay + "\"" + (options_.loop ? " in a loop" : "");
+      text = "the " + std::to_string(replayLines_.size()) + " frames of \"" + *options_.replay + "\"" +
+             (options_.loop ? " in a loop" : "");
     } else {
       const int count = scene_.actorCount;
-      text = "a synthetic scene of " + std::to_string(count) +
-             (count == 1 ? " actor (" : " actors (");
+      text = "a synthetic scene of " + std::to_string(count) + (count == 1 ? " actor (" : " actors (");
       const int shown = std::min(count, 4);
       for (int i = 0; i < shown; ++i) {
         text += (i > 0 ? ", " : "") + handcast::scene::ActorName(scene_, i);
@@ -490,23 +473,21 @@ int RunCaptureReplay(const Options& options) {
   run.capturePort = static_cast<std::uint16_t>(options.capturePort.value_or(kDefaultPort));
   handcast::capture::ReadSummary summary;
   std::string error;
-  if (!handcast::capture::ReadCapture(run.path, run.capturePort, run.datagrams, summary,
-                                      error)) {
+  if (!handcast::capture::ReadCapture(run.path, run.capturePort, run.datagrams, summary, error)) {
     std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
     return kExitFailed;
   }
   const std::string other = handcast::capture::DescribeOtherTraffic(summary);
   if (run.datagrams.empty()) {
-    std::fprintf(stderr, "%s: the capture \"%s\" holds no UDP datagrams to port %d (%lld "
+    std::fprintf(stderr,
+                 "%s: the capture \"%s\" holds no UDP datagrams to port %d (%lld "
                  "records%s%s)\n",
-                 kProgram, run.path.c_str(), run.capturePort,
-                 static_cast<long long>(summary.packets), other.empty() ? "" : "; ",
-                 other.c_str());
+                 kProgram, run.path.c_str(), run.capturePort, static_cast<long long>(summary.packets),
+                 other.empty() ? "" : "; ", other.c_str());
     return kExitFailed;
   }
   if (summary.truncated > 0 || summary.incompleteFragments > 0) {
-    std::fprintf(stderr, "%s: warning: \"%s\": %s; those are not sent\n", kProgram,
-                 run.path.c_str(), other.c_str());
+    std::fprintf(stderr, "%s: warning: \"%s\": %s; those are not sent\n", kProgram, run.path.c_str(), other.c_str());
   }
   run.host = options.host;
   run.port = options.port;
@@ -579,16 +560,13 @@ struct SendPlan {
 // The plan of the run; false, with the reason on standard error, when there
 // is nowhere to send or the frames cannot go out.
 bool MakePlan(const Options& options, const Sender& sender, SendPlan& plan) {
-  const std::vector<std::uint32_t> addresses =
-      handcast::platform::ResolveIPv4(options.host);
+  const std::vector<std::uint32_t> addresses = handcast::platform::ResolveIPv4(options.host);
   if (addresses.empty()) {
-    std::fprintf(stderr, "%s: cannot find an IPv4 address for \"%s\"\n",
-                 kProgram, options.host.c_str());
+    std::fprintf(stderr, "%s: cannot find an IPv4 address for \"%s\"\n", kProgram, options.host.c_str());
     return false;
   }
   plan.address = addresses.front();
-  plan.destination = handcast::platform::IPv4ToText(plan.address) + ":" +
-                     std::to_string(options.port);
+  plan.destination = handcast::platform::IPv4ToText(plan.address) + ":" + std::to_string(options.port);
 
   // Frames of a synthetic scene differ in size by a few per cent only: if
   // the first does not fit a datagram, hardly any will, and the user should
@@ -601,8 +579,7 @@ bool MakePlan(const Options& options, const Sender& sender, SendPlan& plan) {
                    "%s: one frame makes a datagram of %zu bytes, more than the "
                    "%zu bytes UDP can carry: too many actors for one datagram "
                    "(use fewer actors%s)\n",
-                   kProgram, first.size(), kMaxDatagram,
-                   options.lz4 ? "" : ", or --lz4");
+                   kProgram, first.size(), kMaxDatagram, options.lz4 ? "" : ", or --lz4");
       return false;
     }
   }
@@ -611,12 +588,10 @@ bool MakePlan(const Options& options, const Sender& sender, SendPlan& plan) {
   if (options.duration) {
     // Frames whose deadline k / fps falls before the end of the duration.
     const double due = std::ceil(*options.duration * options.fps - 1e-9);
-    plan.limit = std::min(plan.limit, std::max<std::int64_t>(1, static_cast<std::int64_t>(
-                                                                  std::min(due, 9e18))));
+    plan.limit = std::min(plan.limit, std::max<std::int64_t>(1, static_cast<std::int64_t>(std::min(due, 9e18))));
   }
 
-  plan.text = sender.Describe() + " to " + plan.destination + " at " +
-              FormatFps(options.fps) + " fps";
+  plan.text = sender.Describe() + " to " + plan.destination + " at " + FormatFps(options.fps) + " fps";
   if (!options.replay && options.format == handcast::scene::SceneFormat::kJsonV4) plan.text += ", JSON v4";
   if (options.lz4) plan.text += ", LZ4";
   if (options.prefix > 0) plan.text += ", " + std::to_string(options.prefix) + "-byte prefix";
@@ -647,8 +622,7 @@ SendCounts SendFrames(const Options& options, const Sender& sender, const SendPl
   auto anchor = start;           // the schedule: frame k is due at
   std::int64_t anchorFrame = 0;  // anchor + (k - anchorFrame) * period
   const auto due = [&](std::int64_t k) {
-    return anchor + std::chrono::duration_cast<Clock::duration>(
-                        period * static_cast<double>(k - anchorFrame));
+    return anchor + std::chrono::duration_cast<Clock::duration>(period * static_cast<double>(k - anchorFrame));
   };
 
   SendCounts counts;
@@ -672,8 +646,7 @@ SendCounts SendFrames(const Options& options, const Sender& sender, const SendPl
         std::fprintf(stderr,
                      "%s: frame %lld makes a datagram of %zu bytes, more than "
                      "the %zu bytes UDP can carry; such frames are not sent\n",
-                     kProgram, static_cast<long long>(k), datagram.size(),
-                     kMaxDatagram);
+                     kProgram, static_cast<long long>(k), datagram.size(), kMaxDatagram);
       }
       continue;
     }
@@ -682,16 +655,14 @@ SendCounts SendFrames(const Options& options, const Sender& sender, const SendPl
       std::fprintf(stderr,
                    "%s: warning: frame %lld makes a datagram of %zu bytes; the "
                    "Handcast plug-in drops datagrams longer than %zu bytes\n",
-                   kProgram, static_cast<long long>(k), datagram.size(),
-                   kReceiverBuffer);
+                   kProgram, static_cast<long long>(k), datagram.size(), kReceiverBuffer);
     }
     if (!socket.Send(datagram)) {
       if (counts.failed++ == 0) {
         std::fprintf(stderr,
                      "%s: sending frame %lld to %s failed: %s; further failures "
                      "are only counted\n",
-                     kProgram, static_cast<long long>(k), plan.destination.c_str(),
-                     socket.ErrorText().c_str());
+                     kProgram, static_cast<long long>(k), plan.destination.c_str(), socket.ErrorText().c_str());
       }
       continue;
     }
@@ -707,18 +678,17 @@ SendCounts SendFrames(const Options& options, const Sender& sender, const SendPl
 
 // The closing line; the exit status of the run.
 int Summarize(const SendPlan& plan, const SendCounts& counts) {
-  const double achieved =
-      counts.seconds > 0 ? static_cast<double>(counts.frames) / counts.seconds : 0;
+  const double achieved = counts.seconds > 0 ? static_cast<double>(counts.frames) / counts.seconds : 0;
   const long long mean = counts.sent > 0 ? counts.bytes / counts.sent : 0;
   std::string problems;
   if (counts.tooLarge > 0) problems += "; " + std::to_string(counts.tooLarge) + " too large, not sent";
   if (counts.failed > 0) problems += "; " + std::to_string(counts.failed) + " failed to send";
   if (interrupted) problems += "; stopped by Ctrl-C";
-  std::printf("%s: sent %lld frame%s (%lld bytes, mean %lld bytes a datagram) "
-              "to %s in %.3f s, %.2f fps%s\n",
-              kProgram, static_cast<long long>(counts.sent), counts.sent == 1 ? "" : "s",
-              static_cast<long long>(counts.bytes), mean, plan.destination.c_str(),
-              counts.seconds, achieved, problems.c_str());
+  std::printf(
+      "%s: sent %lld frame%s (%lld bytes, mean %lld bytes a datagram) "
+      "to %s in %.3f s, %.2f fps%s\n",
+      kProgram, static_cast<long long>(counts.sent), counts.sent == 1 ? "" : "s", static_cast<long long>(counts.bytes),
+      mean, plan.destination.c_str(), counts.seconds, achieved, problems.c_str());
   return counts.tooLarge > 0 || counts.failed > 0 ? kExitFailed : 0;
 }
 
@@ -756,8 +726,7 @@ int main(int argc, char** argv) {
   try {
     options = ParseOptions(argc, argv);
   } catch (const UsageError& error) {
-    std::fprintf(stderr, "%s: %s\nTry '%s --help' for the options.\n", kProgram,
-                 error.message.c_str(), kProgram);
+    std::fprintf(stderr, "%s: %s\nTry '%s --help' for the options.\n", kProgram, error.message.c_str(), kProgram);
     return kExitUsage;
   }
   if (options.help) {
