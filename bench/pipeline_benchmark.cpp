@@ -33,6 +33,13 @@
 // its cost per datagram is about twice the hot loop's.
 // The same pairs run on frames in Rokoko Studio's JSON v4 layout.
 //
+// A fourth anchor joins the hot pairs, plain and LZ4: simdjson's On-Demand
+// API walking the text for exactly the values the decoder takes out of it
+// (bench/simdjson_walk.h), the least that reading a frame can cost with the
+// library; and all of it runs on the six real Rokoko Studio frames too
+// (tests/data/studio), which are shorter text than the synthetic scene's and
+// parse faster, so that what is ours in the pipeline shows at its true share.
+//
 // A second comparison runs plain one-actor datagrams through the pipeline
 // while no lz4 library can be found, against the same pipeline with the
 // library loaded (two benchmarks: the library state is process-wide), with
@@ -55,6 +62,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -68,6 +77,7 @@
 #include "bench/figures.h"
 #include "bench/huge_documents.h"
 #include "bench/simdjson_parse.h"
+#include "bench/simdjson_walk.h"
 #include "frame/document_limits.h"
 #include "frame/fast_frame_decoder.h"
 #include "frame/frame_decoder.h"
@@ -95,6 +105,11 @@ constexpr int kV4ActorCounts[] = {1, 5};
 constexpr double kPipelineGoal = 1.15;
 constexpr double kPacedNlohmannGoal = 0.30;
 constexpr double kSimdjsonGoal = 1.5;
+constexpr double kOnDemandGoal = 1.2;
+// The real frames, one actor ("newton") with gloves, as Studio sent them.
+constexpr const char* kStudioFrames[] = {"studio_gloves_frame04.json", "studio_gloves_frame05.json",
+                                         "studio_gloves_frame06.json", "studio_gloves_frame07.json",
+                                         "studio_gloves_frame08.json", "studio_gloves_frame09.json"};
 constexpr double kNoLibraryGoal = 1.05;
 constexpr auto kPacePeriod = std::chrono::milliseconds(10);
 constexpr int kPacedIterations = 60;
@@ -180,14 +195,35 @@ std::map<std::pair<int, bool>, DatagramSet> sets;
 // them.
 std::map<const DatagramSet*, std::vector<std::string>> paddedTexts;
 handcast::bench::SimdjsonParse* simdjsonParse = nullptr;
+handcast::bench::SimdjsonWalk* simdjsonWalk = nullptr;
 // The floors' buffer for decompressed text, kept between datagrams like the
 // pipeline's (reserved with simdjson's padding, so both parsers read it in
 // place).
 std::string decompressedText;
 std::map<std::pair<int, bool>, DatagramSet> v4Sets;
+// The real frames, by {1, lz4}.
+std::map<std::pair<int, bool>, DatagramSet> studioSets;
 
 const DatagramSet& Set(int actors, bool lz4) { return sets.at({actors, lz4}); }
 const DatagramSet& V4Set(int actors, bool lz4) { return v4Sets.at({actors, lz4}); }
+const DatagramSet& StudioSet(bool lz4) { return studioSets.at({1, lz4}); }
+
+// The real frames byte for byte, plain or each in one LZ4 frame as the
+// sender makes them; false when a file cannot be read.
+bool LoadStudioSet(bool lz4, DatagramSet& set) {
+  set.actors = 1;
+  set.lz4 = lz4;
+  for (const char* name : kStudioFrames) {
+    std::ifstream file(std::string(HANDCAST_STUDIO_FRAMES_DIR) + "/" + name, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (!file.good() && !file.eof()) return false;
+    if (text.empty()) return false;
+    set.datagrams.push_back(lz4 ? handcast::scene::CompressLz4Frame(text)
+                                : std::vector<std::uint8_t>(text.begin(), text.end()));
+    set.texts.push_back(std::move(text));
+  }
+  return true;
+}
 
 // Decompresses LZ4 datagram k of `set` the way the pipeline does: into a new
 // vector (the library's interface), then copied into a kept text buffer.
@@ -224,6 +260,15 @@ void RunSimdjson(const DatagramSet& set, std::size_t k) {
   benchmark::DoNotOptimize(parsed);
 }
 
+// The On-Demand walk over frame k, with the floor's buffer handling.
+void RunOnDemand(const DatagramSet& set, std::size_t k) {
+  const std::string& text = set.lz4 ? DecompressedText(set, k) : paddedTexts.at(&set)[k];
+  double checksum = 0;
+  const bool walked = simdjsonWalk->Walk(text, checksum);
+  benchmark::DoNotOptimize(walked);
+  benchmark::DoNotOptimize(checksum);
+}
+
 // The same parse of plain frame k, but of a copy of the datagram allocated
 // just before, as a receiver that gave each payload a buffer of its own
 // would. glibc's malloc hands the small blocks of the previous document tree
@@ -258,11 +303,12 @@ void RunFastDecode(const DatagramSet& set, std::size_t k) {
 
 // What a paired benchmark times on each frame, in the order in which they
 // take their turns; the first three are those at the stream's pace, and an
-// LZ4 set runs only those. Each one's mean goes into the counter of the same
-// place in kPartCounters, in microseconds.
-enum Part { kFloor, kPipeline, kSimdjson, kDecode, kCopyFloor, kFastDecode, kParts };
+// LZ4 set runs only the first four. Each one's mean goes into the counter of
+// the same place in kPartCounters, in microseconds.
+enum Part { kFloor, kPipeline, kSimdjson, kOnDemand, kDecode, kCopyFloor, kFastDecode, kParts };
 constexpr int kPacedParts = 3;
-constexpr const char* kPartCounters[kParts] = {"floor_us",  "pipeline_us",   "simdjson_us",
+constexpr int kLz4Parts = 4;
+constexpr const char* kPartCounters[kParts] = {"floor_us",  "pipeline_us",   "simdjson_us",   "ondemand_us",
                                                "decode_us", "copy_floor_us", "fast_decode_us"};
 
 void RunPart(int part, const DatagramSet& set, std::size_t k) {
@@ -275,6 +321,9 @@ void RunPart(int part, const DatagramSet& set, std::size_t k) {
       break;
     case kSimdjson:
       RunSimdjson(set, k);
+      break;
+    case kOnDemand:
+      RunOnDemand(set, k);
       break;
     case kDecode:
       RunDecode(set, k);
@@ -304,7 +353,7 @@ void RunPart(int part, const DatagramSet& set, std::size_t k) {
 // `paced`: one frame an iteration, each part after a sleep of one period of a
 // 100 Hz stream (so each starts cold anyway), the order rotating likewise.
 void RunPaired(benchmark::State& state, const DatagramSet& set, int parts, bool paced) {
-  double seconds[kParts] = {0, 0, 0, 0, 0, 0};
+  double seconds[kParts] = {};
   std::size_t next = 0;
   int first = 0;
   std::size_t framesPerPart = 0;
@@ -337,7 +386,7 @@ void RunPaired(benchmark::State& state, const DatagramSet& set, int parts, bool 
 // Floor, pipeline and (for plain text) decoder on the same frames, paired.
 void Paired(benchmark::State& state, const DatagramSet* set) {
   if (!HubReady(state) || !Lz4LibraryLoaded(state)) return;
-  RunPaired(state, *set, set->lz4 ? kPacedParts : kParts, /*paced=*/false);
+  RunPaired(state, *set, set->lz4 ? kLz4Parts : kParts, /*paced=*/false);
   state.counters["datagram_bytes"] = static_cast<double>(set->DatagramBytes());
 }
 
@@ -494,8 +543,44 @@ bool PrintPipelineRatio(const FigureReporter& reporter, const std::string& name,
 
 bool PrintWorstHugeDatagram(const FigureReporter& reporter);
 
+// pipeline / On-Demand walk on one hot set, with pipeline / DOM beside it;
+// false when the benchmark did not run.
+bool PrintOnDemandRatio(const FigureReporter& reporter, const std::string& name, const std::string& what,
+                        const DatagramSet& set) {
+  const std::string figure = "pipeline / simdjson On-Demand walk (DOM beside it), " + what +
+                             Format(" (%.1f KB text", static_cast<double>(set.TextBytes()) / 1000.0) +
+                             (set.lz4 ? Format(", %.1f KB datagram)", static_cast<double>(set.DatagramBytes()) / 1000.0)
+                                      : std::string(")"));
+  const double ratio = reporter.MedianRatio(name, "pipeline_us", "ondemand_us");
+  const double domRatio = reporter.MedianRatio(name, "pipeline_us", "simdjson_us");
+  if (ratio <= 0 || domRatio <= 0) {
+    PrintResult("1", figure, "did not run", Format("<= %.2f", kOnDemandGoal), "NO");
+    return false;
+  }
+  const char* lz4 = set.lz4 ? "lz4+" : "";
+  PrintResult("1", figure,
+              Format("%.3f (%.1f us per datagram vs %.1f us %sOn-Demand walk); DOM %.3f (vs %.1f us %sDOM parse)", ratio,
+                     reporter.Median(name, "pipeline_us"), reporter.Median(name, "ondemand_us"), lz4, domRatio,
+                     reporter.Median(name, "simdjson_us"), lz4),
+              Format("<= %.2f", kOnDemandGoal), ratio <= kOnDemandGoal ? "yes" : "NO");
+  return true;
+}
+
 bool PrintFigures(const FigureReporter& reporter) {
   bool complete = true;
+  for (bool lz4 : {false, true}) {
+    complete &= PrintOnDemandRatio(reporter, Name("PairedStudio", 1, lz4),
+                                   std::string("the 6 real Studio frames") + (lz4 ? " LZ4" : " plain") + ", hot loop",
+                                   StudioSet(lz4));
+  }
+  for (bool lz4 : {false, true}) {
+    for (int actors : kActorCounts) {
+      complete &= PrintOnDemandRatio(reporter, Name("Paired", actors, lz4),
+                                     std::to_string(actors) + (actors == 1 ? " actor" : " actors") +
+                                         (lz4 ? " LZ4" : " plain") + " (synthetic), hot loop",
+                                     Set(actors, lz4));
+    }
+  }
   for (bool paced : {false, true}) {
     for (bool lz4 : {false, true}) {
       for (int actors : kActorCounts) {
@@ -674,6 +759,8 @@ int main(int argc, char** argv) {
 
   handcast::bench::SimdjsonParse simdjson;
   simdjsonParse = &simdjson;
+  handcast::bench::SimdjsonWalk walk;
+  simdjsonWalk = &walk;
   FastFrameDecoder decoder;
   fastDecoder = &decoder;
   for (bool lz4 : {false, true}) {
@@ -682,8 +769,15 @@ int main(int argc, char** argv) {
       v4Sets[{actors, lz4}] = handcast::bench::MakeDatagramSet(actors, lz4, kFramesPerSet, 0, /*v4=*/true);
     }
   }
+  for (bool lz4 : {false, true}) {
+    if (!LoadStudioSet(lz4, studioSets[{1, lz4}])) {
+      std::fprintf(stderr, "handcast_pipeline_benchmark: cannot read the real frames in %s\n",
+                   HANDCAST_STUDIO_FRAMES_DIR);
+      return 1;
+    }
+  }
   std::size_t longest = 0;
-  for (const auto* all : {&sets, &v4Sets}) {
+  for (const auto* all : {&sets, &v4Sets, &studioSets}) {
     for (const auto& entry : *all) {
       // An LZ4 set carries the same texts as the plain one.
       if (entry.second.lz4) continue;
@@ -698,6 +792,18 @@ int main(int argc, char** argv) {
     }
   }
   decompressedText.reserve(longest + handcast::bench::SimdjsonParse::Padding());
+  // An anchor that gave up early would look fast.
+  for (const auto& [set, texts] : paddedTexts) {
+    if (set->v4) continue;
+    for (const std::string& text : texts) {
+      double checksum = 0;
+      if (!walk.Walk(text, checksum)) {
+        std::fprintf(stderr, "handcast_pipeline_benchmark: the On-Demand walk cannot read a frame of %d actors\n",
+                     set->actors);
+        return 1;
+      }
+    }
+  }
 
   auto pipelineHub = std::make_unique<PipelineHub>();
   hub = pipelineHub.get();
@@ -712,6 +818,7 @@ int main(int argc, char** argv) {
   // Devices are registered and every table entry exists before timing.
   for (const auto& entry : sets) hub->Prime(entry.second);
   for (const auto& entry : v4Sets) hub->Prime(entry.second);
+  for (const auto& entry : studioSets) hub->Prime(entry.second);
 
   for (bool lz4 : {false, true}) {
     for (int actors : kActorCounts) {
@@ -728,6 +835,10 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark(Name("PairedV4", actors, lz4).c_str(), Paired, &V4Set(actors, lz4))
           ->Unit(benchmark::kMicrosecond);
     }
+  }
+  for (bool lz4 : {false, true}) {
+    benchmark::RegisterBenchmark(Name("PairedStudio", 1, lz4).c_str(), Paired, &StudioSet(lz4))
+        ->Unit(benchmark::kMicrosecond);
   }
   benchmark::RegisterBenchmark(Name("Pipeline", 1, false).c_str(), Pipeline, &Set(1, false), Lz4State::kLoaded)
       ->Unit(benchmark::kMicrosecond)
