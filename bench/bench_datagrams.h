@@ -23,6 +23,7 @@
 
 #include "host/simple_device_manager.h"
 #include "hub/glove_hub.h"
+#include "stream/datagram_batch.h"
 
 namespace handcast::bench {
 
@@ -67,6 +68,8 @@ class PipelineHub {
 
   bool Ready() const { return ready; }
   void Process(const std::vector<std::uint8_t>& datagram) { hub->ProcessDatagram(datagram, sender); }
+  // As the receive thread hands datagrams over: one wake-up's batch.
+  void ProcessBatch(const DatagramBatch& batch) { hub->ProcessDatagrams(batch); }
 
   // Runs every datagram of `set` once, so that the devices of its actors are
   // registered and the table holds their entries before anything is timed.

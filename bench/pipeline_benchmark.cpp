@@ -50,6 +50,13 @@
 // beyond a real frame: refused documents of 10 and 2 MiB, and the most a
 // document within the limits may cost.
 //
+// Before the benchmarks, the allocations that one datagram costs the receive
+// thread in a steady stream: every malloc, calloc and realloc of the process
+// is counted (bench/counted_allocation.h), lz4's and the parsers' included,
+// while the sets' datagrams go through the hub one batch of one at a time,
+// as the receive thread hands them over, after one pass that let every
+// buffer grow.
+//
 // The program prints Google Benchmark's table, then one tab-separated RESULT
 // line per figure (item, figure, measured, goal, verdict) for
 // scripts/bench.sh.
@@ -74,6 +81,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/bench_datagrams.h"
+#include "bench/counted_allocation.h"
 #include "bench/figures.h"
 #include "bench/huge_documents.h"
 #include "bench/simdjson_parse.h"
@@ -86,6 +94,7 @@
 #include "plugin/collection_loop.h"
 #include "plugin/example_glove_device.h"
 #include "plugin/glove_device_factory.h"
+#include "stream/datagram_batch.h"
 #include "stream/lz4_decompressor.h"
 #include "tools/scene/lz4_frame.h"
 #include "tools/scene/synthetic_scene.h"
@@ -543,6 +552,66 @@ bool PrintPipelineRatio(const FigureReporter& reporter, const std::string& name,
 
 bool PrintWorstHugeDatagram(const FigureReporter& reporter);
 
+constexpr int kAllocationPasses = 4;
+constexpr std::uint32_t kLoopbackAddress = 0x0100007F;  // 127.0.0.1, network byte order
+
+// The allocations per datagram of `set` on the receive thread's road, each
+// datagram in a batch of its own; the first pass over the set is not
+// counted.
+double AllocationsPerDatagram(const DatagramSet& set, std::uint64_t& total) {
+  std::size_t largest = 0;
+  for (const auto& datagram : set.datagrams) largest = std::max(largest, datagram.size());
+  DatagramBatch batch(largest);
+  auto runPass = [&] {
+    for (const auto& datagram : set.datagrams) {
+      batch.Clear();
+      std::copy(datagram.begin(), datagram.end(), batch.Slot());
+      batch.Commit(datagram.size(), kLoopbackAddress, "127.0.0.1");
+      hub->ProcessBatch(batch);
+    }
+  };
+  runPass();
+  const std::uint64_t before = handcast::bench::AllocationCount();
+  for (int pass = 0; pass < kAllocationPasses; ++pass) runPass();
+  total = handcast::bench::AllocationCount() - before;
+  return static_cast<double>(total) / static_cast<double>(set.datagrams.size() * kAllocationPasses);
+}
+
+// The allocation figures; false when the counter does not see the process's
+// allocations.
+bool PrintAllocations() {
+  const std::uint64_t probeStart = handcast::bench::AllocationCount();
+  {
+    std::vector<char> probe(1000);
+    benchmark::DoNotOptimize(probe.data());
+  }
+  if (handcast::bench::AllocationCount() == probeStart) {
+    PrintResult("5", "allocations per datagram", "the counter sees no allocation", "0", "NO");
+    return false;
+  }
+  struct Row {
+    const char* what;
+    const DatagramSet* set;
+    bool goal;
+  };
+  const Row rows[] = {
+      {"5 actors LZ4 (synthetic)", &Set(5, true), true},   {"5 actors plain (synthetic)", &Set(5, false), false},
+      {"1 actor LZ4 (synthetic)", &Set(1, true), false},   {"1 actor plain (synthetic)", &Set(1, false), false},
+      {"the 6 real Studio frames LZ4", &StudioSet(true), false},
+      {"the 6 real Studio frames plain", &StudioSet(false), false},
+  };
+  for (const Row& row : rows) {
+    std::uint64_t total = 0;
+    const double perDatagram = AllocationsPerDatagram(*row.set, total);
+    const std::string figure = std::string("allocations per datagram after the first, steady stream, ") + row.what;
+    const std::string measured =
+        Format("%.2f (%llu in %zu datagrams)", perDatagram, static_cast<unsigned long long>(total),
+               row.set->datagrams.size() * kAllocationPasses);
+    PrintResult("5", figure, measured, row.goal ? "0" : "-", row.goal ? (total == 0 ? "yes" : "NO") : "-");
+  }
+  return true;
+}
+
 // pipeline / On-Demand walk on one hot set, with pipeline / DOM beside it;
 // false when the benchmark did not run.
 bool PrintOnDemandRatio(const FigureReporter& reporter, const std::string& name, const std::string& what,
@@ -858,10 +927,13 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("Huge/" + what).c_str(), Huge, &datagram)->Unit(benchmark::kMillisecond);
   }
 
+  const bool allocationsCounted = PrintAllocations();
+  std::fflush(stdout);
+
   FigureReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::fflush(stdout);
-  const bool complete = PrintFigures(reporter);
+  const bool complete = PrintFigures(reporter) && allocationsCounted;
   LZ4Decompressor::ResetForTesting();
   pipelineHub.reset();
   benchmark::Shutdown();
