@@ -2,8 +2,8 @@
 // actors, each with 63 named joint slots held inline.
 //
 // Plain values with no behaviour and no threads of their own: a frame belongs
-// to whoever decoded it (the receive thread's pipeline keeps one per datagram)
-// and is read on that thread only.
+// to whoever decoded it (the receive thread's pipeline keeps one, cleared and
+// refilled for each datagram) and is read on that thread only.
 //
 // Slot layout: 0 to 22 are the body joints of kJointNames below; 23 to 62 are
 // the finger joints, 23 + 20*side + 4*finger + segment (side 0 left, 1 right;

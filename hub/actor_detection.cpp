@@ -58,11 +58,13 @@ void GloveHub::DetectActors(const RokokoFrame& frame) {
   try {
     for (std::size_t i = 0; i < frame.actors.size(); ++i) {
       const std::string& given = frame.actors[i].name;
-      const std::string actorName = given.empty() ? "Actor" + std::to_string(i + 1)
-                                                  : handcast::EscapeControlCharacters(given, kMaxActorNameBytes);
       for (HandSide side : {kHandSideLeft, kHandSideRight}) {
         const std::uint64_t id = HandDeviceId(i, side);
         if (handedOverIds.count(id) == 0) {
+          // Made only for a device to be created: a long name would cost an
+          // allocation on every datagram.
+          const std::string actorName = given.empty() ? "Actor" + std::to_string(i + 1)
+                                                      : handcast::EscapeControlCharacters(given, kMaxActorNameBytes);
           AddHostDevice(MakeInfo(id, side, actorName));
           handedOverIds.insert(id);
           Log(std::string("[Handcast] Created new ") + (side == kHandSideLeft ? "left" : "right") +

@@ -174,12 +174,17 @@ bool DatagramPipeline::ProcessPayload(const uint8_t* bytes, std::size_t n) {
   payloadText_.append(kFrameTextPadding, ' ');
   const std::string_view text(payloadText_.data(), payloadBuffer_.size());
 
-  RokokoFrame frame{};
-  if (!frameDecoder_.Decode(text, frame)) return false;
-  if (frame.hasNewtons) NoteV4Layout();
-  hub_.DetectActors(frame);
+  // The decoders take a frame in its default state; clearing the kept one
+  // gives that without giving back the actor list's storage, which a fresh
+  // frame would allocate again for every datagram.
+  frame_.timestamp = 0;
+  frame_.hasNewtons = false;
+  frame_.actors.clear();
+  if (!frameDecoder_.Decode(text, frame_)) return false;
+  if (frame_.hasNewtons) NoteV4Layout();
+  hub_.DetectActors(frame_);
   if (hub_.deviceIds.empty()) hub_.DetectDevices();
-  hub_.ProcessFrame(frame);
+  hub_.ProcessFrame(frame_);
   return true;
 }
 

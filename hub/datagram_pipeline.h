@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "frame/fast_frame_decoder.h"
+#include "frame/rokoko_frame.h"
 #include "hub/newest_first.h"
 #include "stream/datagram_batch.h"
 
@@ -81,6 +82,8 @@ class DatagramPipeline {
   // The payload as text, followed by the decoder's padding.
   std::string payloadText_;
   FastFrameDecoder frameDecoder_;
+  // Cleared and refilled for each datagram: its actor list keeps its storage.
+  RokokoFrame frame_;
 
   // Reused from one batch to the next.
   std::vector<std::uint32_t> batchSenders_;

@@ -45,6 +45,7 @@
 #include "hub/glove_device_info.h"
 #include "hub/hand_data_access.h"
 #include "hub/datagram_pipeline.h"
+#include "pose/finger_rotation.h"
 #include "pose/hand_data.h"
 #include "stream/rokoko_udp_receiver.h"
 #include "util/annotated_mutex.h"
@@ -185,6 +186,10 @@ class GloveHub {
 
   // Receive thread only: ids registered by the latest detection.
   std::vector<std::uint64_t> deviceIds;
+  // Receive thread only: one hand's rotations and finger chains while they
+  // are converted, kept from hand to hand.
+  std::vector<FingerJointRotation> handRotations;
+  std::vector<FingerChain> fingerChains;
 
   // Guarded by *handDataMutex.
   HandDataTable handData;

@@ -34,7 +34,8 @@ void GloveHub::ProcessFrame(const RokokoFrame& frame) {
 
 bool GloveHub::UpdateHandData(const RokokoActor& actor, std::uint64_t deviceId, std::int32_t side) {
   try {
-    std::vector<FingerJointRotation> rotations(kFingerJointCount);
+    std::vector<FingerJointRotation>& rotations = handRotations;
+    rotations.assign(kFingerJointCount, FingerJointRotation{});
     CopyRawFingerRotations(actor, side, rotations);
     for (int k = 0; k < kFingerJointCount; ++k) rotations[static_cast<std::size_t>(k)].index = k;
     ConvertToLocalRotations(rotations, actor, side);
@@ -61,8 +62,9 @@ bool GloveHub::UpdateHandData(const RokokoActor& actor, std::uint64_t deviceId, 
 void GloveHub::ConvertToLocalRotations(std::vector<FingerJointRotation>& rotations, const RokokoActor& actor,
                                        std::int32_t side) {
   if (deviceManager == nullptr) {
-    ConvertHandToLocalRotations(rotations, actor, side, LogSink());
+    ConvertHandToLocalRotations(rotations, actor.body, side, LogSink(), fingerChains);
     return;
   }
-  ConvertHandToLocalRotations(rotations, actor, side, [this](const std::string& line) { LogRepeating(line); });
+  ConvertHandToLocalRotations(
+      rotations, actor.body, side, [this](const std::string& line) { LogRepeating(line); }, fingerChains);
 }

@@ -147,8 +147,13 @@ void ConvertFingerChain(const FingerChain& chain, std::vector<FingerJointRotatio
 
 void ConvertHandToLocalRotations(std::vector<FingerJointRotation>& list, const ActorBody& body, std::int32_t side,
                                  const LogSink& log) {
+  std::vector<FingerChain> chains;
+  ConvertHandToLocalRotations(list, body, side, log, chains);
+}
+
+void ConvertHandToLocalRotations(std::vector<FingerJointRotation>& list, const ActorBody& body, std::int32_t side,
+                                 const LogSink& log, std::vector<FingerChain>& chains) {
   try {
-    std::vector<FingerChain> chains;
     if (!GetFingerJointChains(body, side, chains)) {
       LogQuietly(log, "[Handcast] Failed to get finger joint rotations");
       return;

@@ -83,6 +83,10 @@ void ConvertHandToLocalRotations(std::vector<FingerJointRotation>& list, const A
                                  const LogSink& log);
 void ConvertHandToLocalRotations(std::vector<FingerJointRotation>& list, const RokokoActor& actor, std::int32_t side,
                                  const LogSink& log);
+// The same with the chains' list kept by the caller, so that converting hand
+// after hand allocates nothing once the list has grown.
+void ConvertHandToLocalRotations(std::vector<FingerJointRotation>& list, const ActorBody& body, std::int32_t side,
+                                 const LogSink& log, std::vector<FingerChain>& chains);
 
 // The check before a rotation is published: finite, and its norm within 0.1
 // of 1. Note the order: w first.

@@ -719,6 +719,46 @@ TEST_F(GloveHubTest, StreamTimesFollowTheStoredHandsAndOutliveAStartOver) {
   EXPECT_FALSE(ObserveRegisteredStream(1).hub);
 }
 
+// The pipeline keeps one frame and one hand's rotation list from datagram to
+// datagram: nothing of a datagram may reach the table through them later,
+// neither a joint the next one lacks, nor an actor it no longer names, nor
+// what a datagram that failed half way had decoded.
+TEST_F(GloveHubTest, KeptFrameCarriesNothingIntoTheNextDatagram) {
+  StartQuietHub();
+  handcast::scene::SceneOptions options;
+  options.actorCount = 2;
+  Process(handcast::scene::MakeSceneFrame(options, 30, 0.5));
+  HandData bent;
+  ASSERT_TRUE(Entry(1, bent));
+  ASSERT_EQ(bent.joints.size(), 15u);
+  ASSERT_NE(bent.joints[4].w, 1.0f) << "the scene's fingers must be bent for this case to tell anything";
+  const std::chrono::nanoseconds secondActorLeft = ObserveRegisteredStream(3).lastData;
+  const std::chrono::nanoseconds secondActorRight = ObserveRegisteredStream(4).lastData;
+
+  // Two actors, the second with a joint whose rotation is not an object:
+  // refused after the first actor was decoded.
+  const std::string failing =
+      "{\"scene\":{\"actors\":[" + ActorJson("Ann") + ",{\"name\":\"Ben\",\"body\":{\"leftHand\":{\"rotation\":3}}}]}}";
+  Process(failing);
+  Process(FrameJson({"Ann"}));
+  for (std::uint64_t id : {1, 2}) {
+    SCOPED_TRACE(id);
+    HandData entry;
+    ASSERT_TRUE(Entry(id, entry));
+    ASSERT_EQ(entry.joints.size(), 15u);
+    // No finger joints now: the identity everywhere, as a fresh hub gives.
+    for (const FingerJointRotation& r : entry.joints) {
+      EXPECT_EQ(r.w, 1.0f);
+      EXPECT_EQ(r.x, 0.0f);
+      EXPECT_EQ(r.y, 0.0f);
+      EXPECT_EQ(r.z, 0.0f);
+    }
+  }
+  // The second actor was in neither later frame that decoded.
+  EXPECT_EQ(ObserveRegisteredStream(3).lastData, secondActorLeft);
+  EXPECT_EQ(ObserveRegisteredStream(4).lastData, secondActorRight);
+}
+
 TEST_F(GloveHubTest, DecodeFailureIsDroppedWithoutHostLog) {
   StartQuietHub();
   Process("{\"scene\":{\"timestamp\":true}}");
