@@ -7,13 +7,23 @@
 // before liblz4 sees the data (it would accept skippable frames), and the
 // block headers are walked first, so that a frame cut short or followed by
 // other bytes is refused before anything is decoded or allocated.
+//
+// Each thread keeps one decompression context, made at its first call and
+// reset at every call, with the scratch chunk for counting: a new context
+// per call cost the receive thread, for every datagram, two contexts made
+// and freed and liblz4's block buffers (some 130 KB for the stream's 64 KB
+// blocks) allocated again. The context is freed when its thread ends, by the
+// destructor of a thread_local, which every run-time we build for runs at
+// thread exit (and, for the thread that frees the library, when it is
+// freed). A context that grew for blocks larger than kLargestKeptBlock is
+// freed after its call, so that one odd frame does not hold megabytes for
+// the rest of a thread's life.
 #include "lz4/unity_lz4.h"
 
 #include <lz4frame.h>
 
 #include <cstddef>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 namespace {
@@ -27,6 +37,10 @@ constexpr size_t kSizeLimit = 10485760;
 // counting never holds more than that, however long the frame claims to be.
 constexpr size_t kCountingChunk = 64 * 1024;
 
+// liblz4 holds about three times the block size for a frame of linked
+// blocks; above this block size the context is not kept.
+constexpr size_t kLargestKeptBlock = 256 * 1024;
+
 constexpr uint32_t kFrameMagic = 0x184D2204;
 constexpr size_t kBlockHeaderSize = 4;
 constexpr size_t kChecksumSize = 4;
@@ -36,15 +50,40 @@ uint32_t ReadLittleEndian32(const uint8_t* bytes) {
          static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
-struct ContextDeleter {
-  void operator()(LZ4F_dctx* context) const { LZ4F_freeDecompressionContext(context); }
-};
-using DecompressionContext = std::unique_ptr<LZ4F_dctx, ContextDeleter>;
+// What one thread keeps between calls.
+struct ThreadState {
+  ThreadState() = default;
+  ThreadState(const ThreadState&) = delete;
+  ThreadState& operator=(const ThreadState&) = delete;
+  ~ThreadState() { FreeContext(); }
 
-DecompressionContext NewContext() {
+  void FreeContext() {
+    if (context != nullptr) LZ4F_freeDecompressionContext(context);
+    context = nullptr;
+  }
+
   LZ4F_dctx* context = nullptr;
-  if (LZ4F_isError(LZ4F_createDecompressionContext(&context, LZ4F_VERSION))) return nullptr;
-  return DecompressionContext(context);
+  // liblz4 counts a declared content size down as it decodes, and neither a
+  // reset nor the header of a frame that declares none sets that count
+  // again: a context that read a declared size without decoding to the end
+  // would fail the next frame without one at its end. Such a context is
+  // replaced by a new one for that frame.
+  bool declaredSizeLeft = false;
+  std::vector<uint8_t> countingChunk;
+};
+
+thread_local ThreadState threadState;
+
+// The calling thread's context, made if it has none and reset otherwise;
+// null when liblz4 cannot make one.
+LZ4F_dctx* ThreadContext() {
+  ThreadState& state = threadState;
+  if (state.context != nullptr) {
+    LZ4F_resetDecompressionContext(state.context);
+    return state.context;
+  }
+  if (LZ4F_isError(LZ4F_createDecompressionContext(&state.context, LZ4F_VERSION))) state.context = nullptr;
+  return state.context;
 }
 
 size_t MaxBlockSize(LZ4F_blockSizeID_t id) {
@@ -99,11 +138,21 @@ bool FrameStructureIsComplete(const uint8_t* source, size_t length, size_t heade
   return length - position == contentChecksum;
 }
 
-// A frame checked as far as it can be without decoding, with a context that
-// has read its header and goes on from `position`.
+// A frame checked as far as it can be without decoding, with the thread's
+// context, which has read its header and goes on from `position`. The
+// context is given back (freed when it grew too large) when the frame is
+// done with.
 struct OpenedFrame {
-  DecompressionContext context;
-  LZ4F_frameInfo_t info;
+  OpenedFrame() = default;
+  OpenedFrame(const OpenedFrame&) = delete;
+  OpenedFrame& operator=(const OpenedFrame&) = delete;
+  ~OpenedFrame() {
+    if (largeBuffers) threadState.FreeContext();
+  }
+
+  LZ4F_dctx* context = nullptr;
+  bool largeBuffers = false;  // set once decoding may have grown the context's buffers beyond the kept size
+  LZ4F_frameInfo_t info{};
   size_t position = 0;
   size_t maxContent = 0;  // the most its blocks can decode to
 };
@@ -114,11 +163,20 @@ struct OpenedFrame {
 bool OpenFrame(const uint8_t* source, int32_t sourceLength, OpenedFrame& frame) {
   if (source == nullptr || sourceLength < 4 || ReadLittleEndian32(source) != kFrameMagic) return false;
   const size_t length = static_cast<size_t>(sourceLength);
-  frame.context = NewContext();
-  if (!frame.context) return false;
+  frame.context = ThreadContext();
+  if (frame.context == nullptr) return false;
   std::memset(&frame.info, 0, sizeof(frame.info));
   size_t headerSize = length;
-  if (LZ4F_isError(LZ4F_getFrameInfo(frame.context.get(), &frame.info, source, &headerSize))) return false;
+  if (LZ4F_isError(LZ4F_getFrameInfo(frame.context, &frame.info, source, &headerSize))) return false;
+  if (frame.info.contentSize == 0 && threadState.declaredSizeLeft) {
+    threadState.FreeContext();
+    threadState.declaredSizeLeft = false;
+    frame.context = ThreadContext();
+    if (frame.context == nullptr) return false;
+    headerSize = length;
+    if (LZ4F_isError(LZ4F_getFrameInfo(frame.context, &frame.info, source, &headerSize))) return false;
+  }
+  if (frame.info.contentSize != 0) threadState.declaredSizeLeft = true;
   if (frame.info.dictID != 0) return false;
   if (!FrameStructureIsComplete(source, length, headerSize, frame.info, frame.maxContent)) return false;
   frame.position = headerSize;
@@ -136,6 +194,7 @@ int64_t DecodeFrame(OpenedFrame& frame, const uint8_t* source, size_t length, ui
   LZ4F_decompressOptions_t options;
   std::memset(&options, 0, sizeof(options));
   options.stableDst = counting ? 0 : 1;
+  frame.largeBuffers = MaxBlockSize(frame.info.blockSizeID) > kLargestKeptBlock;
   size_t consumed = frame.position;
   size_t produced = 0;
   size_t chunkUsed = 0;
@@ -143,13 +202,16 @@ int64_t DecodeFrame(OpenedFrame& frame, const uint8_t* source, size_t length, ui
     size_t inSize = length - consumed;
     size_t outSize = capacity - chunkUsed;
     const size_t hint =
-        LZ4F_decompress(frame.context.get(), destination + chunkUsed, &outSize, source + consumed, &inSize, &options);
+        LZ4F_decompress(frame.context, destination + chunkUsed, &outSize, source + consumed, &inSize, &options);
     if (LZ4F_isError(hint)) return -1;
     consumed += inSize;
     produced += outSize;
     chunkUsed = counting ? 0 : chunkUsed + outSize;
     if (counting && produced > countLimit) return static_cast<int64_t>(produced);
-    if (hint == 0) break;                        // the frame is complete
+    if (hint == 0) {  // the frame is complete, a declared size counted down to 0
+      threadState.declaredSizeLeft = false;
+      break;
+    }
     if (inSize == 0 && outSize == 0) return -1;  // truncated, or more output than fits
   }
   if (consumed != length) return -1;  // bytes after the frame
@@ -166,7 +228,8 @@ int32_t UncompressedSize(const uint8_t* source, int32_t sourceLength, size_t cou
     if (frame.info.contentSize > frame.maxContent) return 0;
     return static_cast<int32_t>(frame.info.contentSize);
   }
-  std::vector<uint8_t> chunk(kCountingChunk);
+  std::vector<uint8_t>& chunk = threadState.countingChunk;
+  if (chunk.size() != kCountingChunk) chunk.resize(kCountingChunk);
   const int64_t count =
       DecodeFrame(frame, source, static_cast<size_t>(sourceLength), chunk.data(), chunk.size(), true, countLimit);
   if (count <= 0) return 0;

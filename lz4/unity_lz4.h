@@ -9,8 +9,10 @@
 // valid frame is refused: skippable frames, the legacy format, truncated
 // frames, trailing bytes, frames that need a dictionary.
 //
-// All three are reentrant and may be called from any thread; each call
-// keeps its own decoder state.
+// All three are reentrant and may be called from any thread. Each thread
+// keeps one decoder state for its calls, made at its first call and reset
+// at every call, so that calls on one thread never see another's; it is
+// freed when the thread ends.
 #pragma once
 
 #include <cstdint>

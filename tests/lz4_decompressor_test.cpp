@@ -1,17 +1,24 @@
 // LZ4Decompressor: the library search (order, release of unusable libraries,
 // pacing of repeated searches), the size limit and the silent failures,
 // through stand-in libraries (tests/fixtures/lz4_fixture.cpp); and the real
-// path, frames of the lz4 tool decompressed through our lz4 library.
+// path, frames of the lz4 tool decompressed through our lz4 library, also on
+// receive threads that come and go.
 #include "stream/lz4_decompressor.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "lz4_test_data.h"
 #include "platform/library.h"
+#include "platform/memory.h"
+#include "platform/udp_sender.h"
+#include "stream/rokoko_udp_receiver.h"
 
 namespace {
 
@@ -377,6 +384,71 @@ TEST_F(LZ4DecompressorTest, EveryRefusalLeavesTheBufferEmpty) {
   Bytes output = {1, 2, 3};
   EXPECT_FALSE(LZ4Decompressor::Decompress(nullptr, 10, output));
   EXPECT_TRUE(output.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// About what liblz4 holds for a frame of 64 KiB linked blocks (its block
+// buffers; some 130 KB measured on Linux): the context each thread that
+// decompressed such a frame keeps in our library until it ends.
+constexpr std::int64_t kContextBytes = 128 * 1024;
+constexpr int kReopenings = 100;
+
+// One opening of a receiver on an ephemeral loopback port, as the hub opens
+// one: a new receive thread, which decompresses one datagram (a frame of the
+// lz4 tool with 64 KiB linked blocks) through our library and ends. True when
+// the datagram arrived and decompressed to the payload.
+bool ReceiveOneFrame(const Bytes& frame, const Bytes& payload) {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  bool done = false;
+  bool decompressed = false;
+  RokokoUDPReceiver receiver;
+  if (!receiver.Initialize()) return false;
+  receiver.SetDataCallback([&](const std::vector<uint8_t>& bytes, const std::string&) {
+    const bool same = LZ4Decompressor::Decompress(bytes.data(), static_cast<int32_t>(bytes.size())) == payload;
+    std::lock_guard<std::mutex> lock(mutex);
+    decompressed = same;
+    done = true;
+    arrived.notify_one();
+  });
+  if (!receiver.StartListening()) return false;
+  platform::UdpSender sender;
+  const std::uint32_t loopback = htonl(0x7F000001);
+  const bool sent = sender.Open(loopback, receiver.BoundPort()) && sender.Send(frame);
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (sent) arrived.wait_for(lock, std::chrono::seconds(10), [&] { return done; });
+  }
+  receiver.StopListening();
+  receiver.Close();
+  return sent && done && decompressed;
+}
+
+// Every receive thread that decompressed leaves a context in our lz4
+// library, and the hub makes a new thread at every reopening of its
+// receiver: each must be freed when its thread ends (LeakSanitizer checks
+// the same in the sanitizer build, at exit).
+TEST_F(LZ4DecompressorTest, ContextsOfEndedReceiveThreadsAreFreedAcrossReopenings) {
+  const Bytes frame = lz4_test::ReadDataFile("payload-block-checksums.lz4");
+  const Bytes payload = lz4_test::Payload();
+  ASSERT_FALSE(frame.empty() || payload.empty()) << "missing test data";
+  ASSERT_TRUE(LZ4Decompressor::EnsureLoaded());
+  RokokoUDPReceiver::SetPortForTesting(0);
+  // The first opening pays for what stays for good (the socket library, the
+  // library's thread-local storage).
+  ASSERT_TRUE(ReceiveOneFrame(frame, payload));
+  const std::int64_t before = platform::CurrentMemoryUse().heapBytes;
+  bool allReceived = true;
+  for (int i = 0; i < kReopenings && allReceived; ++i) allReceived = ReceiveOneFrame(frame, payload);
+  const std::int64_t after = platform::CurrentMemoryUse().heapBytes;
+  RokokoUDPReceiver::SetPortForTesting(-1);
+  ASSERT_TRUE(allReceived);
+  if (before < 0 || after < 0) GTEST_SKIP() << "the system does not tell the heap's size";
+  // Kept contexts would add up to kReopenings of them.
+  EXPECT_LT(after - before, kContextBytes * kReopenings / 10) << "heap bytes before " << before << ", after " << after;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <lz4frame.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -401,6 +402,49 @@ TEST(Lz4Library, DamagedBlockDataFailsToDecompress) {
     EXPECT_EQ(size, contentSize ? static_cast<int32_t>(payload.size()) : 0);
     Bytes output(payload.size());
     EXPECT_NE(DecompressInto(frame, output), 0);
+  }
+}
+
+// A thread's calls share one decoder state, reset at every call: whatever a
+// call left behind (a frame read only to its header, a failure half way
+// through the blocks, counting stopped at the limit, a context freed for
+// its large blocks), the next frame on the thread is read as if it came
+// first.
+TEST(Lz4Library, EachCallOnAThreadStartsAfreshWhateverTheLastOneLeft) {
+  const Bytes payload = lz4_test::Payload();
+  Bytes damaged = CompressFrame(payload, {false, LZ4F_max64KB, LZ4F_blockLinked, false, true, 0});
+  damaged[damaged.size() / 2] ^= 0x55;
+  const Bytes declared = CompressFrame(payload, {true, LZ4F_max256KB, LZ4F_blockIndependent, false, false, 0});
+  const Bytes pastLimit = CompressFrame(Bytes(kLimit + 1, 'x'), {false, LZ4F_max64KB, LZ4F_blockLinked, false, false, 0});
+  const Bytes largeBlocks = CompressFrame(payload, {true, LZ4F_max4MB, LZ4F_blockLinked, false, false, 0});
+  struct Case {
+    const char* name;
+    std::function<void()> before;
+  };
+  const Case cases[] = {
+      {"size of a frame that declares it (header read, nothing decoded)", [&] { SizeOf(declared); }},
+      {"damaged block data, counted", [&] { EXPECT_EQ(SizeOf(damaged), 0); }},
+      {"damaged block data, decompressed",
+       [&] {
+         Bytes output(payload.size());
+         EXPECT_NE(DecompressInto(damaged, output), 0);
+       }},
+      {"a buffer too short for the content",
+       [&] {
+         Bytes output(payload.size() / 2);
+         EXPECT_NE(DecompressInto(declared, output), 0);
+       }},
+      {"counting stopped past the limit", [&] { EXPECT_GT(SizeOf(pastLimit), kLimit); }},
+      {"a frame of 4 MiB blocks", [&] { ExpectRoundTrip(largeBlocks, payload); }},
+  };
+  const FrameOptions next[] = {{false, LZ4F_max64KB, LZ4F_blockLinked, true, true, 0},
+                               {true, LZ4F_max64KB, LZ4F_blockIndependent, false, false, 0}};
+  for (const Case& c : cases) {
+    for (const FrameOptions& options : next) {
+      SCOPED_TRACE(std::string(c.name) + (options.contentSize ? ", then a frame with its size" : ", then one without"));
+      c.before();
+      ExpectRoundTrip(CompressFrame(payload, options), payload);
+    }
   }
 }
 
