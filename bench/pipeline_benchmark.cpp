@@ -278,6 +278,15 @@ void RunOnDemand(const DatagramSet& set, std::size_t k) {
   benchmark::DoNotOptimize(checksum);
 }
 
+// simdjson's DOM parse of frame k and a walk over it for the decoder's values.
+void RunDomWalk(const DatagramSet& set, std::size_t k) {
+  const std::string& text = set.lz4 ? DecompressedText(set, k) : paddedTexts.at(&set)[k];
+  double checksum = 0;
+  const bool walked = simdjsonParse->ParseAndWalk(text, checksum);
+  benchmark::DoNotOptimize(walked);
+  benchmark::DoNotOptimize(checksum);
+}
+
 // The same parse of plain frame k, but of a copy of the datagram allocated
 // just before, as a receiver that gave each payload a buffer of its own
 // would. glibc's malloc hands the small blocks of the previous document tree
@@ -312,13 +321,13 @@ void RunFastDecode(const DatagramSet& set, std::size_t k) {
 
 // What a paired benchmark times on each frame, in the order in which they
 // take their turns; the first three are those at the stream's pace, and an
-// LZ4 set runs only the first four. Each one's mean goes into the counter of
+// LZ4 set runs only the first five. Each one's mean goes into the counter of
 // the same place in kPartCounters, in microseconds.
-enum Part { kFloor, kPipeline, kSimdjson, kOnDemand, kDecode, kCopyFloor, kFastDecode, kParts };
+enum Part { kFloor, kPipeline, kSimdjson, kOnDemand, kDomWalk, kDecode, kCopyFloor, kFastDecode, kParts };
 constexpr int kPacedParts = 3;
-constexpr int kLz4Parts = 4;
-constexpr const char* kPartCounters[kParts] = {"floor_us",  "pipeline_us",   "simdjson_us",   "ondemand_us",
-                                               "decode_us", "copy_floor_us", "fast_decode_us"};
+constexpr int kLz4Parts = 5;
+constexpr const char* kPartCounters[kParts] = {"floor_us",    "pipeline_us", "simdjson_us",   "ondemand_us",
+                                               "domwalk_us",  "decode_us",   "copy_floor_us", "fast_decode_us"};
 
 void RunPart(int part, const DatagramSet& set, std::size_t k) {
   switch (part) {
@@ -333,6 +342,9 @@ void RunPart(int part, const DatagramSet& set, std::size_t k) {
       break;
     case kOnDemand:
       RunOnDemand(set, k);
+      break;
+    case kDomWalk:
+      RunDomWalk(set, k);
       break;
     case kDecode:
       RunDecode(set, k);
@@ -632,6 +644,23 @@ bool PrintOnDemandRatio(const FigureReporter& reporter, const std::string& name,
                      reporter.Median(name, "pipeline_us"), reporter.Median(name, "ondemand_us"), lz4, domRatio,
                      reporter.Median(name, "simdjson_us"), lz4),
               Format("<= %.2f", kOnDemandGoal), ratio <= kOnDemandGoal ? "yes" : "NO");
+  const double domWalk = reporter.Median(name, "domwalk_us");
+  if (domWalk > 0) {
+    PrintResult("1", "for scale: the DOM floor of a decoder, " + what,
+                Format("%sDOM parse and a walk for the same values %.1f us (%.3f of the On-Demand walk); the pipeline "
+                       "%.3f of it",
+                       lz4, domWalk, reporter.MedianRatio(name, "domwalk_us", "ondemand_us"),
+                       reporter.MedianRatio(name, "pipeline_us", "domwalk_us")),
+                "-", "-");
+  }
+  if (!set.lz4 && reporter.Median(name, "fast_decode_us") > 0) {
+    PrintResult("1", "for scale: the pipeline's decoder alone / On-Demand walk, " + what,
+                Format("%.3f (%.1f us; the pipeline around it %+.1f us)",
+                       reporter.MedianRatio(name, "fast_decode_us", "ondemand_us"),
+                       reporter.Median(name, "fast_decode_us"),
+                       reporter.Median(name, "pipeline_us") - reporter.Median(name, "fast_decode_us")),
+                "-", "-");
+  }
   return true;
 }
 

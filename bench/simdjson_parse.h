@@ -29,6 +29,12 @@ class SimdjsonParse {
   // first.
   bool Parse(const std::string& text);
 
+  // The same parse, then a walk over the document for exactly the values
+  // the pipeline's decoder reads (as SimdjsonWalk's), their sum going to
+  // `checksum`: what reading a frame costs on the DOM at least, the floor of
+  // a decoder built on it. False when the text is not a frame it can read.
+  bool ParseAndWalk(const std::string& text, double& checksum);
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl;
