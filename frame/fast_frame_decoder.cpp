@@ -10,7 +10,12 @@
 // mirrors one of DecodeFrame's:
 // - an object holding a key twice: nlohmann keeps the last value, so every
 //   member is found by a pass over all of an object's members that keeps the
-//   last one with the key, and nothing is read before the pass ends;
+//   last one with the key, and nothing is read before the pass ends; but for
+//   a position's or rotation's components, which are read as they are met,
+//   each overwriting an earlier one of its key (two passes over the
+//   document's most numerous objects cost a fifth of a real frame's
+//   decoding), so that a component that cannot be read declines a document
+//   even where a later one of its key replaces it;
 // - numbers: nlohmann keeps signed, unsigned and floating-point numbers as
 //   such and converts them with a plain cast; simdjson gives the same three
 //   kinds, with the same values, for every number it accepts (integers beyond
@@ -106,48 +111,38 @@ bool ReadDouble(dom::element value, double& result) {
   }
 }
 
-// The "x", "y", "z" and "w" members of a position or rotation, each the last
-// of its key.
-struct Components {
-  dom::element x, y, z, w;
-  bool hasX = false, hasY = false, hasZ = false, hasW = false;
-};
-
-// False when `holder` is not an object (a type error in DecodeFrame).
-bool FindComponents(dom::element holder, Components& found) {
+// The "x", "y", "z" (and, with `count` 4, "w") members of a position or
+// rotation into `values`, which hold the defaults of those missing, read in
+// one pass as they are met: a later member of a key overwrites an earlier
+// one, so each ends as the last of its key, as nlohmann keeps it. An earlier
+// member that cannot be read fails the read where DecodeFrame, which reads
+// only the last, might not: the document is then declined, which is always
+// safe, and DecodeFrame reads it. False also when `holder` is not an object
+// (a type error in DecodeFrame).
+bool ReadComponents(dom::element holder, int count, float (&values)[4]) {
   if (holder.type() != element_type::OBJECT) return false;
   for (const dom::key_value_pair field : AsObject(holder)) {
     if (field.key.size() != 1) continue;
+    int index;
     switch (field.key[0]) {
       case 'x':
-        found.x = field.value;
-        found.hasX = true;
+        index = 0;
         break;
       case 'y':
-        found.y = field.value;
-        found.hasY = true;
+        index = 1;
         break;
       case 'z':
-        found.z = field.value;
-        found.hasZ = true;
+        index = 2;
         break;
       case 'w':
-        found.w = field.value;
-        found.hasW = true;
+        index = 3;
         break;
       default:
-        break;
+        continue;
     }
+    if (index < count && !ReadFloat(field.value, values[index])) return false;
   }
   return true;
-}
-
-bool ReadComponent(bool present, dom::element value, float fallback, float& result) {
-  if (!present) {
-    result = fallback;
-    return true;
-  }
-  return ReadFloat(value, result);
 }
 
 bool ReadJoint(dom::element joint, JointTransform& transform) {
@@ -164,23 +159,14 @@ bool ReadJoint(dom::element joint, JointTransform& transform) {
     }
   }
   if (hasPosition) {
-    Components c;
-    if (!FindComponents(position, c)) return false;
-    if (!ReadComponent(c.hasX, c.x, 0.0f, transform.position.x) ||
-        !ReadComponent(c.hasY, c.y, 0.0f, transform.position.y) ||
-        !ReadComponent(c.hasZ, c.z, 0.0f, transform.position.z)) {
-      return false;
-    }
+    float p[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    if (!ReadComponents(position, 3, p)) return false;
+    transform.position = JointPosition{p[0], p[1], p[2]};
   }
   if (hasRotation) {
-    Components c;
-    if (!FindComponents(rotation, c)) return false;
-    float x, y, z, w;
-    if (!ReadComponent(c.hasX, c.x, 0.0f, x) || !ReadComponent(c.hasY, c.y, 0.0f, y) ||
-        !ReadComponent(c.hasZ, c.z, 0.0f, z) || !ReadComponent(c.hasW, c.w, 1.0f, w)) {
-      return false;
-    }
-    transform.rotation = NormalisedRotation(x, y, z, w);
+    float r[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    if (!ReadComponents(rotation, 4, r)) return false;
+    transform.rotation = NormalisedRotation(r[0], r[1], r[2], r[3]);
   }
   return true;
 }

@@ -244,7 +244,9 @@ TEST_F(FastFrameDecoderTest, AgreesOnTheDecoderTestDocuments) {
 
 // nlohmann keeps the last of several members with one key, at every level;
 // simdjson keeps them all, in order. A faulty value that a later one
-// replaces is never read.
+// replaces is never read, but for a position's or rotation's components,
+// which the fast path reads as it meets them: there a faulty one declines
+// the document, and DecodeFrame reads it.
 TEST_F(FastFrameDecoderTest, DuplicateKeysTakeTheLastValue) {
   const std::vector<Case> cases = {
       {R"({"scene":{"actors":[{"name":"A"}]},"scene":{"actors":[{"name":"B"},{}]}})", Fast::kTakes},
@@ -257,6 +259,10 @@ TEST_F(FastFrameDecoderTest, DuplicateKeysTakeTheLastValue) {
           "leftHand":{"rotation":{"x":1,"x":0,"w":-0.5,"w":2}}}}]}})",
        Fast::kTakes},
       {R"({"scene":{"actors":[{"body":{"leftHand":{"position":[],"position":{"y":1,"y":3}}}}]}})", Fast::kTakes},
+      {R"({"scene":{"actors":[{"body":{"leftHand":{"rotation":{"x":"bad","x":1},"position":{"z":2}}}}]}})",
+       Fast::kDeclines},
+      {R"({"scene":{"actors":[{"body":{"leftHand":{"position":{"z":null,"z":2}}}}]}})", Fast::kDeclines},
+      {R"({"scene":{"actors":[{"body":{"leftHand":{"position":{"w":"not read","x":1}}}}]}})", Fast::kTakes},
       {R"({"scene":{"actors":[{"body":{"leftHand":{"position":{"y":1}},"leftHand":null}}]}})", Fast::kTakes},
   };
   EXPECT_AGREEMENT_ON(cases);
