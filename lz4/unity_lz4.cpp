@@ -8,20 +8,25 @@
 // block headers are walked first, so that a frame cut short or followed by
 // other bytes is refused before anything is decoded or allocated.
 //
-// Each thread keeps one decompression context, made at its first call and
-// reset at every call, with the scratch chunk for counting: a new context
-// per call cost the receive thread, for every datagram, two contexts made
-// and freed and liblz4's block buffers (some 130 KB for the stream's 64 KB
-// blocks) allocated again. The context is freed when its thread ends, by the
-// destructor of a thread_local, which every run-time we build for runs at
-// thread exit (and, for the thread that frees the library, when it is
-// freed). A context that grew for blocks larger than kLargestKeptBlock is
-// freed after its call, so that one odd frame does not hold megabytes for
-// the rest of a thread's life.
+// The library keeps one decompression context between calls, reset at every
+// call, with the scratch chunk for counting: a new context per call cost the
+// receive thread, for every datagram, two contexts made and freed and
+// liblz4's block buffers (some 130 KB for the stream's 64 KB blocks)
+// allocated again. A call takes the kept context, or makes one of its own
+// while another call holds it, and hands it back at its end; the kept one is
+// freed when the library is unloaded or the process ends. It is not one per
+// thread: a thread_local with a destructor in this library, built with
+// mingw-w64, kept a process that had loaded the plug-in from ever exiting
+// under Wine, and the plug-in calls from one receive thread at a time, a new
+// one at each reopening of its receiver, which now finds the context the
+// last one left. A context that grew for blocks larger than kLargestKeptBlock
+// is freed after its call, so that one odd frame does not hold megabytes for
+// the life of the process.
 #include "lz4/unity_lz4.h"
 
 #include <lz4frame.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <vector>
@@ -50,16 +55,28 @@ uint32_t ReadLittleEndian32(const uint8_t* bytes) {
          static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
-// What one thread keeps between calls.
-struct ThreadState {
-  ThreadState() = default;
-  ThreadState(const ThreadState&) = delete;
-  ThreadState& operator=(const ThreadState&) = delete;
-  ~ThreadState() { FreeContext(); }
+// A decoder state: a context and the counting chunk.
+struct DecoderState {
+  DecoderState() = default;
+  DecoderState(const DecoderState&) = delete;
+  DecoderState& operator=(const DecoderState&) = delete;
+  ~DecoderState() { FreeContext(); }
 
   void FreeContext() {
     if (context != nullptr) LZ4F_freeDecompressionContext(context);
     context = nullptr;
+    declaredSizeLeft = false;
+  }
+
+  // The context, made if there is none and reset otherwise; null when liblz4
+  // cannot make one.
+  LZ4F_dctx* Context() {
+    if (context != nullptr) {
+      LZ4F_resetDecompressionContext(context);
+      return context;
+    }
+    if (LZ4F_isError(LZ4F_createDecompressionContext(&context, LZ4F_VERSION))) context = nullptr;
+    return context;
   }
 
   LZ4F_dctx* context = nullptr;
@@ -72,19 +89,34 @@ struct ThreadState {
   std::vector<uint8_t> countingChunk;
 };
 
-thread_local ThreadState threadState;
+// The kept state while no call holds it.
+std::atomic<DecoderState*> keptState{nullptr};
 
-// The calling thread's context, made if it has none and reset otherwise;
-// null when liblz4 cannot make one.
-LZ4F_dctx* ThreadContext() {
-  ThreadState& state = threadState;
-  if (state.context != nullptr) {
-    LZ4F_resetDecompressionContext(state.context);
-    return state.context;
+// Frees the kept state when the library is unloaded or the process ends.
+struct KeptStateRelease {
+  ~KeptStateRelease() { delete keptState.exchange(nullptr); }
+} keptStateRelease;
+
+// One call's decoder state: the kept one, or while another call holds it a
+// new one, handed back at the end (or freed, when another was handed back
+// first). Making one may throw; the exports catch it.
+class CallState {
+ public:
+  CallState() : state_(keptState.exchange(nullptr)) {
+    if (state_ == nullptr) state_ = new DecoderState;
   }
-  if (LZ4F_isError(LZ4F_createDecompressionContext(&state.context, LZ4F_VERSION))) state.context = nullptr;
-  return state.context;
-}
+  ~CallState() {
+    DecoderState* none = nullptr;
+    if (!keptState.compare_exchange_strong(none, state_)) delete state_;
+  }
+  CallState(const CallState&) = delete;
+  CallState& operator=(const CallState&) = delete;
+
+  DecoderState& operator*() const { return *state_; }
+
+ private:
+  DecoderState* state_;
+};
 
 size_t MaxBlockSize(LZ4F_blockSizeID_t id) {
   switch (id) {
@@ -138,18 +170,18 @@ bool FrameStructureIsComplete(const uint8_t* source, size_t length, size_t heade
   return length - position == contentChecksum;
 }
 
-// A frame checked as far as it can be without decoding, with the thread's
+// A frame checked as far as it can be without decoding, with the call's
 // context, which has read its header and goes on from `position`. The
-// context is given back (freed when it grew too large) when the frame is
-// done with.
+// context is freed when the frame is done with if it grew too large.
 struct OpenedFrame {
-  OpenedFrame() = default;
+  explicit OpenedFrame(DecoderState& decoder) : state(decoder) {}
   OpenedFrame(const OpenedFrame&) = delete;
   OpenedFrame& operator=(const OpenedFrame&) = delete;
   ~OpenedFrame() {
-    if (largeBuffers) threadState.FreeContext();
+    if (largeBuffers) state.FreeContext();
   }
 
+  DecoderState& state;
   LZ4F_dctx* context = nullptr;
   bool largeBuffers = false;  // set once decoding may have grown the context's buffers beyond the kept size
   LZ4F_frameInfo_t info{};
@@ -163,20 +195,19 @@ struct OpenedFrame {
 bool OpenFrame(const uint8_t* source, int32_t sourceLength, OpenedFrame& frame) {
   if (source == nullptr || sourceLength < 4 || ReadLittleEndian32(source) != kFrameMagic) return false;
   const size_t length = static_cast<size_t>(sourceLength);
-  frame.context = ThreadContext();
+  frame.context = frame.state.Context();
   if (frame.context == nullptr) return false;
   std::memset(&frame.info, 0, sizeof(frame.info));
   size_t headerSize = length;
   if (LZ4F_isError(LZ4F_getFrameInfo(frame.context, &frame.info, source, &headerSize))) return false;
-  if (frame.info.contentSize == 0 && threadState.declaredSizeLeft) {
-    threadState.FreeContext();
-    threadState.declaredSizeLeft = false;
-    frame.context = ThreadContext();
+  if (frame.info.contentSize == 0 && frame.state.declaredSizeLeft) {
+    frame.state.FreeContext();
+    frame.context = frame.state.Context();
     if (frame.context == nullptr) return false;
     headerSize = length;
     if (LZ4F_isError(LZ4F_getFrameInfo(frame.context, &frame.info, source, &headerSize))) return false;
   }
-  if (frame.info.contentSize != 0) threadState.declaredSizeLeft = true;
+  if (frame.info.contentSize != 0) frame.state.declaredSizeLeft = true;
   if (frame.info.dictID != 0) return false;
   if (!FrameStructureIsComplete(source, length, headerSize, frame.info, frame.maxContent)) return false;
   frame.position = headerSize;
@@ -209,7 +240,7 @@ int64_t DecodeFrame(OpenedFrame& frame, const uint8_t* source, size_t length, ui
     chunkUsed = counting ? 0 : chunkUsed + outSize;
     if (counting && produced > countLimit) return static_cast<int64_t>(produced);
     if (hint == 0) {  // the frame is complete, a declared size counted down to 0
-      threadState.declaredSizeLeft = false;
+      frame.state.declaredSizeLeft = false;
       break;
     }
     if (inSize == 0 && outSize == 0) return -1;  // truncated, or more output than fits
@@ -219,7 +250,8 @@ int64_t DecodeFrame(OpenedFrame& frame, const uint8_t* source, size_t length, ui
 }
 
 int32_t UncompressedSize(const uint8_t* source, int32_t sourceLength, size_t countLimit) {
-  OpenedFrame frame;
+  const CallState state;
+  OpenedFrame frame(*state);
   if (!OpenFrame(source, sourceLength, frame)) return 0;
   if (frame.info.contentSize != 0) {
     if (frame.info.contentSize > static_cast<unsigned long long>(INT32_MAX)) return 0;
@@ -228,7 +260,7 @@ int32_t UncompressedSize(const uint8_t* source, int32_t sourceLength, size_t cou
     if (frame.info.contentSize > frame.maxContent) return 0;
     return static_cast<int32_t>(frame.info.contentSize);
   }
-  std::vector<uint8_t>& chunk = threadState.countingChunk;
+  std::vector<uint8_t>& chunk = frame.state.countingChunk;
   if (chunk.size() != kCountingChunk) chunk.resize(kCountingChunk);
   const int64_t count =
       DecodeFrame(frame, source, static_cast<size_t>(sourceLength), chunk.data(), chunk.size(), true, countLimit);
@@ -238,7 +270,8 @@ int32_t UncompressedSize(const uint8_t* source, int32_t sourceLength, size_t cou
 
 int32_t Decompress(const uint8_t* source, int32_t sourceLength, uint8_t* destination, int32_t destinationSize) {
   if (destination == nullptr || destinationSize <= 0) return -1;
-  OpenedFrame frame;
+  const CallState state;
+  OpenedFrame frame(*state);
   if (!OpenFrame(source, sourceLength, frame)) return -1;
   const int64_t produced = DecodeFrame(frame, source, static_cast<size_t>(sourceLength), destination,
                                        static_cast<size_t>(destinationSize), false);

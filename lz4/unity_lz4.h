@@ -9,10 +9,10 @@
 // valid frame is refused: skippable frames, the legacy format, truncated
 // frames, trailing bytes, frames that need a dictionary.
 //
-// All three are reentrant and may be called from any thread. Each thread
-// keeps one decoder state for its calls, made at its first call and reset
-// at every call, so that calls on one thread never see another's; it is
-// freed when the thread ends.
+// All three are reentrant and may be called from any thread. The library
+// keeps one decoder state between calls, which a call takes when no other
+// holds it (else it makes one of its own) and resets before use, so that no
+// call sees another's; it is freed when the library is unloaded.
 #pragma once
 
 #include <cstdint>

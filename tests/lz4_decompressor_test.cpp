@@ -391,8 +391,8 @@ TEST_F(LZ4DecompressorTest, EveryRefusalLeavesTheBufferEmpty) {
 namespace {
 
 // About what liblz4 holds for a frame of 64 KiB linked blocks (its block
-// buffers; some 130 KB measured on Linux): the context each thread that
-// decompressed such a frame keeps in our library until it ends.
+// buffers; some 130 KB measured on Linux): what each decompression context
+// that our library kept and never freed would add.
 constexpr std::int64_t kContextBytes = 128 * 1024;
 constexpr int kReopenings = 100;
 
@@ -427,18 +427,18 @@ bool ReceiveOneFrame(const Bytes& frame, const Bytes& payload) {
   return sent && done && decompressed;
 }
 
-// Every receive thread that decompressed leaves a context in our lz4
-// library, and the hub makes a new thread at every reopening of its
-// receiver: each must be freed when its thread ends (LeakSanitizer checks
-// the same in the sanitizer build, at exit).
-TEST_F(LZ4DecompressorTest, ContextsOfEndedReceiveThreadsAreFreedAcrossReopenings) {
+// Our lz4 library keeps a decompression context between calls, and the hub
+// makes a new receive thread at every reopening of its receiver: the threads
+// that come and go must not leave contexts behind (LeakSanitizer checks at
+// exit, in the sanitizer build, that the kept one is freed too).
+TEST_F(LZ4DecompressorTest, ReceiverReopeningsLeaveNoDecompressionContextsBehind) {
   const Bytes frame = lz4_test::ReadDataFile("payload-block-checksums.lz4");
   const Bytes payload = lz4_test::Payload();
   ASSERT_FALSE(frame.empty() || payload.empty()) << "missing test data";
   ASSERT_TRUE(LZ4Decompressor::EnsureLoaded());
   RokokoUDPReceiver::SetPortForTesting(0);
   // The first opening pays for what stays for good (the socket library, the
-  // library's thread-local storage).
+  // kept context).
   ASSERT_TRUE(ReceiveOneFrame(frame, payload));
   const std::int64_t before = platform::CurrentMemoryUse().heapBytes;
   bool allReceived = true;

@@ -5,9 +5,11 @@
 #include <lz4.h>
 #include <lz4frame.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lz4/unity_lz4.h"
@@ -446,6 +448,36 @@ TEST(Lz4Library, EachCallOnAThreadStartsAfreshWhateverTheLastOneLeft) {
       ExpectRoundTrip(CompressFrame(payload, options), payload);
     }
   }
+}
+
+// Calls at once from several threads: one takes the kept decoder state, the
+// others make their own, and each frame comes out as it went in.
+TEST(Lz4Library, CallsFromSeveralThreadsAtOnceEachReadTheirOwnFrame) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 200;
+  std::vector<Bytes> originals;
+  std::vector<Bytes> frames;
+  for (int t = 0; t < kThreads; ++t) {
+    originals.push_back(Pattern(20000 + 7919 * static_cast<size_t>(t)));
+    frames.push_back(CompressFrame(originals.back(), {t % 2 == 0, LZ4F_max64KB, LZ4F_blockLinked, false, true, 0}));
+  }
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const Bytes& frame = frames[static_cast<size_t>(t)];
+      const Bytes& original = originals[static_cast<size_t>(t)];
+      Bytes output(original.size());
+      for (int round = 0; round < kRounds; ++round) {
+        if (SizeOf(frame) != static_cast<int32_t>(original.size()) || DecompressInto(frame, output) != 0 ||
+            output != original) {
+          wrong.fetch_add(1);
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(Lz4Library, EveryTruncationIsRefused) {
