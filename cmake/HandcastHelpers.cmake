@@ -49,18 +49,27 @@ endfunction()
 # The Wine prefix of a cross build: ${CMAKE_BINARY_DIR}/wineprefix, this build
 # tree's own, so that tests neither touch the user's own Wine set-up nor share
 # one with another build. ctest's fixture "wine_prefix" makes it before the
-# first Wine test starts: tests that start together in a prefix that does not
-# exist yet race to create it (scripts/wine-prefix.sh).
+# first Wine test starts (tests that start together in a prefix that does not
+# exist yet race to create it) and starts the one wineserver that every Wine
+# test of the run uses: a server Wine starts by itself leaves 3 s after its
+# last program, and a test starting just then dies or hangs on it. The
+# fixture runs inside ctest, so the server is in the tests' network namespace,
+# where Wine creates their sockets. Its cleanup ends the server, also after
+# failed tests (scripts/wine-prefix.sh).
 set(HANDCAST_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 
 # handcast_wine_test(test): a test that runs under Wine waits for the prefix
-# and runs in it.
+# and its server and runs in it.
 function(handcast_wine_test test)
   if(NOT TEST handcast_wine_prefix)
     add_test(NAME handcast_wine_prefix
-      COMMAND sh ${PROJECT_SOURCE_DIR}/scripts/wine-prefix.sh ${HANDCAST_WINEPREFIX})
+      COMMAND sh ${PROJECT_SOURCE_DIR}/scripts/wine-prefix.sh --serve ${HANDCAST_WINEPREFIX})
     set_tests_properties(handcast_wine_prefix PROPERTIES
       FIXTURES_SETUP wine_prefix TIMEOUT 300)
+    add_test(NAME handcast_wine_server_stop
+      COMMAND sh ${PROJECT_SOURCE_DIR}/scripts/wine-prefix.sh --stop ${HANDCAST_WINEPREFIX})
+    set_tests_properties(handcast_wine_server_stop PROPERTIES
+      FIXTURES_CLEANUP wine_prefix TIMEOUT 30)
   endif()
   set_property(TEST ${test} APPEND PROPERTY FIXTURES_REQUIRED wine_prefix)
   set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT
