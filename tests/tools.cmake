@@ -45,6 +45,9 @@ if(UNIX AND NOT CMAKE_CROSSCOMPILING)
     set(_locale_dir ${CMAKE_BINARY_DIR}/test-locales)
     add_custom_command(
       OUTPUT ${_locale_dir}/de_DE.UTF-8/LC_NUMERIC
+      # localedef writes into an existing folder, which Ninja happens to make
+      # for the output and Make does not.
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${_locale_dir}/de_DE.UTF-8
       COMMAND ${HANDCAST_LOCALEDEF} -i de_DE -f UTF-8 ${_locale_dir}/de_DE.UTF-8
       COMMENT "Making the German locale for number_text_test"
       VERBATIM)
