@@ -89,8 +89,9 @@ ready="$prefix/.handcast-ready"
     # live as long as the server, holding that program's output open: a
     # first program of our own starts them here. Both write to a file, never
     # to the caller's pipe, which ctest reads until every holder closes it.
-    if ! "$server" -p900 </dev/null >"$prefix.server.log" 2>&1 ||
-        ! "$wine" cmd /c exit </dev/null >>"$prefix.server.log" 2>&1; then
+    # Nor do they keep the lock, which the next --serve waits for.
+    if ! "$server" -p900 </dev/null >"$prefix.server.log" 2>&1 9>&- ||
+        ! "$wine" cmd /c exit </dev/null >>"$prefix.server.log" 2>&1 9>&-; then
       echo "wine-prefix: could not start the wineserver of $prefix (see $prefix.server.log)"
       stop_server
       exit 1
