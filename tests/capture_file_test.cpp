@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include <arpa/inet.h>
+#include "platform/winsock.h"
 #include "tools/stream/capture_file.h"
 #include "tools/stream/capture_replay.h"
 

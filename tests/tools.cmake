@@ -16,14 +16,16 @@ if(UNIX AND NOT CMAKE_CROSSCOMPILING)
 endif()
 
 # Capture files: in process on the fixtures of tests/data/capture, and the
-# sender's --capture and --replay as child processes. libpcap is in the Linux
-# build only.
-if(UNIX AND NOT CMAKE_CROSSCOMPILING)
+# sender's --capture and --replay as child processes, wherever the build has
+# libpcap (Linux and the mingw-w64 desk tools).
+if(TARGET handcast::libpcap)
   handcast_test(NAME capture_file_test
     SOURCES capture_file_test.cpp
     LIBS handcast_capture)
   target_compile_definitions(capture_file_test PRIVATE
     HANDCAST_CAPTURE_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data/capture")
+endif()
+if(UNIX AND NOT CMAKE_CROSSCOMPILING)
   handcast_test(NAME stream_capture_test
     SOURCES stream_capture_test.cpp
     LIBS handcast_capture
