@@ -24,14 +24,18 @@ if(TARGET handcast::libpcap)
     LIBS handcast_capture)
   target_compile_definitions(capture_file_test PRIVATE
     HANDCAST_CAPTURE_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data/capture")
-endif()
-if(UNIX AND NOT CMAKE_CROSSCOMPILING)
   handcast_test(NAME stream_capture_test
     SOURCES stream_capture_test.cpp
     LIBS handcast_capture
     DEPENDS handcast-stream)
+  # tcpdump checks the written headers where the test runs natively.
+  set(_tcpdump "")
+  if(NOT CMAKE_CROSSCOMPILING)
+    set(_tcpdump tcpdump)
+  endif()
   target_compile_definitions(stream_capture_test PRIVATE
-    HANDCAST_STREAM_PATH="$<TARGET_FILE:handcast-stream>"
+    HANDCAST_STREAM_FILE="$<TARGET_FILE_NAME:handcast-stream>"
+    HANDCAST_TCPDUMP="${_tcpdump}"
     HANDCAST_CAPTURE_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data/capture")
 endif()
 
