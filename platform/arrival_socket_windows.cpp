@@ -2,12 +2,15 @@
 // Winsock hands out through WSAIoctl) with IP_PKTINFO for the destination
 // address; the arrival time is GetSystemTimePreciseAsFileTime as the receive
 // returns, since a plain UDP socket gets no time stamp from the system.
+// Winsock's headers (through arrival_socket.h) before mswsock.h, which
+// builds on them.
+#include "platform/arrival_socket.h"
+
 #include <mswsock.h>
 #include <windows.h>
 
 #include <cstring>
 
-#include "platform/arrival_socket.h"
 #include "platform/udp_sender.h"
 
 namespace handcast::platform {
@@ -50,7 +53,8 @@ int ArrivalSocket::Receive(char* buffer, std::size_t size, int waitMs, Arrival& 
   if (ready < 0) return -1;
   sockaddr_in from;
   std::memset(&from, 0, sizeof from);
-  char control[WSA_CMSG_SPACE(sizeof(IN_PKTINFO)) + 64];
+  // Room for the IN_PKTINFO message and any other the system adds.
+  alignas(WSACMSGHDR) char control[256];
   WSABUF piece;
   piece.buf = buffer;
   piece.len = static_cast<ULONG>(size);
