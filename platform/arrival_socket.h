@@ -6,9 +6,10 @@
 // Where the times come from: Linux stamps each datagram in the kernel as it
 // arrives (SO_TIMESTAMPNS); Windows (and Wine) gives no such stamp to a UDP
 // socket that is not set up for hardware time stamping, so there the time is
-// the system clock's precise reading taken as the receive returns. Either way
-// a reader that waits on the socket and takes each datagram as it comes sees
-// the time of arrival to well within a millisecond. The destination address
+// the system clock's precise reading taken as the receive returns, which is
+// as close to the arrival as the reader is prompt: a few tenths of a
+// millisecond under Wine on a quiet machine, more when the machine is so busy
+// that the waiting reader is not woken at once. The destination address
 // comes from IP_PKTINFO (recvmsg, WSARecvMsg), since the socket may listen on
 // any address.
 //
@@ -27,8 +28,8 @@ namespace handcast::platform {
 class ArrivalSocket {
  public:
   struct Arrival {
-    std::size_t length = 0;  // bytes put into the buffer
-    bool tooLong = false;    // longer than the buffer: cut, not to be kept
+    std::size_t length = 0;         // bytes put into the buffer
+    bool tooLong = false;           // longer than the buffer: cut, not to be kept
     std::uint32_t source = 0;       // network byte order
     std::uint16_t sourcePort = 0;   // host order
     std::uint32_t destination = 0;  // network byte order

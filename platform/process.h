@@ -52,10 +52,10 @@ class RunningProgram {
  private:
   bool started_ = false;
   bool ended_ = false;
-  int exitCode_ = -2;  // -2 until waited for
+  int exitCode_ = -2;           // -2 until waited for
   std::intptr_t process_ = -1;  // a pid, or a process HANDLE
   std::intptr_t output_ = -1;   // the pipe's reading end: a descriptor, or a HANDLE
-  std::string pending_;  // read, not yet handed out as a line
+  std::string pending_;         // read, not yet handed out as a line
 
   // Up to `size` bytes of output into `buffer`, waiting for them: the count,
   // 0 at the end of the output.

@@ -4,6 +4,10 @@
 // socket of the test; the command-line and file errors; Ctrl-C ending a
 // capture with its file whole.
 //
+// The same on Linux and, under Wine, with the Windows build's tools; only
+// Ctrl-C cannot be sent to a Windows child there, and tcpdump's check of the
+// headers runs natively.
+//
 // Each capture listens on a free port (--listen 127.0.0.1:0) and the test
 // reads the port from the capture's first line, which it prints once bound:
 // nothing is sent before the capture listens, and no wait is timed.
