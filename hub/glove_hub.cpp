@@ -5,10 +5,10 @@
 #include <cstring>
 #include <system_error>
 
+#include "hub/host_log_line.h"
 #include "hub/host_sdk.h"
 #include "platform/library.h"
 #include "platform/winsock.h"
-#include "util/control_escape.h"
 
 std::atomic<GloveHub*> GloveHub::instance{nullptr};
 
@@ -117,13 +117,7 @@ void GloveHub::Log(const std::string& line) const {
   AnalogSystem::IDeviceManager* host = Host();
   if (host == nullptr) return;
   if (pipeline.HoldLine(false, 0, line)) return;
-  // Whatever a line quotes (an exception's text, a setting, a name) stays
-  // on its one line and is not cut at a NUL.
-  if (handcast::HasControlCharacters(line)) {
-    host->LogMessage(handcast::EscapeControlCharacters(line).c_str(), 0);
-  } else {
-    host->LogMessage(line.c_str(), 0);
-  }
+  handcast::WriteHostLogLine(host, line);
 }
 
 void GloveHub::LogRepeating(std::uint64_t cause, const std::string& line) const {
