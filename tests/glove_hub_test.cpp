@@ -466,7 +466,7 @@ TEST_F(GloveHubTest, DumpShowsDecompressedBytes) {
 // with a line that calls it invalid JSON. One just within the limit is read.
 TEST_F(GloveHubTest, CompressedPayloadLongerThanADocumentIsRefusedAsTooLong) {
   StartQuietHub();
-  const std::string tooLong = "Frame refused: the document is longer than 2097152 bytes";
+  const std::string tooLong = "Frame refused: the document is longer than 1048576 bytes";
   const auto spaces = [](std::size_t size) {
     const std::string head = "{\"scene\":{\"actors\":[{\"name\":\"Ann\"}]";
     return head + std::string(size - head.size() - 2, ' ') + "}}";
