@@ -568,6 +568,8 @@ void ExpectHeldPortReceivedSoonAfterItFrees(LoadedPlugin& plugin, std::chrono::s
     manager.WaitForLogLineCount(manager.LogLineCount() + 1, 20);
   }
   const Clock::duration took = Clock::now() - freed;
+  ::testing::Test::RecordProperty("received_ms_after_freeing",
+                                  static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
   ASSERT_EQ(log.Count(created), 1) << log.Text();
   EXPECT_LT(took, std::chrono::seconds(2)) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
                                            << " ms after the port freed";
