@@ -226,6 +226,26 @@ TEST_F(WebViewTest, SnapshotCarriesEachDevicesStreamStatusOrNull) {
   EXPECT_NE(text.find("],\"stream\":null}]}"), std::string::npos) << text;
 }
 
+TEST_F(WebViewTest, HostLogGoesOutAsTheNewestLinesWithRepeatsCountedBeforeTheFrame) {
+  // A page that opens late still gets the log's end: 45 lines, the last
+  // one twice, and one that looks like markup (the page inserts it as text;
+  // the JSON keeps it as it is).
+  for (int i = 0; i < 43; ++i) view.AddHostLogLine("[Handcast] line " + std::to_string(i));
+  view.AddHostLogLine("<b>[Handcast]</b> \"quoted\" \x01");
+  view.AddHostLogLine("<b>[Handcast]</b> \"quoted\" \x01");
+  const std::string json = view.HostLogJson();
+  EXPECT_EQ(json.rfind("{\"total\":45,\"lines\":[{\"text\":\"[Handcast] line 4\",\"count\":1},", 0), 0u) << json;
+  EXPECT_EQ(json.find("line 3\""), std::string::npos) << json;  // the oldest went
+  EXPECT_NE(json.find(",{\"text\":\"<b>[Handcast]</b> \\\"quoted\\\" \\u0001\",\"count\":2}]}"),
+            std::string::npos)
+      << json;
+  view.Publish(0, {Device("Ann_LeftHand", 2)});
+  const std::string text = ReadEvents(1);
+  const std::size_t log = text.find("event: log\ndata: " + json + "\n\n");
+  ASSERT_NE(log, std::string::npos) << text;
+  EXPECT_LT(log, text.find("event: frame\n"));
+}
+
 TEST_F(WebViewTest, EachNewPageIsAnnouncedOnce) {
   int open = -1;
   EXPECT_FALSE(view.TakeNewViewer(open));

@@ -3,7 +3,10 @@
 // Server-Sent Events stream per open page at /events, which carries the hand
 // skeleton once and then every published snapshot of the devices; /hold is a
 // request that never completes, for the page's "?hold" (see
-// web/hand_view.js). Every other path is 404.
+// web/hand_view.js). Every other path is 404. The plug-in's host log lines
+// go out on the same stream as "log" events: the newest kHostLogLines each
+// time one arrives, and once when a page opens, so that the cause of a
+// set-up fault is on the page before any device exists.
 //
 // Hostile clients: the view accepts connections itself, one thread each, at
 // most kMaxConnections at a time; one more is closed at accept, never
@@ -75,6 +78,9 @@ constexpr int kMaxConnections = 30 + kMaxEventStreams + 10;
 constexpr int kMaxRequestHeadBytes = 16 * 1024;
 // The whole request head must have arrived within this, however it trickles.
 constexpr std::chrono::milliseconds kRequestHeadDeadline{5000};
+// Host log lines the page is sent: the newest, as Motive's log pane shows
+// the end of its log.
+constexpr int kHostLogLines = 40;
 
 // True when a Host header `value` names the view bound to `boundHost`:port
 // on a loopback address: that address (IPv6 in brackets) or localhost, in
@@ -109,6 +115,14 @@ class WebView {
   // on the host's clock.
   void Publish(double nowMs, const std::vector<DeviceSnapshot>& devices);
 
+  // A host log line as the plug-in wrote it (its own escaping and repeat
+  // counts included): sent to every open page. A line equal to the one
+  // before it is counted on that one instead.
+  void AddHostLogLine(const std::string& line);
+  // The "log" event's data: {"total":N,"lines":[{"text":...,"count":N},...]}
+  // with the newest kHostLogLines lines, oldest first.
+  std::string HostLogJson() const;
+
   // Streams (event streams and held page loads) open now.
   int StreamCount() const;
   // True when a page has opened an event stream since the last call; then
@@ -138,6 +152,8 @@ class WebView {
   bool AwaitRequestHead(std::uintptr_t socket);
   // Joins the threads of connections that have finished.
   void ReapConnections();
+  // HostLogJson, with `mutex` held.
+  std::string HostLogJsonLocked() const;
 
   // Set before the accept thread starts.
   const std::chrono::milliseconds headDeadline;
@@ -160,6 +176,13 @@ class WebView {
   mutable std::condition_variable changed;
   std::string snapshot;
   std::uint64_t snapshotNumber = 0;
+  struct HostLogLine {
+    std::string text;
+    long long count;
+  };
+  std::vector<HostLogLine> hostLog;  // the newest kHostLogLines
+  long long hostLogTotal = 0;
+  std::uint64_t hostLogNumber = 0;  // grows with every line
   bool stopping = false;
   std::map<Connection*, std::unique_ptr<Connection>> connections;
   int openConnections = 0;
