@@ -159,3 +159,10 @@ endif()
 handcast_test(NAME host_start_test
   SOURCES host_start_test.cpp
   LIBS handcast_plugin_host analogsystem)
+
+# The package check's guide rules, on any build that has Python: the desk
+# tools' GUIDE.md must lead nowhere outside the ZIP.
+find_package(Python3 COMPONENTS Interpreter QUIET)
+if(Python3_Interpreter_FOUND AND NOT CMAKE_CROSSCOMPILING)
+  add_test(NAME package_guide_test COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/package_guide_test.py)
+endif()
