@@ -32,6 +32,7 @@ namespace {
 
 using handcast::host::DeviceSnapshot;
 using handcast::host::WebView;
+using handcast::host::WebViewAddressLines;
 namespace platform = handcast::platform;
 
 DeviceSnapshot Device(const std::string& name, long long frames) {
@@ -662,6 +663,32 @@ TEST(WebViewOption, ParsesAddressAndPort) {
     EXPECT_THROW(ParseHostOptions({"--web", bad}), UsageError);
   }
   EXPECT_THROW(ParseHostOptions({"--web"}), UsageError);
+  EXPECT_THROW(ParseHostOptions({"--web", "8080", "--web", "8081"}), UsageError);
+}
+
+TEST(WebViewOption, AddressLinesNameWhatABrowserCanOpen) {
+  const struct Case {
+    const char* host;
+    std::vector<std::string> networkAddresses;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"127.0.0.1", {"192.168.1.5"}, {"hand view: http://127.0.0.1:8080/"}},
+      {"::1", {}, {"hand view: http://[::1]:8080/"}},
+      {"192.168.1.5", {"192.168.1.5"}, {"hand view: http://192.168.1.5:8080/"}},
+      {"0.0.0.0",
+       {"192.168.1.5", "10.0.0.3"},
+       {"hand view: http://127.0.0.1:8080/",
+        "hand view: from another computer: http://192.168.1.5:8080/ or http://10.0.0.3:8080/"}},
+      {"0.0.0.0",
+       {},
+       {"hand view: http://127.0.0.1:8080/",
+        "hand view: from another computer: http://ADDRESS:8080/ with this computer's network address (none was "
+        "found now)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    EXPECT_EQ(WebViewAddressLines(c.host, 8080, c.networkAddresses), c.lines);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "platform/console.h"
 #include "platform/library.h"
+#include "platform/listen_socket.h"
 #include "tools/host/web_view.h"
 #include "tools/host/web_view_hook.h"
 
@@ -79,7 +80,11 @@ int HostSimulator::Run(const volatile std::sig_atomic_t& interrupted) {
     }
     // Shown even with --quiet: without it the view cannot be found, and the
     // user must know when anyone on the network can watch.
-    view.Log("hand view: " + web->Url());
+    for (const std::string& line :
+         WebViewAddressLines(web->Host(), web->Port(),
+                             web->Host() == "0.0.0.0" ? platform::LocalNetworkAddresses() : std::vector<std::string>{})) {
+      view.Log(line);
+    }
     if (web->OpenToNetwork()) {
       view.Log("hand view: open to the network: anyone who can reach this computer on port " +
                std::to_string(web->Port()) + " can watch the stream; --web 127.0.0.1:PORT keeps it on this computer");

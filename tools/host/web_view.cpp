@@ -127,6 +127,27 @@ bool HostHeaderNamesView(const std::string& value, const std::string& boundHost,
   return false;
 }
 
+std::vector<std::string> WebViewAddressLines(const std::string& boundHost, int port,
+                                             const std::vector<std::string>& networkAddresses) {
+  const std::string tail = ":" + std::to_string(port) + "/";
+  if (boundHost != "0.0.0.0") {
+    const bool ipv6 = boundHost.find(':') != std::string::npos;
+    return {"hand view: http://" + (ipv6 ? "[" + boundHost + "]" : boundHost) + tail};
+  }
+  std::vector<std::string> lines = {"hand view: http://127.0.0.1" + tail};
+  if (networkAddresses.empty()) {
+    lines.push_back("hand view: from another computer: http://ADDRESS" + tail +
+                    " with this computer's network address (none was found now)");
+    return lines;
+  }
+  std::string others;
+  for (const std::string& address : networkAddresses) {
+    others += (others.empty() ? "" : " or ") + std::string("http://") + address + tail;
+  }
+  lines.push_back("hand view: from another computer: " + others);
+  return lines;
+}
+
 WebView::WebView(std::chrono::milliseconds deadline) : headDeadline(deadline), listener(platform::kNoConnection) {}
 
 WebView::~WebView() { Stop(); }

@@ -87,6 +87,14 @@ constexpr int kHostLogLines = 40;
 // any case, with ":port", or without it only when the port is 80.
 bool HostHeaderNamesView(const std::string& value, const std::string& boundHost, int port);
 
+// What handcast-host prints once the view serves `boundHost`:`port`, one
+// "hand view: " line each: the address to open on this computer; bound to
+// every IPv4 address (0.0.0.0), also the ones another computer can type,
+// from `networkAddresses` (platform::LocalNetworkAddresses), since 0.0.0.0
+// is no address a browser can open.
+std::vector<std::string> WebViewAddressLines(const std::string& boundHost, int port,
+                                             const std::vector<std::string>& networkAddresses);
+
 class WebView {
  public:
   // `headDeadline`: tests shorten it.
@@ -104,6 +112,7 @@ class WebView {
   // The address the page is served at, e.g. "http://127.0.0.1:8080/".
   std::string Url() const;
   int Port() const { return boundPort; }
+  const std::string& Host() const { return boundHost; }
   // True when the view listens on an address other computers can reach (not
   // a loopback address): then any Host header is served.
   bool OpenToNetwork() const { return !checkHost; }
