@@ -29,7 +29,8 @@ std::vector<std::string> LocalNetworkAddresses() {
   addrinfo* found = nullptr;
   if (getaddrinfo(name, nullptr, &hints, &found) != 0) return addresses;
   for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-    const in_addr address = reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr;
+    // Not const: some headers declare inet_ntop with a plain pointer.
+    in_addr address = reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr;
     if ((ntohl(address.s_addr) >> 24) == 127) continue;
     char text[INET_ADDRSTRLEN];
     if (inet_ntop(AF_INET, &address, text, sizeof text) == nullptr) continue;

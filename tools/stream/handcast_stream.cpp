@@ -18,7 +18,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <limits>
 #include <optional>
 #include <set>
@@ -27,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/library.h"
 #include "platform/udp_sender.h"
 #include "platform/winsock.h"
 #include "tools/number_text.h"
@@ -450,8 +450,7 @@ std::string FormatFps(double fps) {
 
 // The first 64 KB of `path` (all of a shorter file).
 bool ReadHead(const std::string& path, std::string& head, std::string& error) {
-  std::error_code ignored;
-  if (std::filesystem::is_directory(std::filesystem::path(path), ignored)) {
+  if (handcast::platform::IsFolder(handcast::platform::FromUtf8(path))) {
     error = "\"" + path + "\" is a folder; --replay needs a file (a capture, or JSON frames one a line)";
     return false;
   }
