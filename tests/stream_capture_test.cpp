@@ -334,8 +334,7 @@ TEST_F(StreamCaptureTest, CtrlCOrSigtermEndsACaptureWithItsFileWholeAndSaysWhich
     ASSERT_GT(port, 0) << capture.Text();
     EXPECT_NE(capture.Text().find("Ctrl-C stops"), std::string::npos) << capture.Text();
     std::string output;
-    ASSERT_EQ(Run({"--to", "127.0.0.1:" + std::to_string(port), "--frames", "3", "--fps", "200"}, output), 0)
-        << output;
+    ASSERT_EQ(Run({"--to", "127.0.0.1:" + std::to_string(port), "--frames", "3", "--fps", "200"}, output), 0) << output;
     // The sender has exited, so its datagrams wait on the capture's socket:
     // the signal now must still keep them.
     capture.Interrupt(c.signal);

@@ -73,8 +73,7 @@ TEST(StreamStatus, StateAndTextFollowTheAgeOfTheLastDataAndThePort) {
        "listening none 0: listening on UDP port 14043, no stream data yet"},
       {"fresh hands outweigh frames without actors", WithoutActors(Seen(milliseconds(16)), milliseconds(5)),
        "receiving 16 59.8: receiving stream data, 59.8 frames/s"},
-      {"a lost port outweighs frames without actors",
-       WithoutActors(Never(StreamPort::kUnavailable), milliseconds(5)),
+      {"a lost port outweighs frames without actors", WithoutActors(Never(StreamPort::kUnavailable), milliseconds(5)),
        "port-unavailable none 0: UDP port 14043 could not be opened"},
   };
   for (const Case& c : cases) {

@@ -237,8 +237,7 @@ TEST_F(WebViewTest, HostLogGoesOutAsTheNewestLinesWithRepeatsCountedBeforeTheFra
   const std::string json = view.HostLogJson();
   EXPECT_EQ(json.rfind("{\"total\":45,\"lines\":[{\"text\":\"[Handcast] line 4\",\"count\":1},", 0), 0u) << json;
   EXPECT_EQ(json.find("line 3\""), std::string::npos) << json;  // the oldest went
-  EXPECT_NE(json.find(",{\"text\":\"<b>[Handcast]</b> \\\"quoted\\\" \\u0001\",\"count\":2}]}"),
-            std::string::npos)
+  EXPECT_NE(json.find(",{\"text\":\"<b>[Handcast]</b> \\\"quoted\\\" \\u0001\",\"count\":2}]}"), std::string::npos)
       << json;
   view.Publish(0, {Device("Ann_LeftHand", 2)});
   const std::string text = ReadEvents(1);

@@ -80,9 +80,9 @@ int HostSimulator::Run(const volatile std::sig_atomic_t& interrupted) {
     }
     // Shown even with --quiet: without it the view cannot be found, and the
     // user must know when anyone on the network can watch.
-    for (const std::string& line :
-         WebViewAddressLines(web->Host(), web->Port(),
-                             web->Host() == "0.0.0.0" ? platform::LocalNetworkAddresses() : std::vector<std::string>{})) {
+    for (const std::string& line : WebViewAddressLines(
+             web->Host(), web->Port(),
+             web->Host() == "0.0.0.0" ? platform::LocalNetworkAddresses() : std::vector<std::string>{})) {
       view.Log(line);
     }
     if (web->OpenToNetwork()) {

@@ -146,7 +146,8 @@ void LiveView::DrawBlock(const std::vector<std::unique_ptr<HostedDevice>>& devic
     if (device->Capturing() && !stream.empty()) lines.push_back(Cut("  stream: " + stream, kBlockWidth));
   }
   if (devices.empty()) {
-    lines.push_back(latestHostLog.empty() ? "(no device yet)" : "(no device yet; the plug-in's latest host log lines:)");
+    lines.push_back(latestHostLog.empty() ? "(no device yet)"
+                                          : "(no device yet; the plug-in's latest host log lines:)");
     // Long lines are cut here; they scroll above the block in full.
     for (const std::string& line : latestHostLog) lines.push_back(Cut("  " + line, kBlockWidth));
   }
