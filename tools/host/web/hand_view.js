@@ -377,7 +377,9 @@ function draw(device) {
   // Without updates from handcast-host the page knows nothing new of the
   // device: it says so in grey rather than calling the device stale.
   const hostGone = performance.now() - lastEventAt > QUIET_MS;
-  const stale = info.stale && !hostGone;
+  // A device that has written no frame yet says so in its facts; red is
+  // for one whose frames stopped.
+  const stale = info.stale && info.ageMs >= 0 && !hostGone;
   device.card.classList.toggle('stale', stale);
   device.card.classList.toggle('host-gone', hostGone);
   device.badge.textContent = hostGone ? 'no updates' : 'stale';
