@@ -152,8 +152,9 @@ if(TARGET handcast-host AND TARGET handcast-stream AND NOT HANDCAST_SANITIZE)
     set_tests_properties(hand_view_browser_test PROPERTIES
       RESOURCE_LOCK port14043 TIMEOUT 300 ENVIRONMENT "WINEDEBUG=-all")
     if(CMAKE_CROSSCOMPILING)
-      # Three times its slowest run under Wine on 2 cores (28 s).
-      set_tests_properties(hand_view_browser_test PROPERTIES TIMEOUT 80)
+      # Three times its slowest run under Wine (57 s with the pages of the
+      # set-up faults, in a ctest -j 4 run of the windows suite).
+      set_tests_properties(hand_view_browser_test PROPERTIES TIMEOUT 180)
       handcast_wine_test(hand_view_browser_test)
     endif()
   else()
