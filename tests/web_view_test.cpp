@@ -482,6 +482,71 @@ TEST_F(WebViewTest, ForeignHostHeaderIsRefusedEverywhere) {
   EXPECT_FALSE(view.OpenToNetwork());
 }
 
+// The body of a raw answer: what follows its head.
+std::string Body(const std::string& answer) {
+  const std::size_t at = answer.find("\r\n\r\n");
+  return at == std::string::npos ? "" : answer.substr(at + 4);
+}
+
+TEST_F(WebViewTest, RangeHeadersAreIgnoredAndTheWholeFileIsServed) {
+  httplib::Client plain = Client();
+  const auto whole = plain.Get("/hand_view.js");
+  ASSERT_TRUE(whole);
+  ASSERT_EQ(whole->status, 200);
+  // 2,700 ranges fit one 8 KB header line: a server that honours them sends
+  // the file 2,700 times over.
+  std::string many = "bytes=0-";
+  for (int i = 1; i < 2700; ++i) many += ",0-";
+  for (const std::string& range : {many, std::string("bytes=0-9"), std::string("bytes=-5"),
+                                   std::string("bytes=100-200, 300-400")}) {
+    SCOPED_TRACE(range.substr(0, 40));
+    RawClient client(view.Port());
+    ASSERT_TRUE(client.Connected());
+    client.Send(Head("GET", "/hand_view.js", view.Port(), "Range: " + range + "\r\n"));
+    const std::string answer = client.ReadToEnd();
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u) << answer.substr(0, 200);
+    EXPECT_EQ(answer.find("Content-Range"), std::string::npos) << answer.substr(0, 400);
+    EXPECT_EQ(answer.find("multipart"), std::string::npos) << answer.substr(0, 400);
+    EXPECT_EQ(Body(answer), whole->body);
+  }
+}
+
+TEST_F(WebViewTest, TwoHostHeadersAreABadRequest) {
+  const std::string good = "Host: 127.0.0.1:" + std::to_string(view.Port()) + "\r\n";
+  const std::string evil = "Host: attacker.example:" + std::to_string(view.Port()) + "\r\n";
+  for (const std::string& hosts : {good + evil, evil + good, good + good}) {
+    SCOPED_TRACE(hosts);
+    RawClient client(view.Port());
+    ASSERT_TRUE(client.Connected());
+    client.Send("GET / HTTP/1.1\r\n" + hosts + "\r\n");
+    EXPECT_EQ(client.Status(), 400);
+  }
+}
+
+TEST(WebViewHead, AHeadOfBareLineFeedsIsAnsweredAtOnce) {
+  // A deadline longer than the client waits: only a head taken as ended
+  // gets an answer at all.
+  WebView view(std::chrono::seconds(60));
+  std::string error;
+  ASSERT_TRUE(view.Start("127.0.0.1", 0, error)) << error;
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(view.Port());
+  for (const std::string& head : {"GET / HTTP/1.1\n" + host + "\n\n", "GET / HTTP/1.1\r\n" + host + "\n\n",
+                                  "GET / HTTP/1.1\n" + host + "\r\n\r\n"}) {
+    SCOPED_TRACE(head);
+    RawClient client(view.Port());
+    ASSERT_TRUE(client.Connected());
+    client.Send(head);
+    const std::string answer = client.ReadToEnd();
+    EXPECT_EQ(answer.rfind("HTTP/1.1 400 ", 0), 0u) << answer;
+    EXPECT_NE(answer.find("CR LF"), std::string::npos) << answer;
+  }
+  // The same head with CR LF line ends is served.
+  RawClient client(view.Port());
+  ASSERT_TRUE(client.Connected());
+  client.Send("GET / HTTP/1.1\r\n" + host + "\r\n\r\n");
+  EXPECT_EQ(client.Status(), 200);
+}
+
 TEST(WebViewHead, TricklingOrEndlessHeadsAreCutAndTheViewStaysUp) {
   // A short deadline keeps the test quick; the rule is the same.
   WebView view(std::chrono::milliseconds(300));
