@@ -105,9 +105,17 @@ endif()
 # skeleton against real Rokoko Studio frames (tests/data/studio, copied
 # byte for byte into bin/studio_data beside the test).
 if(TARGET handcast_hand_view)
+  # connection_flood: idle sockets that reconnect, from a process of their own.
+  add_executable(connection_flood fixtures/connection_flood.cpp)
+  target_include_directories(connection_flood PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(connection_flood PRIVATE handcast_platform)
+  handcast_warnings(connection_flood)
   handcast_test(NAME web_view_test
     SOURCES web_view_test.cpp ${PROJECT_SOURCE_DIR}/tools/host/host_options.cpp
-    LIBS handcast_hand_view)
+    LIBS handcast_hand_view handcast_platform
+    DEPENDS connection_flood)
+  target_compile_definitions(web_view_test PRIVATE
+    CONNECTION_FLOOD_FILE="$<TARGET_FILE_NAME:connection_flood>")
   file(GLOB _studio_frames ${CMAKE_CURRENT_SOURCE_DIR}/data/studio/*.json)
   foreach(_frame IN LISTS _studio_frames)
     get_filename_component(_name ${_frame} NAME)

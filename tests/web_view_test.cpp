@@ -25,6 +25,8 @@
 
 #include "platform/listen_socket.h"
 #include "platform/open_handles.h"
+#include "platform/process.h"
+#include "tool_files.h"
 #include "tools/host/host_options.h"
 #include "tools/host/web_view.h"
 
@@ -596,7 +598,7 @@ TEST(WebViewHead, TricklingOrEndlessHeadsAreCutAndTheViewStaysUp) {
   view.Stop();
 }
 
-TEST(WebViewLimit, PageAnswersWhileThirtySlowClientsHoldConnectionsAndExtraOnesAreRefused) {
+TEST(WebViewLimit, PageAnswersWhileThirtySlowClientsHoldConnectionsAndAtTheLimitTheOldestMakesRoom) {
   // A deadline longer than the test, so that no slow client is cut meanwhile.
   WebView view(std::chrono::seconds(60));
   std::string error;
@@ -623,8 +625,8 @@ TEST(WebViewLimit, PageAnswersWhileThirtySlowClientsHoldConnectionsAndExtraOnesA
       EXPECT_EQ(page->status, 200);
     }
   }
-  // Fill up to the limit; the next connection is closed unanswered and not
-  // counted, and none of the held ones is disturbed.
+  // Fill up to the limit; the next connection takes the place of the oldest
+  // slow one, which is closed unanswered, and of no other.
   while (static_cast<int>(slow.size()) < handcast::host::kMaxConnections) {
     slow.push_back(std::make_unique<RawClient>(view.Port()));
     ASSERT_TRUE(slow.back()->Connected());
@@ -634,16 +636,44 @@ TEST(WebViewLimit, PageAnswersWhileThirtySlowClientsHoldConnectionsAndExtraOnesA
   {
     RawClient extra(view.Port());
     extra.Send(Head("GET", "/", view.Port()));
-    EXPECT_EQ(extra.ReadToEnd(), "");
+    EXPECT_EQ(extra.Status(), 200);
   }
-  EXPECT_EQ(view.ConnectionCount(), handcast::host::kMaxConnections);
-  // Room again once a slow client goes (Stop ends the others).
-  slow.pop_back();
-  ASSERT_TRUE(view.WaitForConnectionCount(handcast::host::kMaxConnections - 1, std::chrono::seconds(10)));
-  httplib::Client client = Client();
-  const auto page = client.Get("/");
-  ASSERT_TRUE(page);
-  EXPECT_EQ(page->status, 200);
+  EXPECT_TRUE(slow.front()->Answered());
+  EXPECT_EQ(slow.front()->ReadToEnd(), "");
+  for (std::size_t i = 1; i < slow.size(); ++i) EXPECT_FALSE(slow[i]->Answered()) << i;
+  // The served one has gone, and the slot of the closed one is free.
+  EXPECT_TRUE(view.WaitForConnectionCount(handcast::host::kMaxConnections - 1, std::chrono::seconds(10)))
+      << view.ConnectionCount();
+}
+
+// Idle sockets that reconnect as soon as they are closed, far more than the
+// limit: each one closed comes back at once, yet a browser's request, head
+// sent with the connection, is served every time.
+TEST(WebViewLimit, ABrowsersRequestIsServedWhileAThousandIdleSocketsReconnect) {
+  WebView view(std::chrono::seconds(60));
+  std::string error;
+  ASSERT_TRUE(view.Start("127.0.0.1", 0, error)) << error;
+  const std::wstring output = handcast::testing::InBinaryFolder("web_view_test_flood.out");
+  int floodExit = -1;
+  std::thread flood([&] {
+    floodExit = platform::RunProgram(handcast::testing::InBinaryFolder(CONNECTION_FLOOD_FILE),
+                                     {std::to_wstring(view.Port()), L"1000", L"120"}, output);
+  });
+  // The flood holds every connection the view takes.
+  EXPECT_TRUE(view.WaitForConnectionCount(handcast::host::kMaxConnections, std::chrono::seconds(60)))
+      << view.ConnectionCount();
+  int served = 0;
+  constexpr int kProbes = 20;
+  for (int i = 0; i < kProbes; ++i) {
+    RawClient probe(view.Port());
+    if (!probe.Connected()) continue;
+    probe.Send(Head("GET", "/hand_view.css", view.Port()));
+    if (probe.Status() == 200) ++served;
+  }
+  EXPECT_EQ(served, kProbes);
+  view.Stop();  // the flood's next connection is refused, and it ends
+  flood.join();
+  EXPECT_EQ(floodExit, 0) << handcast::testing::ReadFile(output);
 }
 
 TEST_F(WebViewTest, StopEndsSlowClientsAndAStreamNoOneReadsPromptly) {

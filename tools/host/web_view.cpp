@@ -339,22 +339,35 @@ void WebView::Stop() {
 }
 
 void WebView::AcceptConnections() {
+  std::vector<char> head(static_cast<std::size_t>(kMaxRequestHeadBytes));
   for (;;) {
     {
-      std::lock_guard<std::mutex> lock(mutex);
+      // Evicted connections end within moments; until most have, no more
+      // are taken, so that threads stay bounded however fast clients come.
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait_for(lock, std::chrono::milliseconds(kAcceptWaitMs),
+                       [this] { return stopping || evictedRunning < kMaxConnections; });
       if (stopping) return;
     }
     ReapConnections();
     const std::uintptr_t socket = platform::AcceptConnection(listener, kAcceptWaitMs);
     if (socket == platform::kNoConnection) continue;
+    // A browser sends its head with the connection: seen now, it marks the
+    // new connection as one that is not to make room for others.
+    bool bareLineFeed = false;
+    const int waiting = platform::PeekConnection(socket, head.data(), kMaxRequestHeadBytes, 0);
+    const bool headCame = waiting > 0 && HeadEnd(head.data(), static_cast<std::size_t>(waiting), bareLineFeed) > 0;
     std::unique_lock<std::mutex> lock(mutex);
-    if (stopping || openConnections >= kMaxConnections) {
+    if (stopping || (openConnections >= kMaxConnections && !EvictOldestIdleConnection())) {
       lock.unlock();
       platform::CloseConnection(socket);
       continue;
     }
     auto connection = std::make_unique<Connection>();
     Connection* key = connection.get();
+    connection->socket = socket;
+    connection->order = ++accepted;
+    connection->evictable = !headCame;
     try {
       connection->thread = std::thread([this, socket, key] { Serve(socket, key); });
     } catch (const std::system_error&) {
@@ -368,6 +381,26 @@ void WebView::AcceptConnections() {
     lock.unlock();
     changed.notify_all();
   }
+}
+
+bool WebView::EvictOldestIdleConnection() {
+  Connection* oldest = nullptr;
+  for (auto& entry : connections) {
+    Connection* candidate = entry.second.get();
+    if (candidate->evictable && !candidate->evicted && (oldest == nullptr || candidate->order < oldest->order)) {
+      oldest = candidate;
+    }
+  }
+  if (oldest == nullptr) return false;
+  oldest->evicted = true;
+  --openConnections;
+  ++evictedRunning;
+  // Its thread waits on the socket or on `changed`; both wake it. The thread
+  // closes the socket only after it has left the evictable state, under the
+  // mutex held here, so the handle is still this connection's.
+  platform::ShutdownConnection(oldest->socket);
+  changed.notify_all();
+  return true;
 }
 
 void WebView::ReapConnections() {
@@ -388,7 +421,14 @@ void WebView::ReapConnections() {
 
 void WebView::Serve(std::uintptr_t socket, Connection* connection) {
   platform::SetConnectionTimeouts(socket, kReceiveTimeoutMs, kSendTimeoutMs);
-  if (AwaitRequestHead(socket)) {
+  bool serve = AwaitRequestHead(socket, connection);
+  {
+    // From here on this thread alone touches the socket.
+    std::lock_guard<std::mutex> lock(mutex);
+    connection->evictable = false;
+    serve = serve && !connection->evicted;
+  }
+  if (serve) {
     ServeWithLibrary(*server, static_cast<socket_t>(socket));  // closes the socket
   } else {
     platform::ShutdownConnection(socket);
@@ -397,12 +437,16 @@ void WebView::Serve(std::uintptr_t socket, Connection* connection) {
   {
     std::lock_guard<std::mutex> lock(mutex);
     connection->finished = true;
-    --openConnections;
+    if (connection->evicted) {
+      --evictedRunning;
+    } else {
+      --openConnections;
+    }
   }
   changed.notify_all();
 }
 
-bool WebView::AwaitRequestHead(std::uintptr_t socket) {
+bool WebView::AwaitRequestHead(std::uintptr_t socket, Connection* connection) {
   std::vector<char> head(static_cast<std::size_t>(kMaxRequestHeadBytes));
   const auto deadline = std::chrono::steady_clock::now() + headDeadline;
   int seen = 0;
@@ -436,10 +480,10 @@ bool WebView::AwaitRequestHead(std::uintptr_t socket) {
       // Bytes are waiting, so the wait above returns at once: look again
       // after a while, or at once when the view stops.
       std::unique_lock<std::mutex> lock(mutex);
-      if (changed.wait_for(lock, kHeadPollInterval, [this] { return stopping; })) return false;
+      if (changed.wait_for(lock, kHeadPollInterval, [&] { return stopping || connection->evicted; })) return false;
     } else {
       std::lock_guard<std::mutex> lock(mutex);
-      if (stopping) return false;
+      if (stopping || connection->evicted) return false;
     }
   }
 }

@@ -6,7 +6,11 @@
 // web/hand_view.js). Every other path is 404.
 //
 // Hostile clients: the view accepts connections itself, one thread each, at
-// most kMaxConnections at a time; one more is closed at accept, never
+// most kMaxConnections at a time. At the limit a new connection takes the
+// place of the oldest one whose request head has not all come (an idle or
+// trickling socket, closed unanswered), so that sockets that reconnect as
+// soon as they are closed cannot keep a browser's request out; when every
+// open connection has sent its head, the new one is closed at accept, never
 // queued. A connection serves one request and closes. Its whole request head
 // must have arrived within the head deadline and fit in kMaxRequestHeadBytes
 // before the HTTP library reads a byte of it (else 408 or 431), so a client
@@ -128,14 +132,24 @@ class WebView {
  private:
   struct Connection {
     std::thread thread;
-    bool finished = false;  // guarded by mutex
+    // Guarded by mutex.
+    std::uintptr_t socket = 0;
+    std::uint64_t order = 0;  // accept order: the oldest has the lowest
+    // Until its whole head has come (and while its thread still holds the
+    // socket), the connection may be closed to make room.
+    bool evictable = true;
+    bool evicted = false;
+    bool finished = false;
   };
 
   void AcceptConnections();
   void Serve(std::uintptr_t socket, Connection* connection);
   // True when the whole head of the connection's request has arrived within
   // the deadline; else answers (408, 431) or just gives up, and false.
-  bool AwaitRequestHead(std::uintptr_t socket);
+  bool AwaitRequestHead(std::uintptr_t socket, Connection* connection);
+  // At the limit: closes the oldest evictable connection; false when there
+  // is none. Called with `mutex` held.
+  bool EvictOldestIdleConnection();
   // Joins the threads of connections that have finished.
   void ReapConnections();
 
@@ -162,7 +176,9 @@ class WebView {
   std::uint64_t snapshotNumber = 0;
   bool stopping = false;
   std::map<Connection*, std::unique_ptr<Connection>> connections;
-  int openConnections = 0;
+  int openConnections = 0;    // accepted and not evicted, until they end
+  int evictedRunning = 0;     // evicted whose threads have not ended yet
+  std::uint64_t accepted = 0;
   int streams = 0;
   int eventStreams = 0;
   long long openedEventStreams = 0;
