@@ -9,6 +9,7 @@
 // nothing is sent before the capture listens, and no wait is timed.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,11 +87,15 @@ class Child {
   int Wait() {
     while (!ended_) Line();
     int status = 0;
-    if (status_ == -2 && ::waitpid(pid_, &status, 0) == pid_) {
+    rusage usage{};
+    if (status_ == -2 && ::wait4(pid_, &status, 0, &usage) == pid_) {
       status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      peakKilobytes_ = usage.ru_maxrss;
     }
     return status_;
   }
+  // The most memory the child held resident, once it has ended.
+  long PeakKilobytes() const { return peakKilobytes_; }
 
   // Never with a pid of -1 (no child): kill(-1, ...) signals every process
   // this user may signal.
@@ -103,6 +108,7 @@ class Child {
   pid_t pid_ = -1;
   FILE* output_ = nullptr;
   int status_ = -2;
+  long peakKilobytes_ = 0;
   bool ended_ = false;
   std::string text_;
 };
@@ -128,6 +134,51 @@ std::vector<std::string> Payloads(const std::vector<Datagram>& datagrams) {
   std::vector<std::string> payloads;
   for (const Datagram& datagram : datagrams) payloads.push_back(datagram.payload);
   return payloads;
+}
+
+void PutLittle(std::string& out, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+
+// A pcapng file (as Wireshark writes it, little-endian, microsecond times) of
+// raw IPv4 records, one per datagram, each at its `seconds` since 1970.
+std::string Pcapng(const std::vector<std::pair<std::uint64_t, std::string>>& records) {
+  std::string file;
+  PutLittle(file, 0x0a0d0d0a, 4);  // section header block
+  PutLittle(file, 28, 4);
+  PutLittle(file, 0x1a2b3c4d, 4);
+  PutLittle(file, 1, 2);
+  PutLittle(file, 0, 2);
+  PutLittle(file, ~std::uint64_t{0}, 8);
+  PutLittle(file, 28, 4);
+  PutLittle(file, 1, 4);  // interface description block
+  PutLittle(file, 20, 4);
+  PutLittle(file, 228, 2);  // LINKTYPE_IPV4
+  PutLittle(file, 0, 2);
+  PutLittle(file, 65535, 4);
+  PutLittle(file, 20, 4);
+  std::uint16_t identification = 0;
+  for (const auto& [seconds, payload] : records) {
+    Datagram datagram;
+    datagram.source = datagram.destination = htonl(INADDR_LOOPBACK);
+    datagram.sourcePort = 50000;
+    datagram.destinationPort = 14043;
+    datagram.payload = payload;
+    std::string packet = handcast::capture::MakeIPv4Packet(datagram, identification++);
+    const std::size_t length = packet.size();
+    packet.resize((length + 3) / 4 * 4, '\0');
+    const std::uint64_t micros = seconds * 1'000'000;
+    PutLittle(file, 6, 4);  // enhanced packet block
+    PutLittle(file, 32 + packet.size(), 4);
+    PutLittle(file, 0, 4);
+    PutLittle(file, micros >> 32, 4);
+    PutLittle(file, micros & 0xffffffffu, 4);
+    PutLittle(file, length, 4);
+    PutLittle(file, length, 4);
+    file += packet;
+    PutLittle(file, 32 + packet.size(), 4);
+  }
+  return file;
 }
 
 class StreamCaptureTest : public ::testing::Test {
@@ -297,6 +348,62 @@ TEST_F(StreamCaptureTest, FilesAndOptionsThatDoNotFitSayWhyInOneLine) {
       EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
     }
   }
+}
+
+// A damaged pcapng record 9.3e12 s after 1970: in nanoseconds beyond any
+// 64-bit integer (undefined behaviour once multiplied, which UBSan reports).
+TEST_F(StreamCaptureTest, ARecordWhoseTimeOverflowsNanosecondsIsRefusedInOneLine) {
+  const std::string path = scratch_ + ".a.pcap";
+  std::ofstream(path, std::ios::binary)
+      << Pcapng({{1'766'700'000, "{\"first\":1}"}, {9'300'000'000'000, "{\"late\":2}"}, {1'766'700'001, "{}"}});
+  std::vector<Datagram> datagrams;
+  handcast::capture::ReadSummary summary;
+  std::string error;
+  EXPECT_FALSE(handcast::capture::ReadCapture(path, 14043, datagrams, summary, error));
+  EXPECT_NE(error.find("\"" + path + "\" is damaged at record 2: its time, 9300000000000 s since 1970"),
+            std::string::npos)
+      << error;
+
+  const int port = BindReceiver();
+  ASSERT_GT(port, 0);
+  std::string output;
+  EXPECT_EQ(Run({"--replay", path, "--to", "127.0.0.1:" + std::to_string(port)}, output), 1);
+  EXPECT_NE(output.find("is damaged at record 2"), std::string::npos) << output;
+  EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+  EXPECT_TRUE(Received().empty());
+}
+
+// 200 MB of capture, its datagrams a microsecond apart and replayed at the
+// highest speed, so that all are due at once: a replay that read the file
+// whole would hold all of it.
+TEST_F(StreamCaptureTest, AReplayHoldsLittleMemoryWhateverTheCapturesLength) {
+  const std::string path = scratch_ + ".a.pcap";
+  constexpr int kDatagrams = 3400;
+  constexpr std::size_t kPayload = 60000;
+  {
+    handcast::capture::CaptureWriter writer;
+    std::string error;
+    ASSERT_TRUE(writer.Open(path, error)) << error;
+    Datagram datagram;
+    datagram.source = datagram.destination = htonl(INADDR_LOOPBACK);
+    datagram.destinationPort = 14043;
+    datagram.payload.assign(kPayload, 'x');
+    for (int i = 0; i < kDatagrams; ++i) {
+      datagram.nanoseconds = 1'766'700'000'000'000'000 + static_cast<std::int64_t>(i) * 1000;
+      ASSERT_TRUE(writer.Write(datagram, error)) << error;
+    }
+    ASSERT_TRUE(writer.Close(error)) << error;
+  }
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  ASSERT_GT(static_cast<long long>(file.tellg()), 200'000'000LL);
+
+  const int port = BindReceiver();
+  ASSERT_GT(port, 0);
+  Child replay({"--replay", path, "--to", "127.0.0.1:" + std::to_string(port), "--speed", "1000"});
+  EXPECT_EQ(replay.Wait(), 0) << replay.Text();
+  EXPECT_NE(replay.Text().find("sent " + std::to_string(kDatagrams) + " datagrams"), std::string::npos)
+      << replay.Text();
+  EXPECT_LT(replay.PeakKilobytes(), 50 * 1024) << "resident at most " << replay.PeakKilobytes() << " KB";
 }
 
 TEST_F(StreamCaptureTest, APortInUseIsSaidWithWhatToDo) {
