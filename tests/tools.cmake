@@ -167,3 +167,13 @@ endif()
 handcast_test(NAME host_start_test
   SOURCES host_start_test.cpp
   LIBS handcast_plugin_host analogsystem)
+
+# The package check on the desk tools' ZIP (cpack, into a folder of its own):
+# it passes as staged and fails when a licence text of package/licences.json
+# is taken out. The mingw-w64 build only, the one that ships the desk tools.
+if(MINGW AND TARGET analogsystem AND NOT HANDCAST_MSVC_PREFIX)
+  find_program(HANDCAST_PYTHON3 python3 REQUIRED)
+  add_test(NAME package_check_test
+    COMMAND ${HANDCAST_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/package_check_test.py ${CMAKE_BINARY_DIR})
+  set_tests_properties(package_check_test PROPERTIES TIMEOUT 300 RESOURCE_LOCK cpack)
+endif()
