@@ -367,7 +367,8 @@ TEST_F(StreamCaptureTest, ARecordWhoseTimeOverflowsNanosecondsIsRefusedInOneLine
   const int port = BindReceiver();
   ASSERT_GT(port, 0);
   std::string output;
-  EXPECT_EQ(Run({"--replay", path, "--to", "127.0.0.1:" + std::to_string(port)}, output), 1);
+  // --duration bounds a replay that took the record for a time to wait for.
+  EXPECT_EQ(Run({"--replay", path, "--to", "127.0.0.1:" + std::to_string(port), "--duration", "10"}, output), 1);
   EXPECT_NE(output.find("is damaged at record 2"), std::string::npos) << output;
   EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
   EXPECT_TRUE(Received().empty());
@@ -381,25 +382,49 @@ TEST_F(StreamCaptureTest, AReplayHoldsLittleMemoryWhateverTheCapturesLength) {
   constexpr int kDatagrams = 3400;
   constexpr std::size_t kPayload = 60000;
   {
-    handcast::capture::CaptureWriter writer;
-    std::string error;
-    ASSERT_TRUE(writer.Open(path, error)) << error;
+    // One packet written over and over, so that this process holds little
+    // either: a child's peak includes what its parent held when it forked.
     Datagram datagram;
     datagram.source = datagram.destination = htonl(INADDR_LOOPBACK);
     datagram.destinationPort = 14043;
     datagram.payload.assign(kPayload, 'x');
+    const std::string packet = handcast::capture::MakeIPv4Packet(datagram, 1);
+    std::string header;
+    PutLittle(header, 0xa1b23c4d, 4);  // pcap, nanosecond times
+    PutLittle(header, 2, 2);
+    PutLittle(header, 4, 2);
+    PutLittle(header, 0, 8);
+    PutLittle(header, 65535, 4);
+    PutLittle(header, 228, 4);  // LINKTYPE_IPV4
+    std::ofstream out(path, std::ios::binary);
+    out << header;
     for (int i = 0; i < kDatagrams; ++i) {
-      datagram.nanoseconds = 1'766'700'000'000'000'000 + static_cast<std::int64_t>(i) * 1000;
-      ASSERT_TRUE(writer.Write(datagram, error)) << error;
+      std::string record;
+      PutLittle(record, 1'766'700'000, 4);
+      PutLittle(record, static_cast<std::uint64_t>(i) * 1000, 4);
+      PutLittle(record, packet.size(), 4);
+      PutLittle(record, packet.size(), 4);
+      out << record << packet;
     }
-    ASSERT_TRUE(writer.Close(error)) << error;
+    ASSERT_TRUE(out.good());
   }
   std::ifstream file(path, std::ios::binary | std::ios::ate);
   ASSERT_GT(static_cast<long long>(file.tellg()), 200'000'000LL);
 
   const int port = BindReceiver();
   ASSERT_GT(port, 0);
+  // AddressSanitizer holds freed memory back (256 MB by default) to catch a
+  // use after free: that is the sanitizer's memory, not the replay's. Other
+  // builds ignore the setting.
+  const char* given = std::getenv("ASAN_OPTIONS");
+  const std::string before = given != nullptr ? given : "";
+  ::setenv("ASAN_OPTIONS", (before + (before.empty() ? "" : ":") + "quarantine_size_mb=4").c_str(), 1);
   Child replay({"--replay", path, "--to", "127.0.0.1:" + std::to_string(port), "--speed", "1000"});
+  if (given != nullptr) {
+    ::setenv("ASAN_OPTIONS", before.c_str(), 1);
+  } else {
+    ::unsetenv("ASAN_OPTIONS");
+  }
   EXPECT_EQ(replay.Wait(), 0) << replay.Text();
   EXPECT_NE(replay.Text().find("sent " + std::to_string(kDatagrams) + " datagrams"), std::string::npos)
       << replay.Text();
