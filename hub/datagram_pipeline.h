@@ -3,9 +3,12 @@
 // through the sender filter, payload recovery (LZ4, LZ4 behind a 7-byte
 // prefix, or the bytes as they came), the plausibility checks and decoding,
 // and hands each decoded frame to its hub for detection and the hand data
-// update. It keeps what only that work needs: the reused buffers, the
-// decoder, the senders heard so far and the once-only notes that explain to
-// a technician why nothing useful arrives.
+// update. The decoder's refusals (a document over a limit, a parse error) go
+// to the host log as well as to standard error, once per cause, so that
+// Motive's log pane says why a stream gives no devices. It keeps what only
+// that work needs: the reused buffers, the decoder, the senders heard so far
+// and the once-only notes that explain to a technician why nothing useful
+// arrives.
 //
 // Thread contract: ConfigureSenderFilter runs on the connection thread before
 // the receiver starts (which orders it before every read); everything else
@@ -22,8 +25,10 @@
 #include <vector>
 
 #include "frame/fast_frame_decoder.h"
+#include "frame/frame_decoder.h"
 #include "hub/newest_first.h"
 #include "stream/datagram_batch.h"
+#include "stream/lz4_decompressor.h"
 
 class GloveHub;
 
@@ -70,6 +75,11 @@ class DatagramPipeline {
   // The datagrams of one sender of a batch that sent more than one: newest
   // first, until one decodes.
   void ProcessNewestFirst(const DatagramBatch& batch, const NewestFirstPlan::Sender& sender);
+  // One reading of the datagram as LZ4, from `offset` on, into
+  // payloadBuffer_.
+  LZ4Decompressor::Outcome DecompressAt(const std::uint8_t* bytes, std::size_t size, std::size_t offset);
+  // The decoder's refusal of the last payload, if any, to the host log too.
+  void LogRefusal();
   void ExplainCompressedStreamWithoutLibrary(const std::uint8_t* bytes, std::size_t size);
   // Says once that performers arrive in the JSON v4 layout.
   void NoteV4Layout();
@@ -81,6 +91,7 @@ class DatagramPipeline {
   // The payload as text, followed by the decoder's padding.
   std::string payloadText_;
   FastFrameDecoder frameDecoder_;
+  FrameRefusal refusal_;
 
   // Reused from one batch to the next.
   std::vector<std::uint32_t> batchSenders_;
