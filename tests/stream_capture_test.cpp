@@ -354,8 +354,8 @@ TEST_F(StreamCaptureTest, FilesAndOptionsThatDoNotFitSayWhyInOneLine) {
 // 64-bit integer (undefined behaviour once multiplied, which UBSan reports).
 TEST_F(StreamCaptureTest, ARecordWhoseTimeOverflowsNanosecondsIsRefusedInOneLine) {
   const std::string path = scratch_ + ".a.pcap";
-  std::ofstream(path, std::ios::binary)
-      << Pcapng({{1'766'700'000, "{\"first\":1}"}, {9'300'000'000'000, "{\"late\":2}"}, {1'766'700'001, "{}"}});
+  std::ofstream(path, std::ios::binary) << Pcapng(
+      {{1'766'700'000, "{\"first\":1}"}, {9'300'000'000'000, "{\"late\":2}"}, {1'766'700'001, "{}"}});
   std::vector<Datagram> datagrams;
   handcast::capture::ReadSummary summary;
   std::string error;

@@ -499,8 +499,8 @@ TEST_F(WebViewTest, RangeHeadersAreIgnoredAndTheWholeFileIsServed) {
   // the file 2,700 times over.
   std::string many = "bytes=0-";
   for (int i = 1; i < 2700; ++i) many += ",0-";
-  for (const std::string& range : {many, std::string("bytes=0-9"), std::string("bytes=-5"),
-                                   std::string("bytes=100-200, 300-400")}) {
+  for (const std::string& range :
+       {many, std::string("bytes=0-9"), std::string("bytes=-5"), std::string("bytes=100-200, 300-400")}) {
     SCOPED_TRACE(range.substr(0, 40));
     RawClient client(view.Port());
     ASSERT_TRUE(client.Connected());

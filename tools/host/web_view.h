@@ -15,7 +15,9 @@
 // must have arrived within the head deadline and fit in kMaxRequestHeadBytes
 // before the HTTP library reads a byte of it (else 408 or 431), so a client
 // that trickles its head holds one thread for that long at most. Only GET
-// and HEAD without a body are served (405, 413; a body is never read). Bound
+// and HEAD without a body are served (405, 413; a body is never read), with
+// one Host header (400); a head of bare line feeds is answered with 400 at
+// once, and a Range header is ignored (the files come whole). Bound
 // to a loopback address, the view serves only requests whose Host header
 // names that address or localhost (421), which a page of another site that
 // has its own name resolve to 127.0.0.1 cannot send.
@@ -120,7 +122,8 @@ class WebView {
   bool TakeNewViewer(int& openPages);
   // Waits until exactly `count` streams are open; false on timeout.
   bool WaitForStreamCount(int count, std::chrono::milliseconds limit) const;
-  // Connections open now, from accept to close, and waits as above.
+  // Connections open now, from accept to close (one closed to make room
+  // counts no more), and waits as above.
   int ConnectionCount() const;
   bool WaitForConnectionCount(int count, std::chrono::milliseconds limit) const;
 
@@ -176,8 +179,8 @@ class WebView {
   std::uint64_t snapshotNumber = 0;
   bool stopping = false;
   std::map<Connection*, std::unique_ptr<Connection>> connections;
-  int openConnections = 0;    // accepted and not evicted, until they end
-  int evictedRunning = 0;     // evicted whose threads have not ended yet
+  int openConnections = 0;  // accepted and not evicted, until they end
+  int evictedRunning = 0;   // evicted whose threads have not ended yet
   std::uint64_t accepted = 0;
   int streams = 0;
   int eventStreams = 0;

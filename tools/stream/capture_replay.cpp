@@ -71,7 +71,8 @@ ReplayResult PlayCapture(DatagramSource& source, const CaptureTiming& timing, co
   // One pass of a loop lasts the capture plus one mean interval between its
   // datagrams; a capture of one datagram (or of datagrams that all bear
   // the same time) repeats at 60/s, the stream's usual rate.
-  const double span = static_cast<double>(std::max<std::int64_t>(timing.latestNs - timing.firstNs, 0)) / 1e9 / plan.speed;
+  const double span =
+      static_cast<double>(std::max<std::int64_t>(timing.latestNs - timing.firstNs, 0)) / 1e9 / plan.speed;
   double gap = timing.datagrams > 1 ? span / static_cast<double>(timing.datagrams - 1) : 0;
   if (gap <= 0) gap = 1.0 / 60 / plan.speed;
   const double pass = span + gap;

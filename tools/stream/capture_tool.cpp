@@ -293,8 +293,8 @@ int RunCaptureReplay(const CaptureReplayRun& run, const volatile std::sig_atomic
   const double span = static_cast<double>(run.timing.latestNs - run.timing.firstNs) / 1e9;
   char speed[32];
   std::snprintf(speed, sizeof speed, "%g", run.speed);
-  std::string plan = "the " + Plural(run.timing.datagrams, "datagram", "datagrams") +
-                     " to port " + std::to_string(run.capturePort) + " of \"" + run.path + "\"";
+  std::string plan = "the " + Plural(run.timing.datagrams, "datagram", "datagrams") + " to port " +
+                     std::to_string(run.capturePort) + " of \"" + run.path + "\"";
   char timing[96];
   std::snprintf(timing, sizeof timing, " (%.3f s) with their own timing", span);
   plan += timing;
