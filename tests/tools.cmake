@@ -45,6 +45,9 @@ if(UNIX AND NOT CMAKE_CROSSCOMPILING)
     set(_locale_dir ${CMAKE_BINARY_DIR}/test-locales)
     add_custom_command(
       OUTPUT ${_locale_dir}/de_DE.UTF-8/LC_NUMERIC
+      # localedef writes into an existing folder, which Ninja happens to make
+      # for the output and Make does not.
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${_locale_dir}/de_DE.UTF-8
       COMMAND ${HANDCAST_LOCALEDEF} -i de_DE -f UTF-8 ${_locale_dir}/de_DE.UTF-8
       COMMENT "Making the German locale for number_text_test"
       VERBATIM)
@@ -78,7 +81,8 @@ if(TARGET handcast-host)
   handcast_test(NAME host_simulator_test
     SOURCES host_simulator_test.cpp
     LIBS handcast_platform handcast_hand_view
-    DEPENDS handcast-host ${fake_plugins})
+    DEPENDS handcast-host ${fake_plugins}
+    WINE_TIMEOUT 75)
   target_compile_definitions(host_simulator_test PRIVATE
     HANDCAST_HOST_FILE="$<TARGET_FILE_NAME:handcast-host>"
     FAKE_PLUGIN_FILE="$<TARGET_FILE_NAME:fake_plugin>"
@@ -94,7 +98,8 @@ if(TARGET handcast-host AND TARGET handcast-stream)
     SOURCES end_to_end_test.cpp
     LIBS handcast_frame handcast_pose handcast_scene handcast_platform
     DEPENDS handcast-host handcast-stream Handcast lz4
-    RESOURCE_LOCK port14043)
+    RESOURCE_LOCK port14043
+    WINE_TIMEOUT 60)
   target_compile_definitions(end_to_end_test PRIVATE
     HANDCAST_HOST_FILE="$<TARGET_FILE_NAME:handcast-host>"
     HANDCAST_STREAM_FILE="$<TARGET_FILE_NAME:handcast-stream>"
@@ -113,7 +118,8 @@ if(TARGET handcast_hand_view)
   handcast_test(NAME web_view_test
     SOURCES web_view_test.cpp ${PROJECT_SOURCE_DIR}/tools/host/host_options.cpp
     LIBS handcast_hand_view handcast_platform
-    DEPENDS connection_flood)
+    DEPENDS connection_flood
+    WINE_TIMEOUT 80)
   target_compile_definitions(web_view_test PRIVATE
     CONNECTION_FLOOD_FILE="$<TARGET_FILE_NAME:connection_flood>")
   file(GLOB _studio_frames ${CMAKE_CURRENT_SOURCE_DIR}/data/studio/*.json)
@@ -154,6 +160,8 @@ if(TARGET handcast-host AND TARGET handcast-stream AND NOT HANDCAST_SANITIZE)
     set_tests_properties(hand_view_browser_test PROPERTIES
       RESOURCE_LOCK port14043 TIMEOUT 300 ENVIRONMENT "WINEDEBUG=-all")
     if(CMAKE_CROSSCOMPILING)
+      # Three times its slowest run under Wine on 2 cores (28 s).
+      set_tests_properties(hand_view_browser_test PROPERTIES TIMEOUT 80)
       handcast_wine_test(hand_view_browser_test)
     endif()
   else()
@@ -175,5 +183,5 @@ if(MINGW AND TARGET analogsystem AND NOT HANDCAST_MSVC_PREFIX)
   find_program(HANDCAST_PYTHON3 python3 REQUIRED)
   add_test(NAME package_check_test
     COMMAND ${HANDCAST_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/package_check_test.py ${CMAKE_BINARY_DIR})
-  set_tests_properties(package_check_test PROPERTIES TIMEOUT 300 RESOURCE_LOCK cpack)
+  set_tests_properties(package_check_test PROPERTIES TIMEOUT 60 RESOURCE_LOCK cpack)
 endif()
