@@ -72,9 +72,10 @@ constexpr double kPublishIntervalMs = 1000.0 / 64;
 // Open streams beyond this are refused (503); the refused connection closes
 // with its answer, like every other.
 constexpr int kMaxEventStreams = 8;
-// Open connections beyond this are closed at accept: room for 30 idle or
-// trickling connections, every stream, and the page's own files of a page
-// that loads while all of those are open.
+// Connections open at once: room for 30 idle or trickling connections, every
+// stream, and the page's own files of a page that loads while all of those
+// are open. One more takes the place of the oldest whose head has not all
+// come, or is closed at accept when there is none.
 constexpr int kMaxConnections = 30 + kMaxEventStreams + 10;
 // A request head (request line and headers) longer than this is refused
 // (431); a browser's is well under 2 KB.
