@@ -33,6 +33,9 @@ MOTIVE = ["Handcast.dll", "lz4.dll", "INSTALL.txt", "README.md"]
 # the list the package build stages from.
 LICENCE_LIST = os.path.join(ROOT, "package", "licences.json")
 VERSIONED = ["Handcast.dll", "lz4.dll"]
+# The desk tools' INSTALL.txt shows how to record the raw stream, also while
+# Motive holds port 14043.
+CAPTURE_COMMANDS = ["handcast-stream.exe --capture", "--listen 0.0.0.0:14044", "--port 14044"]
 # Handcast.dll's file description, by kind of package: words it must hold,
 # words it must not. The desk build's DLL loads only into handcast-host.exe
 # and must not pass for the plug-in Motive loads.
@@ -145,6 +148,9 @@ def check_zip(path, toolchain):
             problems.append("missing: " + ", ".join(missing))
         read = lambda f: archive.read(files[f]).decode("utf-8", "replace")
         problems += install_text_problems(files, read)
+        if desk and "INSTALL.txt" in files:
+            guide = read("INSTALL.txt")
+            problems += ["INSTALL.txt lacks the capture command \"%s\"" % c for c in CAPTURE_COMMANDS if c not in guide]
         problems += licence_problems(files, read, toolchain)
         version = project_version()
         for dll in VERSIONED:

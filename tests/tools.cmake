@@ -16,9 +16,9 @@ if(UNIX AND NOT CMAKE_CROSSCOMPILING)
 endif()
 
 # Capture files: in process on the fixtures of tests/data/capture, and the
-# sender's --capture and --replay as child processes. libpcap is in the Linux
-# build only.
-if(UNIX AND NOT CMAKE_CROSSCOMPILING)
+# sender's --capture and --replay as child processes, wherever the build has
+# libpcap (Linux and the mingw-w64 desk tools).
+if(TARGET handcast::libpcap)
   handcast_test(NAME capture_file_test
     SOURCES capture_file_test.cpp
     LIBS handcast_capture)
@@ -28,8 +28,14 @@ if(UNIX AND NOT CMAKE_CROSSCOMPILING)
     SOURCES stream_capture_test.cpp
     LIBS handcast_capture
     DEPENDS handcast-stream)
+  # tcpdump checks the written headers where the test runs natively.
+  set(_tcpdump "")
+  if(NOT CMAKE_CROSSCOMPILING)
+    set(_tcpdump tcpdump)
+  endif()
   target_compile_definitions(stream_capture_test PRIVATE
-    HANDCAST_STREAM_PATH="$<TARGET_FILE:handcast-stream>"
+    HANDCAST_STREAM_FILE="$<TARGET_FILE_NAME:handcast-stream>"
+    HANDCAST_TCPDUMP="${_tcpdump}"
     HANDCAST_CAPTURE_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data/capture")
 endif()
 
