@@ -360,6 +360,11 @@ TEST_F(StreamCaptureTest, FilesAndOptionsThatDoNotFitSayWhyInOneLine) {
 // A damaged pcapng record 9.3e12 s after 1970: in nanoseconds beyond any
 // 64-bit integer (undefined behaviour once multiplied, which UBSan reports).
 TEST_F(StreamCaptureTest, ARecordWhoseTimeOverflowsNanosecondsIsRefusedInOneLine) {
+  // libpcap gives a record's time as the system's struct timeval.
+  if (sizeof(timeval{}.tv_sec) < 8) {
+    GTEST_SKIP() << "libpcap's record times have 32-bit seconds here (Windows): it cuts such a time down "
+                    "before the tool sees it";
+  }
   const std::string path = scratch_ + ".a.pcap";
   std::ofstream(path, std::ios::binary) << Pcapng(
       {{1'766'700'000, "{\"first\":1}"}, {9'300'000'000'000, "{\"late\":2}"}, {1'766'700'001, "{}"}});
@@ -440,7 +445,8 @@ TEST_F(StreamCaptureTest, AReplayHoldsLittleMemoryWhateverTheCapturesLength) {
   EXPECT_NE(replay.Text().find("sent " + std::to_string(kDatagrams) + " datagrams"), std::string::npos)
       << replay.Text();
   ASSERT_GE(replay.PeakResidentBytes(), 0) << "this system does not tell a program's peak memory";
-  EXPECT_LT(replay.PeakResidentBytes(), 50 * 1024 * 1024) << "resident at most " << replay.PeakResidentBytes() << " bytes";
+  EXPECT_LT(replay.PeakResidentBytes(), 50 * 1024 * 1024)
+      << "resident at most " << replay.PeakResidentBytes() << " bytes";
 }
 
 TEST_F(StreamCaptureTest, APortInUseIsSaidWithWhatToDo) {
