@@ -167,6 +167,13 @@ class GloveHub {
   using ReopenPause = std::chrono::milliseconds (*)(std::chrono::milliseconds requested);
   static void SetReopenPauseForTesting(ReopenPause pause);
 
+  // For tests: attempts made since the attempts of the start failed
+  // (connection thread; read it once that is idle or from the pause hook).
+  std::uint64_t LateAttemptsForTesting() const { return lateAttempts.load(); }
+
+  // The pause between two attempts while another program holds the port.
+  static constexpr std::chrono::milliseconds kHeldPortPause{1000};
+
   // Members, in the documented order. Public because the entry points, the
   // collection loops and the tests read them, as the host's classes do.
 
@@ -247,6 +254,11 @@ class GloveHub {
   void WatchReceiver();
   // One round of attempts, like the first connection's; quiet.
   bool ReopenReceiver();
+  // After the attempts of the start failed: says once that it keeps trying,
+  // then tries quietly, once a second while the port is held by another
+  // program, with the watch's growing pauses for any other failure, until a
+  // receiver listens (true) or the hub stops (false).
+  bool ListenOnceThePortOpens();
   // Waits `pause` unless the watch is to end; false when it is.
   bool PauseWatch(std::chrono::milliseconds pause);
   bool WatchEnding() const { return !keepConnecting.load() || watchEnding.load(); }
@@ -275,6 +287,9 @@ class GloveHub {
   bool lastFailureWasBind = false;
   // Connection thread only: while reopening, Connect writes no lines.
   bool quietConnect = false;
+
+  // Connection thread (written), tests (read): see LateAttemptsForTesting.
+  std::atomic<std::uint64_t> lateAttempts{0};
 
   // Set by JoinConnectionThread: the watch over the receiver ends.
   std::atomic<bool> watchEnding{false};
