@@ -205,6 +205,11 @@ class GloveHub {
   // Atomic, a StreamPort: written by the connection and receive threads,
   // read by the collection loops.
   std::atomic<int> streamPort{static_cast<int>(StreamPort::kOpening)};
+  // Atomic, StreamClock nanoseconds (-1: never): when a decoded frame
+  // without actors last arrived; written by the receive thread, read by the
+  // collection loops, so that a device can tell a stream without actors from
+  // no stream at all.
+  std::atomic<std::int64_t> lastFrameWithoutActors{-1};
 
   // Replaced by Connect (connection thread), released by Disconnect (host
   // thread); the unload sequence joins the connection thread first, so the

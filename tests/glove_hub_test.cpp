@@ -775,6 +775,27 @@ TEST_F(GloveHubTest, StreamTimesFollowTheStoredHandsAndOutliveAStartOver) {
   EXPECT_FALSE(ObserveRegisteredStream(1).hub);
 }
 
+TEST_F(GloveHubTest, FramesWithoutActorsAreToldToTheDevicesApartFromHandData) {
+  StartQuietHub();
+  EXPECT_FALSE(ObserveRegisteredStream(1).framesWithoutActors);
+  Process(FrameJson({"Ann"}));
+  // Frames with actors say nothing of frames without them.
+  EXPECT_FALSE(ObserveRegisteredStream(1).framesWithoutActors);
+  const std::chrono::nanoseconds before = StreamClock();
+  Process("{\"scene\":{\"actors\":[]}}");
+  const std::chrono::nanoseconds after = StreamClock();
+  // Every id sees it, the default devices' and any other; the hand data's
+  // time stays the last actor's.
+  for (std::uint64_t id : {1, 2, 7}) {
+    SCOPED_TRACE(id);
+    const StreamObservation seen = ObserveRegisteredStream(id);
+    ASSERT_TRUE(seen.framesWithoutActors);
+    EXPECT_GE(seen.lastFrameWithoutActors, before);
+    EXPECT_LE(seen.lastFrameWithoutActors, after);
+  }
+  EXPECT_LT(ObserveRegisteredStream(1).lastData, before);
+}
+
 // Motive shows its log, not standard error: the decoder's refusal of a
 // document reaches the host log too, so that a stream that gives no device
 // says why.

@@ -83,7 +83,7 @@ class PackageCheckTest(unittest.TestCase):
 
         top = zipfile.ZipFile(self.zip).namelist()[0].split("/")[0]
         def add(name, data, target):
-            if name.endswith("/README.md"):
+            if name.endswith("/INSTALL.txt"):
                 target.writestr(top + "/licences/other-LICENSE.txt", "Permission is hereby granted")
             return data
         status, output = check("--zip", self.rewritten(add))

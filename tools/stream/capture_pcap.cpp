@@ -100,7 +100,10 @@ bool CaptureReader::Next(Datagram& out, std::string& error) {
       // libpcap reports a record cut short at the end of the file (a capture
       // that was killed while writing) this way too; what came before is good.
       const std::string reason = pcap_geterr(state.file);
-      if (reason.find("truncated") != std::string::npos && state.summary.packets > 0) return false;
+      if (reason.find("truncated") != std::string::npos && state.summary.packets > 0) {
+        state.summary.endCut = true;
+        return false;
+      }
       error = "the capture \"" + state.path + "\" is damaged after " + std::to_string(state.summary.packets) +
               " records: " + reason;
       return false;
