@@ -475,11 +475,11 @@ TEST_F(HubRecovery, TenThousandFailedAttemptsOnAHeldPortGrowNoSocketStartUpCount
   EXPECT_EQ(leaks.handles[1], leaks.handles[0]);
   EXPECT_NE(leaks.handles[0], -1);
   EXPECT_EQ(leaks.startUps[1], leaks.startUps[0]);
-  if (leaks.heap[0] >= 0) EXPECT_LT(leaks.heap[1] - leaks.heap[0], 64 * 1024);
-  // The receiver's own line of each failure on standard error is limited
-  // too: the repeat clock of this suite writes every line, so count causes,
-  // not lines, by the port of the failure only.
-  // Written: this suite's repeat clock lets every line through.
+  if (leaks.heap[0] >= 0) {
+    EXPECT_LT(leaks.heap[1] - leaks.heap[0], 64 * 1024);
+  }
+  // The receiver's own line of each failure goes to standard error too; this
+  // suite's repeat clock lets every line through.
   EXPECT_NE(errors.find("[RokokoUDPReceiver] Error: Failed to bind to port"), std::string::npos);
   // The host log holds the start's lines and nothing per late attempt.
   EXPECT_EQ(log_.Count(kAttemptFailed), 10);
