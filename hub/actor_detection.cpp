@@ -1,11 +1,18 @@
 // Actor detection and the device registry, on the receive thread.
 //
-// Actor i of a frame owns device ids HandDeviceId(i, side) (2i+1 left, 2i+2
-// right); the default devices of a frame without actors are actor 0's. Each id is
+// An actor is known by its name (the default names stay positional: Actor1,
+// Actor2, ...). The first time a name appears it is given the next free pair
+// of ids, HandDeviceId(slot, side) (2k+1 left, 2k+2 right), and it keeps them
+// for the hub's lifetime, whatever its place in later frames: Studio drops
+// and reorders actors mid-take, and a device must never record another
+// person's fingers. So the first frame's actors get 1, 2, 3, 4, ... in frame
+// order, and a slot is never given to a second name. The default devices of a
+// frame without actors are slot 0's, which the first actor to come takes. Each id is
 // handed to the host, as a device factory, once in the hub's lifetime:
 // `handedOverIds` remembers them, so an actor that drops out of the stream for
 // a frame and returns does not make the host show a second device of the same
 // name. `deviceIds` keeps its per-frame meaning (the ids of the latest frame).
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <typeinfo>
@@ -55,13 +62,36 @@ void GloveHub::AddHostDevice(const GloveDeviceInfo& info) {
 
 void GloveHub::DetectActors(const RokokoFrame& frame) {
   deviceIds.clear();
+  frameActorSlots.assign(frame.actors.size(), kNoActorSlot);
   try {
+    frameActorKeys.clear();
     for (std::size_t i = 0; i < frame.actors.size(); ++i) {
       const std::string& given = frame.actors[i].name;
       const std::string actorName = given.empty() ? "Actor" + std::to_string(i + 1)
                                                   : handcast::EscapeControlCharacters(given, kMaxActorNameBytes);
+      // A name that comes twice in one frame is two actors: the repeat is
+      // known by its name and its count in the frame.
+      std::string key = actorName;
+      const std::size_t earlier =
+          static_cast<std::size_t>(std::count(frameActorKeys.begin(), frameActorKeys.end(), actorName));
+      frameActorKeys.push_back(actorName);
+      if (earlier > 0) key += std::string(1, '\0') + std::to_string(earlier + 1);
+      std::size_t slot;
+      const auto known = actorSlots.find(key);
+      if (known != actorSlots.end()) {
+        slot = known->second;
+      } else if (actorSlots.size() < kMaxActorSlots) {
+        slot = actorSlots.size();
+        actorSlots.emplace(key, slot);
+      } else {
+        LogRepeating(handcast::RepeatLimiter::KeyOf("[Handcast] More than 64 actors"),
+                     "[Handcast] More than " + std::to_string(kMaxActorSlots) +
+                         " actors have appeared in the live stream; " + actorName + " gets no devices");
+        continue;
+      }
+      frameActorSlots[i] = slot;
       for (HandSide side : {kHandSideLeft, kHandSideRight}) {
-        const std::uint64_t id = HandDeviceId(i, side);
+        const std::uint64_t id = HandDeviceId(slot, side);
         if (handedOverIds.count(id) == 0) {
           AddHostDevice(MakeInfo(id, side, actorName));
           handedOverIds.insert(id);

@@ -108,7 +108,8 @@ class GloveHub {
   void JoinConnectionThread();
 
   // Pipeline (receive thread).
-  void ProcessDatagram(const std::vector<uint8_t>& bytes, const std::string& sender);
+  // `sender`: the address; `port`: its source port (0 when not known).
+  void ProcessDatagram(const std::vector<uint8_t>& bytes, const std::string& sender, std::uint16_t port = 0);
   // Every datagram that the receive thread read at one wake-up. One datagram
   // goes through ProcessDatagram. Of more, only the newest of each sender is
   // decoded (each is a whole scene), and an older one only when every newer
@@ -156,6 +157,9 @@ class GloveHub {
   // before they were decoded (receive thread; read it once that is idle).
   std::uint64_t SupersededDatagramsForTesting() const { return pipeline.SupersededDatagrams(); }
 
+  // What the pipeline counted of the stream (atomics; any thread).
+  const DatagramPipeline::Counts& StreamCounts() const { return pipeline.Counted(); }
+
   // For tests: the receiver's bound port (-1 without one).
   int ReceiverPortForTesting() const;
 
@@ -185,6 +189,16 @@ class GloveHub {
 
   // Receive thread only: ids registered by the latest detection.
   std::vector<std::uint64_t> deviceIds;
+
+  // Actors remembered by name, each with the slot of its two device ids;
+  // further names get no devices, so that a stream of ever new names can
+  // neither flood the host with devices nor grow memory.
+  static constexpr std::size_t kMaxActorSlots = 64;
+  static constexpr std::size_t kNoActorSlot = static_cast<std::size_t>(-1);
+  // Receive thread only: the slot of every actor name seen, and the slot of
+  // each actor of the latest frame (kNoActorSlot: none).
+  std::unordered_map<std::string, std::size_t> actorSlots;
+  std::vector<std::size_t> frameActorSlots;
 
   // Guarded by *handDataMutex.
   HandDataTable handData;
@@ -258,6 +272,8 @@ class GloveHub {
   // Receive thread only: every id ever handed to the host by this hub, so
   // that an id coming back after a gap in the stream gets no second device.
   std::unordered_set<std::uint64_t> handedOverIds;
+  // Receive thread only: the names of the latest frame's actors so far.
+  std::vector<std::string> frameActorKeys;
   // The receive thread's own state and work (the sender filter is set by the
   // connection thread before the receiver starts).
   DatagramPipeline pipeline{*this};

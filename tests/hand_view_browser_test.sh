@@ -93,6 +93,15 @@ start_stream() {
   streams+=($!)
 }
 
+# stop_streams: the senders only.
+stop_streams() {
+  for pid in "${streams[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  streams=()
+}
+
 # stop_all NAME: the senders, then the host with Ctrl-C, which ends it the
 # way a user does (its recording complete).
 stop_all() {
@@ -126,8 +135,9 @@ stop_all studio
 "${launcher[@]}" "$check" layout "$out/studio-400.html" || failed=1
 
 # Twenty devices, eighteen of them created while the page is open: one
-# actor first, then ten actors of the moving synthetic scene (the first of
-# which is the same actor, by its place in the stream).
+# actor first, then, from a second sender once the first has stopped (one
+# sender is followed at a time), ten actors of the moving synthetic scene
+# (the first of which is the same actor, by its name).
 echo "== crowd"
 "${launcher[@]}" "$check" crowd 10 120 "$out/crowd.jsonl"
 start_host crowd || exit 1
@@ -136,6 +146,7 @@ await_host "device Solo_*: capturing*" 2 || exit 1
 browser 6000 --dump-dom "$url?hold" >"$out/crowd.html" &
 page=$!
 await_host "hand view: a browser opened the view*" 1 || exit 1
+stop_streams
 start_stream crowd --replay "$out/crowd.jsonl" --loop
 await_host "device *: capturing*" 18 || exit 1
 echo "$url: 20 devices capture"
