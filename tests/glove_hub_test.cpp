@@ -388,9 +388,10 @@ TEST_F(GloveHubTest, PlainLz4AndPrefixedDatagramsOnLoopbackFillTheTable) {
   for (std::size_t form = 0; form < forms.size(); ++form) {
     SCOPED_TRACE(forms[form]);
     const handcast::scene::SceneFrame scene = handcast::scene::MakeScene(options, 12 + static_cast<int>(form), 0.2);
-    std::vector<uint8_t> bytes = Bytes(scene.json);
-    if (form > 0) bytes = handcast::scene::CompressLz4Frame(scene.json);
-    if (form == 2) bytes.insert(bytes.begin(), {1, 2, 3, 4, 5, 6, 7});
+    std::vector<uint8_t> bytes;
+    if (form == 2) bytes = {1, 2, 3, 4, 5, 6, 7};
+    const std::vector<uint8_t> payload = form == 0 ? Bytes(scene.json) : handcast::scene::CompressLz4Frame(scene.json);
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
 
     // What the table must hold: the conversion of the decoded actor.
     RokokoFrame decoded;
