@@ -68,6 +68,22 @@ std::string SecondsText(std::chrono::nanoseconds span) {
 
 void DatagramPipeline::SetClockForTesting(Clock clock) { pipelineClock.store(clock); }
 
+DatagramPipeline::DatagramPipeline(GloveHub& hub) : hub_(hub), loadedAt_(PipelineNow()) {}
+
+void DatagramPipeline::PublishFigures(std::chrono::nanoseconds now) {
+  if (now - published_ < kFiguresInterval && now >= published_) return;
+  published_ = now;
+  const StreamQuality::Figures measured = quality_.Measure(now);
+  StreamFigures figures;
+  figures.known = measured.known;
+  figures.lossPercent = measured.lossPercent;
+  figures.jitterMs = measured.jitterMs;
+  figures.reordered = counts_.reordered.load();
+  figures.ignored = counts_.ignored.load();
+  std::lock_guard<std::recursive_mutex> lock(*hub_.handDataMutex);
+  hub_.streamFigures = figures;
+}
+
 void GloveHub::ProcessDatagram(const std::vector<uint8_t>& bytes, const std::string& sender, std::uint16_t port) {
   pipeline.ProcessDatagram(bytes.data(), bytes.size(), sender, port);
 }
@@ -150,6 +166,7 @@ void DatagramPipeline::ProcessNewestFirst(const DatagramBatch& batch, const Newe
   }
   // Those not tried arrived all the same: a newer one stood in for them.
   counts_.superseded.fetch_add(sender.count - tried);
+  for (std::size_t k = tried; k < sender.count; ++k) quality_.NoteSuperseded(now);
   holdingThread_.store(std::thread::id());
   // The attempts went newest first; their lines go out oldest first.
   for (std::size_t attempt = heldLineEnds_.size(); attempt-- > 0;) {
@@ -232,8 +249,11 @@ DatagramPipeline::Fate DatagramPipeline::ProcessPayload(const uint8_t* bytes, st
 
   RokokoFrame frame{};
   if (!frameDecoder_.Decode(text, frame)) return Fate::kFailed;
+  quality_.NoteFrame(now, frame.timestamp);
   // Before detection: a frame from the past must not even move devices.
-  if (!AdmitToTimeline(frame.timestamp, text, now)) return Fate::kDropped;
+  const bool admitted = AdmitToTimeline(frame.timestamp, text, now);
+  PublishFigures(now);
+  if (!admitted) return Fate::kDropped;
   if (frame.hasNewtons) NoteV4Layout();
   hub_.DetectActors(frame);
   if (hub_.deviceIds.empty()) hub_.DetectDevices();
@@ -265,6 +285,7 @@ bool DatagramPipeline::AdmitToTimeline(double timestamp, std::string_view text, 
       return false;
     }
     counts_.newTimelines.fetch_add(1);
+    quality_.Restart();
     char line[160];
     std::snprintf(line, sizeof(line),
                   "[Handcast] The live stream's timestamps went back from %.3f s to %.3f s; following them from "
@@ -326,6 +347,7 @@ bool DatagramPipeline::AcceptAddress(const std::string& address) {
 bool DatagramPipeline::FollowSender(const std::string& sender, std::chrono::nanoseconds now,
                                     std::uint64_t datagrams) {
   if (following_ && sender == followed_) {
+    NoteGap(now);
     followedHeard_ = now;
     return true;
   }
@@ -348,13 +370,26 @@ bool DatagramPipeline::FollowSender(const std::string& sender, std::chrono::nano
   } else {
     hub_.Log("[Handcast] Receiving the live stream from " + sender);
   }
+  NoteGap(now);
   following_ = true;
   followed_ = sender;
   followedHeard_ = now;
   // Another sender's timestamps say nothing about this one's.
   timelineSet_ = false;
   dropping_ = false;
+  quality_.Restart();
   return true;
+}
+
+void DatagramPipeline::NoteGap(std::chrono::nanoseconds now) {
+  const bool gap = heardAny_ && now - lastAccepted_ > kGap;
+  heardAny_ = true;
+  const std::chrono::nanoseconds silence = now - lastAccepted_;
+  lastAccepted_ = now;
+  if (!gap) return;
+  hub_.LogRepeating(handcast::RepeatLimiter::KeyOf("[Handcast] No live-stream data for "),
+                    "[Handcast] No live-stream data for " + SecondsText(silence) + " s, until " +
+                        SecondsText(now - loadedAt_) + " s after loading");
 }
 
 void DatagramPipeline::NoteMoreSenders() {

@@ -43,6 +43,7 @@
 
 #include "frame/fast_frame_decoder.h"
 #include "hub/newest_first.h"
+#include "hub/stream_quality.h"
 #include "stream/datagram_batch.h"
 
 class GloveHub;
@@ -55,12 +56,17 @@ class DatagramPipeline {
   static constexpr std::chrono::milliseconds kNewTimelineAfter{250};
   // Decodes spent on one sender's datagrams of one batch, at most.
   static constexpr std::size_t kMaxDecodesPerBatch = 4;
+  // A silence of the followed stream longer than this is a gap, logged
+  // when it ends.
+  static constexpr std::chrono::milliseconds kGap{500};
+  // How often the stream's figures are measured and published.
+  static constexpr std::chrono::milliseconds kFiguresInterval{250};
 
   // The clock the sender and timeline rules read (StreamClock unless a test
   // sets one).
   using Clock = std::chrono::nanoseconds (*)();
 
-  explicit DatagramPipeline(GloveHub& hub) : hub_(hub) {}
+  explicit DatagramPipeline(GloveHub& hub);
   DatagramPipeline(const DatagramPipeline&) = delete;
   DatagramPipeline& operator=(const DatagramPipeline&) = delete;
 
@@ -131,6 +137,12 @@ class DatagramPipeline {
   // newest first, until one is applied, at most kMaxDecodesPerBatch.
   void ProcessNewestFirst(const DatagramBatch& batch, const NewestFirstPlan::Sender& sender,
                           std::chrono::nanoseconds now);
+  // A datagram of the followed stream at `now`: a silence before it longer
+  // than kGap is logged.
+  void NoteGap(std::chrono::nanoseconds now);
+  // Measures the stream and hands the figures to the hub, at most every
+  // kFiguresInterval.
+  void PublishFigures(std::chrono::nanoseconds now);
   // Says once that more senders came than are named.
   void NoteMoreSenders();
   void ExplainCompressedStreamWithoutLibrary(const std::uint8_t* bytes, std::size_t size);
@@ -169,6 +181,15 @@ class DatagramPipeline {
   std::string lastPayload_;
   bool dropping_ = false;
   std::chrono::nanoseconds droppingSince_{0};
+
+  // The followed stream's quality, and when it was last published.
+  StreamQuality quality_;
+  std::chrono::nanoseconds published_{0};
+  // When the pipeline was made (the plug-in loaded), and when the followed
+  // stream last brought a datagram, for the gap lines.
+  std::chrono::nanoseconds loadedAt_{0};
+  bool heardAny_ = false;
+  std::chrono::nanoseconds lastAccepted_{0};
 
   // Set to the receive thread's id while it tries a sender's datagrams.
   std::atomic<std::thread::id> holdingThread_{};

@@ -51,7 +51,8 @@ GloveHub::GloveHub(AnalogSystem::IDeviceManager* manager, DeviceFactoryMaker mak
   // datagram that found no instance yet would merely be dropped.
   connectionThread = std::thread([this] { RunConnectionThread(); });
   // Nothing below can fail: a hub is registered only once it is whole.
-  RegisterHandData(HandDataRegistration{&connected, handDataMutex.get(), &handData, &streamTimes, &streamPort});
+  RegisterHandData(
+      HandDataRegistration{&connected, handDataMutex.get(), &handData, &streamTimes, &streamPort, &streamFigures});
   instance.store(this);
   // Devices the host keeps, and the hub's threads, run this library's code;
   // keep it mapped even if the host unloads it without asking us first.

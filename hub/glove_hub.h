@@ -206,6 +206,9 @@ class GloveHub {
   // (StreamClock). Kept when detection starts over, so that a device whose
   // actor left the stream can still tell how long ago it last had data.
   StreamTimeTable streamTimes;
+  // Guarded by *handDataMutex: the stream's figures, published by the
+  // receive thread a few times a second.
+  StreamFigures streamFigures;
 
   // Atomic, a StreamPort: written by the connection and receive threads,
   // read by the collection loops.

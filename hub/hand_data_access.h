@@ -32,6 +32,16 @@ struct StreamArrivals {
 };
 using StreamTimeTable = std::unordered_map<std::uint64_t, StreamArrivals>;
 
+// How the followed sender's stream arrives (hub/stream_quality.h), for
+// every device alike: the stream is one.
+struct StreamFigures {
+  bool known = false;          // loss and jitter mean something ("n/a" otherwise)
+  double lossPercent = 0;      // over the last 5 s
+  double jitterMs = 0;         // RFC 3550's interarrival jitter
+  std::uint64_t reordered = 0; // frames dropped as older than the last applied, since load
+  std::uint64_t ignored = 0;   // datagrams of other senders, since load
+};
+
 // Whether the hub can hear the stream: opening (its first attempts are under
 // way), open, or unavailable (the attempts gave up, or the receive loop
 // failed and listening again has not worked yet).
@@ -43,6 +53,7 @@ struct HandDataRegistration {
   const HandDataTable* table = nullptr;
   const StreamTimeTable* streamTimes = nullptr;  // null: no stream status
   const std::atomic<int>* port = nullptr;        // a StreamPort; null: opening
+  const StreamFigures* figures = nullptr;        // guarded by *mutex; null: none
 };
 
 // What a device can know of its stream at one moment.
@@ -52,6 +63,7 @@ struct StreamObservation {
   bool seen = false;                     // the stream has brought this id data at least once
   std::chrono::nanoseconds lastData{0};  // on StreamClock; when `seen`
   std::uint64_t arrivals = 0;            // hands the stream brought this id
+  StreamFigures figures;                 // the stream's, whether or not this id was seen
 };
 
 // The clock stream times are taken on: the steady clock's time since its

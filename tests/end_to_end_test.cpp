@@ -403,6 +403,17 @@ TEST_F(EndToEnd, ImpairedStreamNeverStepsADeviceBackAlongTheTimeline) {
     }
     EXPECT_GE(distinct.size(), sent.size() / 2);
   }
+  // The loss the devices' status reported over the run, against the
+  // sender's own count.
+  const std::string streamOutput = ReadText(InBinaryFolder("e2e-impaired-stream.txt"));
+  const std::size_t lostAt = streamOutput.find("impaired on purpose: ");
+  ASSERT_NE(lostAt, std::string::npos) << streamOutput;
+  const double real = 100.0 * std::stod(streamOutput.substr(lostAt + 21)) / static_cast<double>(sent.size());
+  const std::string reportStart = "  dropouts Ann_LeftHand: 0 gaps longer than 0.5 s, loss over the run ";
+  const std::size_t reportAt = recording.hostOutput.find(reportStart);
+  ASSERT_NE(reportAt, std::string::npos) << recording.hostOutput;
+  const double reported = std::stod(recording.hostOutput.substr(reportAt + reportStart.size()));
+  EXPECT_NEAR(reported, real, 1.0) << recording.hostOutput;
 }
 
 // A second sender (a replay tool, a colleague's Studio) streams the same

@@ -1079,6 +1079,26 @@ TEST_F(GloveHubTest, BatchTriesNewestArrivedFirstUntilOneIsApplied) {
   EXPECT_EQ(hub_->SupersededDatagramsForTesting(), 1u);
 }
 
+// A gap in the followed stream longer than half a second is told when it
+// ends, with the time since the plug-in loaded; shorter ones are not.
+TEST_F(GloveHubTest, GapsLongerThanHalfASecondAreLoggedWhenTheyEnd) {
+  using std::chrono::milliseconds;
+  StartQuietHub();
+  Process(FrameJson({"Ann"}));
+  MarkLogs();
+  AdvancePipelineClock(milliseconds(400));
+  Process(FrameJson({"Ann"}));
+  AdvancePipelineClock(milliseconds(7000));
+  Process(FrameJson({"Ann"}));
+  std::vector<std::string> gaps;
+  for (const std::string& line : NewLogs()) {
+    if (line.rfind("[Handcast] No live-stream data for ", 0) == 0) gaps.push_back(line);
+  }
+  ASSERT_EQ(gaps.size(), 1u) << AllLogs();
+  EXPECT_EQ(gaps[0].rfind("[Handcast] No live-stream data for 7.0 s, until ", 0), 0u) << gaps[0];
+  EXPECT_NE(gaps[0].find(" s after loading"), std::string::npos) << gaps[0];
+}
+
 TEST_F(GloveHubTest, CompressedStreamWithoutLibraryIsExplainedOnce) {
   LZ4Decompressor::SetCandidatesForTesting({L"no-such-lz4-library"});
   StartQuietHub();

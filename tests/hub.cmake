@@ -15,3 +15,7 @@ handcast_test(NAME plugin_library_test
 handcast_test(NAME newest_first_test
   SOURCES newest_first_test.cpp
   LIBS handcast_hub)
+
+handcast_test(NAME stream_quality_test
+  SOURCES stream_quality_test.cpp
+  LIBS handcast_hub)

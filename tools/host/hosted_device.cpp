@@ -153,10 +153,34 @@ void HostedDevice::ReadStreamStatus(double nowMs) {
   // tells nothing of the stream, and the last status read stays.
   StreamStatusReading reading;
   if (!ParseStreamStatus(streamText, reading)) return;
+  NoteDropouts(reading, nowMs);
   hasStreamStatus = true;
   stream = reading;
   streamChangedMs = nowMs;
   if (stream.ageMs >= 0) everHadStreamData = true;
+}
+
+void HostedDevice::NoteDropouts(const StreamStatusReading& reading, double nowMs) {
+  if (reading.ageMs >= 0) {
+    // When the data the property tells of arrived, on this host's clock.
+    const double lastDataMs = nowMs - static_cast<double>(reading.ageMs);
+    if (haveLastDataMs && lastDataMs - previousLastDataMs > kDropoutMs) {
+      const double gapMs = lastDataMs - previousLastDataMs;
+      ++dropouts.count;
+      if (gapMs > dropouts.longestMs) {
+        dropouts.longestMs = gapMs;
+        dropouts.longestStartMs = previousLastDataMs;
+      }
+    }
+    if (reading.state == StreamState::kReceiving) {
+      previousLastDataMs = lastDataMs;
+      haveLastDataMs = true;
+    }
+  }
+  if (reading.state == StreamState::kReceiving && reading.measured && reading.lossPercent >= 0) {
+    dropouts.lossSum += reading.lossPercent;
+    ++dropouts.lossReadings;
+  }
 }
 
 long long HostedDevice::StreamAgeMs(double nowMs) const {
@@ -168,9 +192,21 @@ std::string HostedDevice::StreamSummary() const {
   if (!hasStreamStatus) return std::string();
   char text[64];
   switch (stream.state) {
-    case StreamState::kReceiving:
+    case StreamState::kReceiving: {
       std::snprintf(text, sizeof text, "receiving, %.1f frames/s", stream.framesPerSecond);
-      return text;
+      std::string summary = text;
+      if (stream.measured) {
+        if (stream.lossPercent < 0) {
+          summary += ", loss n/a, jitter n/a";
+        } else {
+          std::snprintf(text, sizeof text, ", loss %.1f%%, jitter %.1f ms", stream.lossPercent, stream.jitterMs);
+          summary += text;
+        }
+        if (stream.reordered > 0) summary += ", " + std::to_string(stream.reordered) + " reordered";
+        if (stream.ignored > 0) summary += ", " + std::to_string(stream.ignored) + " ignored";
+      }
+      return summary;
+    }
     case StreamState::kListening:
       return "listening, no stream data yet";
     case StreamState::kNoData:
