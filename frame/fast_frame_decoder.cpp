@@ -384,9 +384,9 @@ FastFrameDecoder::FastFrameDecoder() : parser(std::make_unique<Parser>()) {}
 
 FastFrameDecoder::~FastFrameDecoder() = default;
 
-bool FastFrameDecoder::Decode(std::string_view text, RokokoFrame& frame) {
+bool FastFrameDecoder::Decode(std::string_view text, RokokoFrame& frame, FrameRefusal* refusal) {
   const std::string_view readable = ReadableText(text);
-  return DecodeFast(readable, frame) || DecodeFrame(readable, frame);
+  return DecodeFast(readable, frame) || DecodeFrame(readable, frame, refusal);
 }
 
 std::string_view FastFrameDecoder::ReadableText(std::string_view text) {

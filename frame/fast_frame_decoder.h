@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "frame/document_limits.h"
+#include "frame/frame_decoder.h"
 #include "frame/rokoko_frame.h"
 
 // How many readable bytes must follow the text given to FastFrameDecoder: the
@@ -60,8 +61,8 @@ class FastFrameDecoder {
   // included, where `text` is taken with its long numbers shortened once it
   // is kShortenNumbersFrom long or longer (ReadableText). `text` must be
   // followed in memory by kFrameTextPadding readable bytes, which are not
-  // part of it.
-  bool Decode(std::string_view text, RokokoFrame& frame);
+  // part of it. `refusal` as for DecodeFrame.
+  bool Decode(std::string_view text, RokokoFrame& frame, FrameRefusal* refusal = nullptr);
 
   // The text that Decode gives both decoders for `text` (padded as for
   // Decode): `text` itself, or a copy of it with its long numbers
@@ -76,7 +77,7 @@ class FastFrameDecoder {
 
   // A string or a literal carries no padding behind it: pass a view that
   // ends where the padding begins.
-  bool Decode(const std::string& text, RokokoFrame& frame) = delete;
+  bool Decode(const std::string& text, RokokoFrame& frame, FrameRefusal* refusal = nullptr) = delete;
   bool DecodeFast(const std::string& text, RokokoFrame& frame) = delete;
 
  private:

@@ -18,6 +18,7 @@
 #include "frame/rotation_normalisation.h"
 #include "frame/v4_joint_names.h"
 #include "util/repeat_limiter.h"
+#include "util/utf8_cut.h"
 
 namespace {
 
@@ -31,12 +32,26 @@ using Json = nlohmann::json;
 // exception id, 0 for our own lines) and the fixed part of the line: the
 // library's text ends in the input it last read, quoted as it came, and
 // leads with positions; neither is part of the cause.
-void ReportToStderr(const char* prefix, const char* detail, int kind = 0) noexcept {
+//
+// With `refusal`, the line and its cause are also left there, whatever this
+// limiter lets through: the caller's copy goes through a limiter of its own.
+// Only that copy allocates; when it cannot, it is left empty.
+void ReportToStderr(const char* prefix, const char* detail, int kind, FrameRefusal* refusal) noexcept {
   static handcast::RepeatLimiter limiter;
   char kindText[16];
   std::snprintf(kindText, sizeof(kindText), "%d:", kind);
   const std::uint64_t cause = handcast::RepeatLimiter::MaskedKeyOf(
       detail, handcast::RepeatLimiter::KeyOf(kindText, handcast::RepeatLimiter::MaskedKeyOf(prefix)));
+  if (refusal != nullptr) {
+    refusal->cause = cause;
+    try {
+      refusal->line.assign(prefix);
+      refusal->line += detail;
+      refusal->line.resize(handcast::Utf8Prefix(refusal->line, FrameRefusal::kMaxRefusalLine).size());
+    } catch (...) {
+      refusal->line.clear();
+    }
+  }
   const handcast::RepeatLimiter::Verdict verdict = limiter.Admit(cause);
   if (!verdict.write) return;
   char suffix[96];
@@ -201,8 +216,8 @@ const Json* FindArray(const Json& scene, const char* key) {
 
 }  // namespace
 
-bool DecodeFrame(std::string_view text, RokokoFrame& frame) {
-  if (!CheckFrameDocumentLimits(text)) return false;
+bool DecodeFrame(std::string_view text, RokokoFrame& frame, FrameRefusal* refusal) {
+  if (!CheckFrameDocumentLimits(text, refusal)) return false;
   try {
     const Json document = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/true,
                                       /*ignore_comments=*/false);
@@ -220,7 +235,7 @@ bool DecodeFrame(std::string_view text, RokokoFrame& frame) {
     if (count > kMaxActorsPerFrame) {
       char line[96];
       std::snprintf(line, sizeof(line), "Frame refused: %zu actors exceed the limit of %zu", count, kMaxActorsPerFrame);
-      ReportToStderr(line, "");
+      ReportToStderr(line, "", 0, refusal);
       return false;
     }
     frame.actors.reserve(frame.actors.size() + count);
@@ -231,19 +246,21 @@ bool DecodeFrame(std::string_view text, RokokoFrame& frame) {
     }
     return true;
   } catch (const Json::exception& e) {
-    ReportToStderr("JSON parsing error: ", e.what(), e.id);
+    ReportToStderr("JSON parsing error: ", e.what(), e.id, refusal);
     return false;
   } catch (...) {
-    ReportToStderr("Unknown error during JSON parsing", "");
+    ReportToStderr("Unknown error during JSON parsing", "", 0, refusal);
     return false;
   }
 }
 
-bool CheckFrameDocumentLimits(std::string_view text) noexcept {
-  const char* refusal = LimitRefusal(CheckDocumentLimits(text));
-  if (refusal == nullptr) return true;
-  ReportToStderr(refusal, "");
+bool CheckFrameDocumentLimits(std::string_view text, FrameRefusal* refusal) noexcept {
+  const char* line = LimitRefusal(CheckDocumentLimits(text));
+  if (line == nullptr) return true;
+  ReportToStderr(line, "", 0, refusal);
   return false;
 }
 
-void ReportFrameDocumentTooLong() noexcept { ReportToStderr(LimitRefusal(DocumentLimit::kTooLong), ""); }
+void ReportFrameDocumentTooLong(FrameRefusal* refusal) noexcept {
+  ReportToStderr(LimitRefusal(DocumentLimit::kTooLong), "", 0, refusal);
+}

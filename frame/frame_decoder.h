@@ -4,12 +4,29 @@
 //
 // A pure function of its input: no state, no locks, callable on any thread
 // (in the plug-in, the receive thread). Failures are reported on the process's
-// standard error stream, never to the host log.
+// standard error stream; a caller that wants the same line elsewhere (the
+// plug-in writes it to the host log too, where Motive shows it) asks for it
+// with a FrameRefusal.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "frame/rokoko_frame.h"
+
+// Why the decoder refused a document: its standard-error line without the
+// count of repeats, cut to kMaxRefusalLine bytes at a character boundary
+// (the parser's text quotes what it last read, which may be long), and the
+// cause its repeat limiter judges the line by, so that a caller can limit
+// its own copy of the line the same way: one line per cause, however the
+// quoted input or the positions vary.
+struct FrameRefusal {
+  static constexpr std::size_t kMaxRefusalLine = 300;
+  std::string line;
+  std::uint64_t cause = 0;
+};
 
 // Parses `text` as exactly one strict JSON document (no comments, nothing but
 // whitespace after it) and appends its actors to `frame`, setting the
@@ -33,15 +50,18 @@
 // identity when its norm is 0.0001 or less. A component beyond the float range
 // becomes infinite and leaves NaN in the stored rotation; consumers treat such
 // a rotation as the identity.
-bool DecodeFrame(std::string_view text, RokokoFrame& frame);
+//
+// With `refusal`, a false result also leaves there the line it wrote (see
+// FrameRefusal); a true one leaves `refusal` as it was.
+bool DecodeFrame(std::string_view text, RokokoFrame& frame, FrameRefusal* refusal = nullptr);
 
 // Applies the limits of frame/document_limits.h to `text`: true when it is
 // within them; otherwise false after the decoder's fixed refusal line on
 // standard error. DecodeFrame does this itself; a caller may do it earlier, to
 // refuse a large payload before copying it.
-bool CheckFrameDocumentLimits(std::string_view text) noexcept;
+bool CheckFrameDocumentLimits(std::string_view text, FrameRefusal* refusal = nullptr) noexcept;
 
 // Writes the decoder's fixed refusal line for a document longer than
 // kMaxDocumentBytes, for a caller that learns the length before it has the
 // text (a compressed payload that declares it).
-void ReportFrameDocumentTooLong() noexcept;
+void ReportFrameDocumentTooLong(FrameRefusal* refusal = nullptr) noexcept;

@@ -203,15 +203,14 @@ DatagramPipeline::Fate DatagramPipeline::ProcessPayload(const uint8_t* bytes, st
   // it is decompressed: it would be refused once it was, after costing the
   // receive thread its whole length.
   using Outcome = LZ4Decompressor::Outcome;
-  constexpr int32_t kLimit = static_cast<int32_t>(kMaxDocumentBytes);
-  Outcome outcome = LZ4Decompressor::DecompressWithin(bytes, static_cast<int32_t>(n), kLimit, payloadBuffer_);
+  Outcome outcome = DecompressAt(bytes, n, 0);
   if (outcome == Outcome::kNotDecompressed && n > 8) {
-    outcome = LZ4Decompressor::DecompressWithin(bytes + kPrefixLength, static_cast<int32_t>(n - kPrefixLength), kLimit,
-                                                payloadBuffer_);
+    outcome = DecompressAt(bytes, n, kPrefixLength);
     if (outcome == Outcome::kNotDecompressed) ExplainCompressedStreamWithoutLibrary(bytes, n);
   }
   if (outcome == Outcome::kTooLong) {
-    ReportFrameDocumentTooLong();
+    ReportFrameDocumentTooLong(&refusal_);
+    LogRefusal();
     return Fate::kFailed;
   }
   if (outcome == Outcome::kNotDecompressed) payloadBuffer_.assign(bytes, bytes + n);
@@ -236,7 +235,8 @@ DatagramPipeline::Fate DatagramPipeline::ProcessPayload(const uint8_t* bytes, st
   }
   if (payloadBuffer_.size() > kLargePayload &&
       !CheckFrameDocumentLimits(
-          std::string_view(reinterpret_cast<const char*>(payloadBuffer_.data()), payloadBuffer_.size()))) {
+          std::string_view(reinterpret_cast<const char*>(payloadBuffer_.data()), payloadBuffer_.size()), &refusal_)) {
+    LogRefusal();
     return Fate::kFailed;
   }
   // The fast decoder reads a little beyond the text; the padding lives in
@@ -248,7 +248,10 @@ DatagramPipeline::Fate DatagramPipeline::ProcessPayload(const uint8_t* bytes, st
   const std::string_view text(payloadText_.data(), payloadBuffer_.size());
 
   RokokoFrame frame{};
-  if (!frameDecoder_.Decode(text, frame)) return Fate::kFailed;
+  if (!frameDecoder_.Decode(text, frame, &refusal_)) {
+    LogRefusal();
+    return Fate::kFailed;
+  }
   quality_.NoteFrame(now, frame.timestamp);
   // Before detection: a frame from the past must not even move devices.
   const bool admitted = AdmitToTimeline(frame.timestamp, text, now);
@@ -298,6 +301,28 @@ bool DatagramPipeline::AdmitToTimeline(double timestamp, std::string_view text, 
   lastStamp_ = timestamp;
   lastPayload_.assign(text.data(), text.size());
   return true;
+}
+
+LZ4Decompressor::Outcome DatagramPipeline::DecompressAt(const uint8_t* bytes, std::size_t size, std::size_t offset) {
+  using Outcome = LZ4Decompressor::Outcome;
+  constexpr int32_t kLimit = static_cast<int32_t>(kMaxDocumentBytes);
+  const Outcome outcome =
+      LZ4Decompressor::DecompressWithin(bytes + offset, static_cast<int32_t>(size - offset), kLimit, payloadBuffer_);
+  // A size too large is only believed of an LZ4 frame. Another program's
+  // lz4 library may read a size from bytes that are no frame at all (one
+  // that takes the first four bytes as a size header reads 1,668,490,875
+  // from `{"sc`), and a plain or prefixed document must still get the
+  // readings that follow.
+  if (outcome == Outcome::kTooLong && !HasLz4MagicAt(bytes, size, offset)) return Outcome::kNotDecompressed;
+  return outcome;
+}
+
+void DatagramPipeline::LogRefusal() {
+  if (refusal_.line.empty()) return;
+  // Motive shows the host log, not standard error: a stream whose every
+  // frame is refused would otherwise give no device and no reason.
+  hub_.LogRepeating(refusal_.cause, "[Handcast] " + refusal_.line);
+  refusal_.line.clear();
 }
 
 void DatagramPipeline::ConfigureSenderFilter(const std::string& address) {

@@ -4,7 +4,9 @@
 // payload recovery (LZ4, LZ4 behind a 7-byte prefix, or the bytes as they
 // came), the plausibility checks, decoding and the timeline check, and hands
 // each frame it applies to its hub for detection and the hand data update.
-// It keeps what only that work needs: the reused buffers, the decoder, the
+// The decoder's refusals (a document over a limit, a parse error) go to the
+// host log as well as to standard error, once per cause, so that Motive's log
+// pane says why a stream gives no devices. It keeps what only that work needs: the reused buffers, the decoder, the
 // followed sender and its timeline, the senders heard so far and the
 // once-only notes that explain to a technician why nothing useful arrives.
 //
@@ -42,9 +44,11 @@
 #include <vector>
 
 #include "frame/fast_frame_decoder.h"
+#include "frame/frame_decoder.h"
 #include "hub/newest_first.h"
 #include "hub/stream_quality.h"
 #include "stream/datagram_batch.h"
+#include "stream/lz4_decompressor.h"
 
 class GloveHub;
 
@@ -145,6 +149,11 @@ class DatagramPipeline {
   void PublishFigures(std::chrono::nanoseconds now);
   // Says once that more senders came than are named.
   void NoteMoreSenders();
+  // One reading of the datagram as LZ4, from `offset` on, into
+  // payloadBuffer_.
+  LZ4Decompressor::Outcome DecompressAt(const std::uint8_t* bytes, std::size_t size, std::size_t offset);
+  // The decoder's refusal of the last payload, if any, to the host log too.
+  void LogRefusal();
   void ExplainCompressedStreamWithoutLibrary(const std::uint8_t* bytes, std::size_t size);
   // Says once that performers arrive in the JSON v4 layout.
   void NoteV4Layout();
@@ -156,6 +165,7 @@ class DatagramPipeline {
   // The payload as text, followed by the decoder's padding.
   std::string payloadText_;
   FastFrameDecoder frameDecoder_;
+  FrameRefusal refusal_;
 
   // Reused from one batch to the next.
   std::vector<std::uint64_t> batchSenders_;

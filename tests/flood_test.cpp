@@ -73,6 +73,15 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kActors = mix::kMaxValidActors;
 constexpr int kDevices = 2 * kActors;
+
+// True for a host log line in which part of the plug-in reports an exception
+// it caught. The decoder's refusal of a document quotes the JSON library's
+// exception text ("[json.exception.parse_error.101] ..."): that is the
+// sender's fault, reported as meant, and not a failure of ours.
+bool ReportsAnException(const std::string& line) {
+  if (line.rfind("[Handcast] JSON parsing error: ", 0) == 0) return false;
+  return line.find("xception") != std::string::npos;
+}
 constexpr double kRate = 120;
 constexpr std::int64_t kHeapGrowthBound = 16 << 20;
 // The host keeps the newest 4096 lines of each device log.
@@ -185,7 +194,7 @@ class LogWatch {
   void See(const char* text) {
     const std::string line(text);
     if (line.rfind("[Handcast] Invalid JSON data", 0) == 0) ++invalidData_;
-    if (line.find("xception") != std::string::npos) ++exceptions_;
+    if (ReportsAnException(line)) ++exceptions_;
     if (line.rfind(kMarkerLine, 0) == 0) ++markerLines_;
     std::lock_guard<std::mutex> lock(mutex_);
     if (!seen_ && line == awaited_) {
@@ -539,7 +548,7 @@ TEST(FloodHostSimulator, KeepsStreamingAndShowsTheFreshFrameAfterTheFlood) {
     // Host log lines; standard error is in the same file, with the JSON
     // library's exception texts for the refused frames.
     if (line.rfind("log: ", 0) == 0) {
-      EXPECT_EQ(line.find("xception"), std::string::npos) << line;
+      EXPECT_FALSE(ReportsAnException(line.substr(5))) << line;
     }
   }
   EXPECT_NE(text.find("log: Disconnected from Rokoko Studio\nlog: Disconnected from Rokoko Studio"), std::string::npos)

@@ -491,7 +491,10 @@ TEST_F(GloveHubTest, PayloadChecksLogTheirLines) {
   const std::vector<Case> cases = {
       {"8 bytes", "abcdefgh", {"[Handcast] Invalid JSON data (too short)"}},
       {"9 characters", "{\"a\":12}x", {"[Handcast] Invalid JSON data (too short)"}},
-      {"10 characters go to the decoder", "{\"a\":123}x", {}},
+      {"10 characters go to the decoder, whose refusal is logged",
+       "{\"a\":123}x",
+       {"[Handcast] JSON parsing error: [json.exception.parse_error.101] parse error at line 1, column 10: syntax "
+        "error while parsing value - invalid literal; last read: '123}x'; expected end of input"}},
       {"15 bytes dumped whole",
        "ABCDEFGHIJKLMNO",
        {"[Handcast] Invalid JSON data (does not start with '{')",
@@ -752,7 +755,11 @@ TEST_F(GloveHubTest, DocumentsDifferingOnlyInTheQuotedInputWriteOneDecoderLine) 
   EXPECT_EQ(lines[0].rfind("JSON parsing error: [json.exception.parse_error.101]", 0), 0u) << lines[0];
   EXPECT_NE(lines[0].find("O'Brien take aa"), std::string::npos) << lines[0];
   EXPECT_NE(lines[1].find("type_error"), std::string::npos) << lines[1];
-  EXPECT_TRUE(NewLogs().empty());
+  // The host log gets the same two lines, limited by its own limiter.
+  const std::vector<std::string> logged = NewLogs();
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_EQ(logged[0], "[Handcast] " + lines[0]);
+  EXPECT_EQ(logged[1], "[Handcast] " + lines[1]);
 }
 
 TEST_F(GloveHubTest, ActorThatLeavesAndReturnsAddsNoDevice) {
@@ -817,10 +824,17 @@ TEST_F(GloveHubTest, StreamTimesFollowTheStoredHandsAndOutliveAStartOver) {
   EXPECT_FALSE(ObserveRegisteredStream(1).hub);
 }
 
-TEST_F(GloveHubTest, DecodeFailureIsDroppedWithoutHostLog) {
+// Motive shows its log, not standard error: the decoder's refusal of a
+// document reaches the host log too, so that a stream that gives no device
+// says why.
+TEST_F(GloveHubTest, DecodeFailureIsDroppedAndItsLineReachesTheHostLog) {
   StartQuietHub();
+  ::testing::internal::CaptureStderr();
   Process("{\"scene\":{\"timestamp\":true}}");
-  EXPECT_TRUE(NewLogs().empty());
+  const std::string written = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(NewLogs(), (std::vector<std::string>{"[Handcast] JSON parsing error: [json.exception.type_error.302] type "
+                                                 "must be number, but is boolean"}));
+  EXPECT_EQ(written, "JSON parsing error: [json.exception.type_error.302] type must be number, but is boolean\n");
   EXPECT_EQ(manager_.FactoryCount(), 0);
 }
 

@@ -190,7 +190,7 @@ std::vector<FloodCase> Cases() {
                 // The deeply nested frame is valid JSON, but nests beyond the
                 // decoder's limit: refused like the frame of too many actors.
                 {"[Handcast] Invalid JSON data (too short)", "[Handcast] Invalid JSON data (does not start with '{')",
-                 "[Handcast] Binary data detected: "},
+                 "[Handcast] Binary data detected: ", "[Handcast] JSON parsing error: ", "[Handcast] Frame refused: "},
                 {"JSON parsing error: ", "Frame refused: "},
                 0};
   bad.datagrams.push_back(mix::MakeDatagram(mix::Kind::kLz4Bomb, random).bytes);
@@ -205,7 +205,7 @@ std::vector<FloodCase> Cases() {
   }
   cases.push_back(bad);
 
-  FloodCase decode{"decode failures", {}, 0, {}, {"JSON parsing error: "}, 0};
+  FloodCase decode{"decode failures", {}, 0, {"[Handcast] JSON parsing error: "}, {"JSON parsing error: "}, 0};
   for (int i = 0; i < 20; ++i) {
     decode.datagrams.push_back(mix::MakeDatagram(mix::Kind::kTruncatedJson, random).bytes);
   }

@@ -79,3 +79,42 @@ handcast_test(NAME lz4_decompressor_test
   SOURCES lz4_decompressor_test.cpp lz4_test_data.cpp
   LIBS handcast_stream handcast_platform
   DEPENDS lz4 lz4_test_data ${_lz4_fixture_targets})
+
+# Stand-ins for another program's lz4 library (tests/fixtures/lz4_foreign.cpp),
+# each named lz4 in a folder of its own, and the suite that loads one before
+# anything else can: one suite per stand-in, as a process keeps the first lz4
+# library it loads. kind|definition
+set(_lz4_foreign
+  "size-header|LZ4_FOREIGN_SIZE_HEADER"
+  "fixed-500000|LZ4_FOREIGN_FIXED_SIZE=500000")
+foreach(_foreign IN LISTS _lz4_foreign)
+  string(REPLACE "|" ";" _fields "${_foreign}")
+  list(GET _fields 0 _kind)
+  list(GET _fields 1 _definition)
+  string(REPLACE "-" "_" _id "${_kind}")
+  set(_library lz4_foreign_${_id})
+  set(_folder ${CMAKE_BINARY_DIR}/bin/foreign-lz4/${_kind})
+  add_library(${_library} SHARED fixtures/lz4_foreign.cpp)
+  set_target_properties(${_library} PROPERTIES PREFIX "" OUTPUT_NAME lz4
+    RUNTIME_OUTPUT_DIRECTORY ${_folder} LIBRARY_OUTPUT_DIRECTORY ${_folder} ARCHIVE_OUTPUT_DIRECTORY ${_folder})
+  target_include_directories(${_library} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(${_library} PRIVATE ${_definition})
+  handcast_warnings(${_library})
+
+  # It binds the fixed port, like the other suites that load the plug-in.
+  handcast_test(NAME foreign_lz4_${_id}_test
+    SOURCES foreign_lz4_test.cpp
+    LIBS handcast_core handcast_scene analogsystem handcast_plugin_host
+    DEPENDS Handcast ${_library}
+    RESOURCE_LOCK port14043
+    HOSTS_PLUGIN)
+  target_compile_definitions(foreign_lz4_${_id}_test PRIVATE ${_definition} "LZ4_FOREIGN_KIND=L\"${_kind}\"")
+  if(HANDCAST_MSVC_PREFIX)
+    # This build's plug-in suites run from a folder of their own.
+    add_custom_command(TARGET foreign_lz4_${_id}_test POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/bin/foreign_lz4_${_id}_test/foreign-lz4
+      COMMAND ${CMAKE_COMMAND} -E create_symlink ${_folder}
+              ${CMAKE_BINARY_DIR}/bin/foreign_lz4_${_id}_test/foreign-lz4/${_kind}
+      VERBATIM)
+  endif()
+endforeach()
