@@ -271,8 +271,8 @@ void HostSimulator::PrintSummary(double nowMs) {
       std::printf(", longest %.1f s from %.1f s after the start", dropouts.longestMs / 1000,
                   (dropouts.longestStartMs - captureStartMs) / 1000);
     }
-    if (dropouts.lossReadings > 0) {
-      std::printf(", loss over the run %.1f%%", dropouts.lossSum / dropouts.lossReadings);
+    if (dropouts.haveLoss) {
+      std::printf(", loss over the run %.1f%%", dropouts.RunLossPercent());
     } else {
       std::printf(", loss over the run n/a");
     }

@@ -178,9 +178,26 @@ void HostedDevice::NoteDropouts(const StreamStatusReading& reading, double nowMs
     }
   }
   if (reading.state == StreamState::kReceiving && reading.measured && reading.lossPercent >= 0) {
-    dropouts.lossSum += reading.lossPercent;
-    ++dropouts.lossReadings;
+    // Each figure covers the last 5 s: the run's loss is that of the
+    // figures of back-to-back 5 s spans, the last span as long as it lasted.
+    if (!dropouts.haveLoss) {
+      dropouts.haveLoss = true;
+      dropouts.spanStartMs = nowMs;
+    } else if (nowMs - dropouts.spanStartMs >= kLossSpanMs) {
+      dropouts.weightedLoss += dropouts.lastLoss * (dropouts.lastLossMs - dropouts.spanStartMs);
+      dropouts.weightMs += dropouts.lastLossMs - dropouts.spanStartMs;
+      dropouts.spanStartMs = dropouts.lastLossMs;
+    }
+    dropouts.lastLoss = reading.lossPercent;
+    dropouts.lastLossMs = nowMs;
   }
+}
+
+double HostedDevice::Dropouts::RunLossPercent() const {
+  const double lastSpan = lastLossMs - spanStartMs;
+  const double weight = weightMs + lastSpan;
+  if (weight <= 0) return lastLoss;
+  return (weightedLoss + lastLoss * lastSpan) / weight;
 }
 
 long long HostedDevice::StreamAgeMs(double nowMs) const {

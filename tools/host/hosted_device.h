@@ -77,14 +77,23 @@ class HostedDevice {
   // The stream's dropouts as the "Stream Status" told them: gaps longer than
   // kDropoutMs between two arrivals of data (how many, the longest and when
   // it began, in ms on the host's clock), and the loss readings while
-  // receiving, for the mean loss over the run.
+  // receiving, for the loss over the run.
   static constexpr double kDropoutMs = 500;
+  static constexpr double kLossSpanMs = 5000;
   struct Dropouts {
     int count = 0;
     double longestMs = 0;
     double longestStartMs = 0;
-    double lossSum = 0;
-    int lossReadings = 0;
+    // The loss figures: whether any came, the spans done (their loss times
+    // their length, and their length) and the latest figure and its time.
+    bool haveLoss = false;
+    double weightedLoss = 0;
+    double weightMs = 0;
+    double spanStartMs = 0;
+    double lastLoss = 0;
+    double lastLossMs = 0;
+    // The loss over the run, in per cent, once haveLoss.
+    double RunLossPercent() const;
   };
   const Dropouts& StreamDropouts() const { return dropouts; }
 
