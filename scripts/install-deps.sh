@@ -23,6 +23,9 @@ packages=(
   libcpp-httplib-dev chromium
   # handcast-stream's capture files, and the test that reads them back.
   libpcap-dev tcpdump
+  # scripts/network-check.sh: a real impaired link between two network
+  # namespaces (vde_switch, wirefilter; this kernel has no netem).
+  vde2
   # A German locale (decimal comma) for the tools' number test, made in the
   # build tree from this package's data.
   locales
