@@ -137,7 +137,8 @@ stop_all studio
 # Twenty devices, eighteen of them created while the page is open: one
 # actor first, then, from a second sender once the first has stopped (one
 # sender is followed at a time), ten actors of the moving synthetic scene
-# (the first of which is the same actor, by its name).
+# (the first of which is the same actor, by its name), impaired on purpose:
+# every card shows the stream's loss and jitter.
 echo "== crowd"
 "${launcher[@]}" "$check" crowd 10 120 "$out/crowd.jsonl"
 start_host crowd || exit 1
@@ -147,13 +148,19 @@ browser 6000 --dump-dom "$url?hold" >"$out/crowd.html" &
 page=$!
 await_host "hand view: a browser opened the view*" 1 || exit 1
 stop_streams
-start_stream crowd --replay "$out/crowd.jsonl" --loop
+start_stream crowd --replay "$out/crowd.jsonl" --loop --loss 0.05 --jitter 3 --seed 3
 await_host "device *: capturing*" 18 || exit 1
 echo "$url: 20 devices capture"
 wait $page || { echo "FAILED: chromium exited with status $?"; failed=1; }
 browser 3000 --window-size=940,2900 --screenshot="$out/crowd.png" "$url?hold" >/dev/null
 stop_all crowd
 "${launcher[@]}" "$check" count 20 "$out/crowd.html" || failed=1
+# The impaired stream's loss and jitter on every device's card.
+figures=$(grep -o 'receiving, [0-9.]* frames/s of the stream, loss [^<]*, jitter [^<]*' "$out/crowd.html" | wc -l)
+if [ "$figures" -lt 20 ]; then
+  echo "FAILED: $figures of 20 device cards show the stream's loss and jitter"
+  failed=1
+fi
 
 echo "screenshots: $out/studio.png $out/studio-400.png $out/crowd.png"
 exit $failed
