@@ -76,6 +76,10 @@ bool MeasureOverload(Context& context);
 // device's host frames read at 120/s: the poses per second delivered in each
 // window.
 bool MeasureAdversarial(Context& context);
+// A 30 frames/s stream with its timestamps at real time into the first
+// device at 120/s, with "Smoothing" Off and then Interpolate: the largest
+// angle step between consecutive samples, and the datagram-to-frame latency.
+bool MeasureSmoothing(Context& context);
 
 // The latency measurement with the stream at `streamRate`, its lines under
 // `measurement`'s name.

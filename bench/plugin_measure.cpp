@@ -21,7 +21,10 @@
 //   desk      (only when asked for) the CPU of a running handcast-host
 //             (--desk-pid) against the idle floor;
 //   adversarial a real 60 frames/s stream's poses per second while a second
-//             sender floods the plug-in with admitted adversarial datagrams.
+//             sender floods the plug-in with admitted adversarial datagrams;
+//   smoothing (only when asked for) a 30 frames/s stream into one device at
+//             120/s with "Smoothing" Off and Interpolate: the largest angle
+//             step between consecutive samples, and the latency.
 // idle, pacing, latency and capacity load the built plug-in library like the
 // host loads it, its hub on UDP port 14043, with a paced sender on loopback
 // in this process.
@@ -71,6 +74,7 @@ constexpr Measurement kMeasurements[] = {
     {"capacity", true, true, MeasureCapacity},
     {"overload", false, true, MeasureOverload},
     {"adversarial", true, true, MeasureAdversarial},
+    {"smoothing", false, true, MeasureSmoothing},
 };
 
 const Measurement* FindMeasurement(const std::string& name) {
@@ -111,13 +115,15 @@ void PrintHelp() {
       "(capacity); with --desk-pid, the CPU of a running handcast-host (desk); when asked\n"
       "for, the loss-free rates of 1- and 5-actor LZ4 and the latency at 120/s (overload);\n"
       "a real stream's poses per second beside a flood of the costliest admitted datagrams\n"
-      "from 127.0.0.2 (adversarial).\n"
+      "from 127.0.0.2 (adversarial); when asked for, a 30 frames/s stream into one device\n"
+      "with \"Smoothing\" Off and Interpolate: the largest step between samples and the\n"
+      "latency (smoothing).\n"
       "All but library and desk bind UDP port 14043. Every figure is a tab-separated\n"
       "RESULT line on standard output, its first column the measurement's name; progress\n"
       "goes to standard error.\n"
       "\n"
       "  --seconds S             length of each measurement window (default 10)\n"
-      "  --only NAME,...         the measurements to run (default all but desk and overload)\n"
+      "  --only NAME,...         the measurements to run (default all but desk, overload and smoothing)\n"
       "  --trials N              repetitions where a measurement repeats (default 6)\n"
       "  --latency-datagrams N   datagrams sent for the latency measurement (default 1200)\n"
       "  --wineserver-pid PID    under Wine: count this wineserver's CPU beside the process's\n"

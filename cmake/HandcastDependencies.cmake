@@ -59,3 +59,53 @@ else()
   target_link_libraries(handcast_simdjson INTERFACE simdjson::simdjson)
 endif()
 add_library(handcast::simdjson ALIAS handcast_simdjson)
+
+# handcast::libpcap, for handcast-stream's capture files: Debian's libpcap-dev
+# on Linux. The Windows desk tools (mingw-w64) build Debian's libpcap source
+# package with its own CMake project as a static library of the "null"
+# capture type: no capture driver (Npcap) is needed or used, since the tool
+# records from its own socket and libpcap only writes and reads the files.
+# libpcap's build generates its filter grammar with flex and bison. Other
+# Windows builds go without libpcap (tools/stream/capture_none.cpp).
+if(MINGW)
+  set(_pcap_source ${CMAKE_BINARY_DIR}/third_party/libpcap-src)
+  set(_pcap_build ${CMAKE_BINARY_DIR}/third_party/libpcap-build)
+  handcast_fetch_debian_source(libpcap ${_pcap_source} sf-pcapng.c
+    "the Windows desk tools compile libpcap from")
+  include(ExternalProject)
+  # Upstream's MinGW branch needs BUILD_SHARED_LIBS on to configure at all;
+  # only the static target is built.
+  ExternalProject_Add(handcast_libpcap_build
+    SOURCE_DIR ${_pcap_source}
+    BINARY_DIR ${_pcap_build}
+    CMAKE_ARGS
+      -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}
+      -DCMAKE_BUILD_TYPE=Release
+      -DBUILD_SHARED_LIBS=ON
+      -DPCAP_TYPE=null
+      -DENABLE_REMOTE=OFF
+      -DDISABLE_DPDK=ON -DDISABLE_RDMA=ON -DDISABLE_DBUS=ON -DDISABLE_BLUETOOTH=ON
+      -DDISABLE_NETMAP=ON -DDISABLE_DAG=ON -DDISABLE_SEPTEL=ON -DDISABLE_SNF=ON -DDISABLE_TC=ON
+      -DDISABLE_AIRPCAP=ON
+    BUILD_COMMAND ${CMAKE_COMMAND} --build ${_pcap_build} --target pcap_static
+    BUILD_BYPRODUCTS ${_pcap_build}/libpcap.a
+    INSTALL_COMMAND ""
+    UPDATE_COMMAND ""
+    LOG_CONFIGURE ON
+    LOG_BUILD ON
+    LOG_OUTPUT_ON_FAILURE ON)
+  add_library(handcast_libpcap STATIC IMPORTED GLOBAL)
+  set_target_properties(handcast_libpcap PROPERTIES
+    IMPORTED_LOCATION ${_pcap_build}/libpcap.a
+    INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${_pcap_source}
+    INTERFACE_INCLUDE_DIRECTORIES ${_pcap_source}
+    INTERFACE_LINK_LIBRARIES ws2_32)
+  add_dependencies(handcast_libpcap handcast_libpcap_build)
+  add_library(handcast::libpcap ALIAS handcast_libpcap)
+elseif(NOT WIN32)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(PCAP REQUIRED IMPORTED_TARGET libpcap)
+  add_library(handcast_libpcap INTERFACE)
+  target_link_libraries(handcast_libpcap INTERFACE PkgConfig::PCAP)
+  add_library(handcast::libpcap ALIAS handcast_libpcap)
+endif()

@@ -49,18 +49,27 @@ endfunction()
 # The Wine prefix of a cross build: ${CMAKE_BINARY_DIR}/wineprefix, this build
 # tree's own, so that tests neither touch the user's own Wine set-up nor share
 # one with another build. ctest's fixture "wine_prefix" makes it before the
-# first Wine test starts: tests that start together in a prefix that does not
-# exist yet race to create it (scripts/wine-prefix.sh).
+# first Wine test starts (tests that start together in a prefix that does not
+# exist yet race to create it) and starts the one wineserver that every Wine
+# test of the run uses: a server Wine starts by itself leaves 3 s after its
+# last program, and a test starting just then dies or hangs on it. The
+# fixture runs inside ctest, so the server is in the tests' network namespace,
+# where Wine creates their sockets. Its cleanup ends the server, also after
+# failed tests (scripts/wine-prefix.sh).
 set(HANDCAST_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 
 # handcast_wine_test(test): a test that runs under Wine waits for the prefix
-# and runs in it.
+# and its server and runs in it.
 function(handcast_wine_test test)
   if(NOT TEST handcast_wine_prefix)
     add_test(NAME handcast_wine_prefix
-      COMMAND sh ${PROJECT_SOURCE_DIR}/scripts/wine-prefix.sh ${HANDCAST_WINEPREFIX})
+      COMMAND sh ${PROJECT_SOURCE_DIR}/scripts/wine-prefix.sh --serve ${HANDCAST_WINEPREFIX})
     set_tests_properties(handcast_wine_prefix PROPERTIES
-      FIXTURES_SETUP wine_prefix TIMEOUT 300)
+      FIXTURES_SETUP wine_prefix TIMEOUT 120)
+    add_test(NAME handcast_wine_server_stop
+      COMMAND sh ${PROJECT_SOURCE_DIR}/scripts/wine-prefix.sh --stop ${HANDCAST_WINEPREFIX})
+    set_tests_properties(handcast_wine_server_stop PROPERTIES
+      FIXTURES_CLEANUP wine_prefix TIMEOUT 30)
   endif()
   set_property(TEST ${test} APPEND PROPERTY FIXTURES_REQUIRED wine_prefix)
   set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT
@@ -94,15 +103,26 @@ function(handcast_hosts_plugin target)
   endforeach()
 endfunction()
 
+# A Wine suite's TIMEOUT unless it names its own: enough for a suite that
+# takes less than 10 s on 2 cores, with room for Wine's start-up on a loaded
+# machine (the prefix fixture alone took 8 s). A hung suite then fails in
+# half a minute, named, instead of holding the run.
+set(HANDCAST_WINE_TIMEOUT 30)
+
 # handcast_test(NAME name SOURCES ... [LIBS ...] [LABELS ...] [RESOURCE_LOCK ...]
-#               [DEPENDS ...] [HOSTS_PLUGIN])
+#               [DEPENDS ...] [HOSTS_PLUGIN] [WINE_TIMEOUT seconds])
 # Natively every GoogleTest case becomes its own ctest entry; when the build is
 # cross-compiled each suite is one entry run through the emulator (Wine),
 # because discovering cases would start Wine once per case at build time.
 # HOSTS_PLUGIN: the suite loads the built plug-in (handcast_hosts_plugin
-# below, with the shared libraries it DEPENDS on).
+# below, with the shared libraries it DEPENDS on). WINE_TIMEOUT: the suite's
+# TIMEOUT under Wine, for one that takes more than 10 s (three times its
+# slowest measured time, at most 180).
 function(handcast_test)
-  cmake_parse_arguments(T "HOSTS_PLUGIN" "NAME" "SOURCES;LIBS;LABELS;RESOURCE_LOCK;DEPENDS" ${ARGN})
+  cmake_parse_arguments(T "HOSTS_PLUGIN" "NAME;WINE_TIMEOUT" "SOURCES;LIBS;LABELS;RESOURCE_LOCK;DEPENDS" ${ARGN})
+  if(NOT T_WINE_TIMEOUT)
+    set(T_WINE_TIMEOUT ${HANDCAST_WINE_TIMEOUT})
+  endif()
   add_executable(${T_NAME} ${T_SOURCES})
   if(T_HOSTS_PLUGIN)
     handcast_hosts_plugin(${T_NAME} ${T_DEPENDS})
@@ -117,7 +137,7 @@ function(handcast_test)
     add_test(NAME ${T_NAME} COMMAND ${T_NAME})
     set_tests_properties(${T_NAME} PROPERTIES
       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin
-      TIMEOUT 600)
+      TIMEOUT ${T_WINE_TIMEOUT})
     handcast_wine_test(${T_NAME})
     if(T_LABELS)
       set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")

@@ -61,13 +61,19 @@ function(handcast_package)
 
   # Licence texts: liblz4 (BSD 2-clause), nlohmann json (MIT, "Expat" in
   # Debian's file); with mingw-w64 also GCC's runtime library exception and
-  # the mingw-w64 runtime, both linked in statically.
+  # the mingw-w64 runtime, both linked in statically, and libpcap.
   set(_licences "")
   if(MINGW)
     list(APPEND _licences
       "lz4-LICENSE.txt=${CMAKE_BINARY_DIR}/third_party/lz4-src/lib/LICENSE"
       "nlohmann-json-copyright.txt=/usr/share/doc/nlohmann-json3-dev/copyright"
       "mingw-w64-runtime-copyright.txt=/usr/share/doc/mingw-w64-x86-64-dev/copyright")
+    if(TARGET handcast-stream AND TARGET handcast::libpcap)
+      # handcast-stream.exe writes and reads capture files with libpcap (BSD
+      # 3-clause); Debian's copyright file names its holders with the text.
+      list(APPEND _licences
+        "libpcap-copyright.txt=${CMAKE_BINARY_DIR}/third_party/libpcap-src/debian/copyright")
+    endif()
     if(TARGET handcast-host)
       # handcast-host.exe serves its hand view with cpp-httplib (MIT).
       list(APPEND _licences

@@ -122,7 +122,9 @@ class GloveHub {
   void DetectDevices();
   void AddHostDevice(const GloveDeviceInfo& info);
   void ProcessFrame(const RokokoFrame& frame);
-  bool UpdateHandData(const RokokoActor& actor, std::uint64_t deviceId, std::int32_t side);
+  // `timestamp`: the frame's scene timestamp, which places the hand on the
+  // stream's timeline (hub/hand_timeline.h).
+  bool UpdateHandData(const RokokoActor& actor, std::uint64_t deviceId, std::int32_t side, double timestamp = 0);
   // pose/'s ConvertHandToLocalRotations, logging through the host when the
   // hub has one.
   void ConvertToLocalRotations(std::vector<FingerJointRotation>& rotations, const RokokoActor& actor,

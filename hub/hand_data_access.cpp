@@ -44,6 +44,24 @@ bool CopyRegisteredHandData(std::uint64_t deviceId, HandData& out) {
   return true;
 }
 
+bool CopyRegisteredHandSample(std::uint64_t deviceId, HandData& out, HandTimeline& timeline) {
+  std::shared_lock<std::shared_mutex> gate(Gate());
+  if (current.table == nullptr || current.mutex == nullptr || current.connected == nullptr ||
+      !current.connected->load()) {
+    return false;
+  }
+  std::lock_guard<std::recursive_mutex> lock(*current.mutex);
+  auto it = current.table->find(deviceId);
+  if (it == current.table->end()) return false;
+  out = it->second;
+  timeline = HandTimeline();
+  if (current.streamTimes != nullptr) {
+    auto times = current.streamTimes->find(deviceId);
+    if (times != current.streamTimes->end()) timeline = times->second.timeline;
+  }
+  return true;
+}
+
 std::chrono::nanoseconds StreamClock() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
 }

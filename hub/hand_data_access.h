@@ -21,14 +21,18 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "hub/hand_timeline.h"
 #include "pose/hand_data.h"
 
 using HandDataTable = std::unordered_map<std::uint64_t, HandData>;
 // Per device id: when the stream last brought it hand data (on StreamClock),
 // and how many times it has.
+// `timeline` places its hands on the stream's timeline, for devices that
+// interpolate between frames.
 struct StreamArrivals {
   std::chrono::nanoseconds last{0};
   std::uint64_t count = 0;
+  HandTimeline timeline;
 };
 using StreamTimeTable = std::unordered_map<std::uint64_t, StreamArrivals>;
 
@@ -80,6 +84,11 @@ void UnregisterHandData();
 // Copies the entry for `deviceId`. False (and `out` untouched) when nothing is
 // registered, the registered hub is not connected, or the table has no entry.
 bool CopyRegisteredHandData(std::uint64_t deviceId, HandData& out);
+
+// The entry for `deviceId` as CopyRegisteredHandData copies it, and its
+// timeline (a default one when the hub keeps none), under one lock, so that
+// the two belong to the same frame.
+bool CopyRegisteredHandSample(std::uint64_t deviceId, HandData& out, HandTimeline& timeline);
 
 // Where the registered hub's stream stands for `deviceId`. Holds the gate
 // and the hub mutex for one lookup; any thread.

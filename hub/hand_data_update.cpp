@@ -22,7 +22,8 @@ void GloveHub::ProcessFrame(const RokokoFrame& frame) {
     for (std::size_t i = 0; i < frame.actors.size() && i < frameActorSlots.size(); ++i) {
       const std::size_t slot = frameActorSlots[i];
       if (slot == kNoActorSlot) continue;
-      for (HandSide side : {kHandSideLeft, kHandSideRight}) UpdateHandData(frame.actors[i], HandDeviceId(slot, side), side);
+      for (HandSide side : {kHandSideLeft, kHandSideRight})
+        UpdateHandData(frame.actors[i], HandDeviceId(slot, side), side, frame.timestamp);
     }
   } catch (const std::exception& error) {
     // The exception's text is not the cause: a host or library may put
@@ -34,7 +35,7 @@ void GloveHub::ProcessFrame(const RokokoFrame& frame) {
   }
 }
 
-bool GloveHub::UpdateHandData(const RokokoActor& actor, std::uint64_t deviceId, std::int32_t side) {
+bool GloveHub::UpdateHandData(const RokokoActor& actor, std::uint64_t deviceId, std::int32_t side, double timestamp) {
   try {
     std::vector<FingerJointRotation> rotations(kFingerJointCount);
     CopyRawFingerRotations(actor, side, rotations);
@@ -49,9 +50,10 @@ bool GloveHub::UpdateHandData(const RokokoActor& actor, std::uint64_t deviceId, 
     const std::chrono::nanoseconds arrived = StreamClock();
     std::lock_guard<std::recursive_mutex> lock(*handDataMutex);
     HandData& entry = handData[deviceId];
+    StreamArrivals& arrivals = streamTimes[deviceId];
+    arrivals.timeline.Note(entry.joints.empty() ? nullptr : &entry.joints, timestamp, arrived);
     entry.deviceId = deviceId;
     entry.joints = rotations;
-    StreamArrivals& arrivals = streamTimes[deviceId];
     arrivals.last = arrived;
     ++arrivals.count;
     return true;

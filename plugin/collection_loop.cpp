@@ -123,8 +123,11 @@ int ExampleGloveDevice::RunCollectionLoop() {
 
   std::chrono::nanoseconds lastStatusRefresh = clock.Now();
   double correction = 0;
+  ReadSmoothing();
   // Kept across iterations so that copying an entry reuses its storage.
   HandData hand;
+  HandTimeline timeline;
+  HandTimeline::Hand sample;
   float values[kGloveChannelCount];
   // While waits overshoot, every iteration would log its timing.
   handcast::RepeatLimiter timingLines;
@@ -146,7 +149,9 @@ int ExampleGloveDevice::RunCollectionLoop() {
 
     bool enabled = false;
     GetProperty(kEnabledPropName, enabled);
-    if (!enabled || !CopyRegisteredHandData(static_cast<std::uint64_t>(info.deviceId), hand)) {
+    const bool smooth = interpolate.load();
+    const std::uint64_t id = static_cast<std::uint64_t>(info.deviceId);
+    if (!enabled || !(smooth ? CopyRegisteredHandSample(id, hand, timeline) : CopyRegisteredHandData(id, hand))) {
       // Nothing to stream (yet): wait a period instead of spinning.
       clock.Sleep(SamplePeriod(samplePeriodMs), wake);
       continue;
@@ -159,6 +164,9 @@ int ExampleGloveDevice::RunCollectionLoop() {
     }
 
     if (AnalogSystem::AnalogFrame<float>* frame = BeginFrameUpdate(frameId, true)) {
+      if (smooth && timeline.Sample(hand.joints, clock.Now(), sample)) {
+        std::copy(sample.begin(), sample.end(), hand.joints.begin());
+      }
       FillChannelValues(hand, values);
       frame->SetID(frameId);
       frame->SetFlag(0);

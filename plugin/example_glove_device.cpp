@@ -82,6 +82,8 @@ void ExampleGloveDevice::OnPropertyChanged(const char* name) {
       lastSignalStrength = -1;
       SetProperty(kSignalStrengthPropName, -1);
     }
+  } else if (std::strcmp(name, kSmoothingPropName) == 0) {
+    ReadSmoothing();
   } else if (std::strcmp(name, "Glove Solver") == 0) {
     int solver = 0;
     GetProperty("Glove Solver", solver);

@@ -23,6 +23,16 @@ GloveDeviceBase::GloveDeviceBase() {
 
   AddProperty(kStreamStatusPropName, StreamStatusText(StreamStatus{}).c_str(), kStreamGroup, false);
   ModifyProperty(kStreamStatusPropName, true, false, false, false);
+
+  const char* smoothing[] = {"Off", "Interpolate"};
+  AddProperty(kSmoothingPropName, smoothing, 2, kSmoothingOff, kStreamGroup, false);
+  ModifyProperty(kSmoothingPropName, false, false, false, true);
+}
+
+void GloveDeviceBase::ReadSmoothing() {
+  int choice = kSmoothingOff;
+  GetProperty(kSmoothingPropName, choice);
+  interpolate = choice == kSmoothingInterpolate;
 }
 
 GloveDeviceBase::~GloveDeviceBase() = default;

@@ -7,7 +7,12 @@
 // three of its own in the group "Settings": "Hand Side" (a list: "Uninitialized",
 // "Left", "Right", indexed by HandSide), "Battery" and "Signal Strength"
 // (integers, -1 while unknown); then, in the group "Stream", the read-only
-// "Stream Status" (plugin/stream_status.h), which its collection loop keeps.
+// "Stream Status" (plugin/stream_status.h), which its collection loop keeps,
+// and "Smoothing" (a list: "Off", "Interpolate"; saved with the profile):
+// whether each sample holds the newest frame or interpolates between the
+// two newest on the stream's timeline (hub/hand_timeline.h). Later choices
+// are only ever appended, and any stored value but "Interpolate" means Off,
+// so a profile from another version never turns smoothing on by mistake.
 //
 // The derived device runs a collection loop (RunCollectionLoop) on a thread
 // of its own while the host captures; the loop runs while `collecting` is set
@@ -33,6 +38,9 @@ class GloveDeviceBase : public AnalogSystem::cPluginDevice<float> {
   static constexpr const char* kHandSidePropName = "Hand Side";
   static constexpr const char* kBatteryPropName = "Battery";
   static constexpr const char* kSignalStrengthPropName = "Signal Strength";
+  static constexpr const char* kSmoothingPropName = "Smoothing";
+  static constexpr int kSmoothingOff = 0;
+  static constexpr int kSmoothingInterpolate = 1;
 
   ~GloveDeviceBase() override;
 
@@ -49,6 +57,7 @@ class GloveDeviceBase : public AnalogSystem::cPluginDevice<float> {
   double SamplePeriodMs() const { return samplePeriodMs; }
   std::int32_t LastBattery() const { return lastBattery; }
   std::int32_t LastSignalStrength() const { return lastSignalStrength; }
+  bool Interpolates() const { return interpolate; }
   const GloveDeviceInfo& Info() const { return info; }
 
   // The clock the next collection runs use; null restores the steady clock.
@@ -61,6 +70,9 @@ class GloveDeviceBase : public AnalogSystem::cPluginDevice<float> {
   // Attribute flags of the host's standard properties, and the values a
   // glove starts with.
   void InitHostProperties();
+
+  // Reads "Smoothing" into `interpolate`.
+  void ReadSmoothing();
 
   // Stores a rate read from the rate property (see UsableSampleRate) and its
   // period.
@@ -79,6 +91,9 @@ class GloveDeviceBase : public AnalogSystem::cPluginDevice<float> {
   std::atomic<std::int32_t> lastSignalStrength{0};
   std::atomic<double> sampleRate{0};
   std::atomic<double> samplePeriodMs{0};
+  // From "Smoothing": written on the host's threads, read by the loop at
+  // every sample, so that a change takes effect at the next one.
+  std::atomic<bool> interpolate{false};
   // Set at construction, before any thread reads it.
   GloveDeviceInfo info;
   // The loop's pause, cut short by StopCollecting.

@@ -137,9 +137,10 @@ if [ "$wine" -eq 1 ]; then
   if build bench-windows handcast-measure; then
     bin="$root/build/bench-windows/bin"
     # The wineserver of this prefix does part of the work of every wait and
-    # wake-up under Wine: started first, so that its CPU can be counted.
-    sh scripts/wine-prefix.sh "$WINEPREFIX" || exit 1
-    /usr/lib/wine/wineserver64 -p30 2>/dev/null
+    # wake-up under Wine: the prefix's one server, started first, so that its
+    # CPU can be counted, and ended however the run ends.
+    sh scripts/wine-prefix.sh --serve "$WINEPREFIX" || exit 1
+    trap 'sh scripts/wine-prefix.sh --stop "$WINEPREFIX"' EXIT
     server=""
     for stat in /proc/[0-9]*/comm; do
       pid=${stat#/proc/}

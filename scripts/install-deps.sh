@@ -21,8 +21,10 @@ packages=(
   lld-14 clang-tools-14
   # The hand view (cpp-httplib) and its browser test.
   libcpp-httplib-dev chromium
-  # handcast-stream's capture files, and the test that reads them back.
-  libpcap-dev tcpdump
+  # handcast-stream's capture files, and the test that reads them back; the
+  # Windows build compiles Debian's libpcap source, whose filter grammar flex
+  # and bison generate.
+  libpcap-dev tcpdump flex bison
   # scripts/network-check.sh: a real impaired link between two network
   # namespaces (vde_switch, wirefilter; this kernel has no netem).
   vde2

@@ -27,10 +27,14 @@ DESK_TOOLS = ["Handcast.dll", "analogsystem.dll", "lz4.dll", "handcast-host.exe"
 MOTIVE = ["Handcast.dll", "lz4.dll", "INSTALL.txt", "README.md"]
 # What a mingw-w64 build links in, and the files that carry the licence.
 LICENCES = ["licences/lz4-LICENSE.txt", "licences/nlohmann-json-copyright.txt",
-            "licences/gcc-runtime-library-exception.txt", "licences/cpp-httplib-LICENSE.txt"]
+            "licences/gcc-runtime-library-exception.txt", "licences/cpp-httplib-LICENSE.txt",
+            "licences/libpcap-copyright.txt"]
 LICENCE_WORDS = {"lz4": "Redistribution and use in source and binary forms", "nlohmann": "Permission is hereby granted", "gcc": "GCC RUNTIME LIBRARY EXCEPTION",
-                 "httplib": "Permission is hereby granted"}
+                 "httplib": "Permission is hereby granted", "libpcap": "Redistribution and use in source and binary forms"}
 VERSIONED = ["Handcast.dll", "lz4.dll"]
+# The desk tools' INSTALL.txt shows how to record the raw stream, also while
+# Motive holds port 14043.
+CAPTURE_COMMANDS = ["handcast-stream.exe --capture", "--listen 0.0.0.0:14044", "--port 14044"]
 # Handcast.dll's file description, by kind of package: words it must hold,
 # words it must not. The desk build's DLL loads only into handcast-host.exe
 # and must not pass for the plug-in Motive loads.
@@ -132,6 +136,9 @@ def main():
         if missing:
             problems.append("missing: " + ", ".join(missing))
         problems += install_text_problems(files, lambda f: archive.read(files[f]).decode("utf-8", "replace"))
+        if desk and "INSTALL.txt" in files:
+            guide = archive.read(files["INSTALL.txt"]).decode("utf-8", "replace")
+            problems += ["INSTALL.txt lacks the capture command \"%s\"" % c for c in CAPTURE_COMMANDS if c not in guide]
         for licence in LICENCES if desk else LICENCES[:2]:
             if licence not in files:
                 problems.append("missing licence text " + licence)

@@ -155,7 +155,13 @@ if [ $windows -eq 1 ]; then
   template="$root/build/soak/wineprefix-template"
   sh "$root/scripts/wine-prefix.sh" "$template" >&2 || exit 3
   export WINEPREFIX="$work/wineprefix"
+  sh "$root/scripts/wine-prefix.sh" --stop "$WINEPREFIX"
+  rm -rf "$WINEPREFIX"
   cp -a "$template" "$WINEPREFIX" || { echo "soak.sh: cannot copy the Wine prefix" >&2; exit 3; }
+  # The copy's one server for the whole soak, started here in the namespace,
+  # and ended however the soak ends.
+  sh "$root/scripts/wine-prefix.sh" --serve "$WINEPREFIX" >&2 || exit 3
+  trap 'sh "$root/scripts/wine-prefix.sh" --stop "$WINEPREFIX"' EXIT
   /usr/lib/wine/wine64 "$run_bin/handcast-host.exe" "$run_bin/Handcast.dll" --quiet \
     --duration "$host_seconds" >"$work/host.log" 2>&1 &
   launcher=$!

@@ -5,6 +5,10 @@
 // schedule, checked through a pacer that records when each send was due
 // rather than by timing anything.
 #include <gtest/gtest.h>
+
+// Before libpcap's header, which defines SOCKET as a macro on POSIX systems.
+#include "platform/winsock.h"
+
 #include <pcap/pcap.h>
 
 #include <cstdio>
@@ -13,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include <arpa/inet.h>
 #include "tools/stream/capture_file.h"
 #include "tools/stream/capture_replay.h"
 

@@ -434,6 +434,41 @@ TEST_F(GloveDeviceTest, GloveSolverIsCopiedIntoUserData) {
   EXPECT_EQ(PropertyText(device, cPluginDeviceBase::kUserDataPropName), "7");
 }
 
+// "Smoothing" comes after every property a profile of an earlier version
+// knows, so their order stays a prefix; it is saved with the profile, and
+// only "Interpolate" turns it on.
+TEST_F(GloveDeviceTest, SmoothingIsTheLastPropertyOffUntilInterpolateIsChosen) {
+  const int count = device.PropertyCount();
+  char name[64];
+  ASSERT_GT(device.GetPropertyName(count - 1, name, sizeof name), 0);
+  EXPECT_STREQ(name, GloveDeviceBase::kSmoothingPropName);
+  ASSERT_GT(device.GetPropertyName(count - 2, name, sizeof name), 0);
+  EXPECT_STREQ(name, "Stream Status");
+  char group[32];
+  device.GetPropertyGroup(GloveDeviceBase::kSmoothingPropName, group, sizeof group);
+  EXPECT_STREQ(group, "Stream");
+  ExpectFlags(Flags(device, GloveDeviceBase::kSmoothingPropName), false, false, false, true);
+  EXPECT_EQ(PropertyText(device, GloveDeviceBase::kSmoothingPropName), "Off");
+  EXPECT_FALSE(device.Interpolates());
+
+  const auto text = [&](const char* value) {
+    return device.HostSetProperty(GloveDeviceBase::kSmoothingPropName, value);
+  };
+  const auto index = [&](int value) { return device.HostSetProperty(GloveDeviceBase::kSmoothingPropName, value); };
+  EXPECT_TRUE(text("Interpolate"));
+  EXPECT_TRUE(device.Interpolates());
+  EXPECT_TRUE(text("Off"));
+  EXPECT_FALSE(device.Interpolates());
+  EXPECT_TRUE(index(GloveDeviceBase::kSmoothingInterpolate));
+  EXPECT_TRUE(device.Interpolates());
+  // A choice this version does not have is refused, and changes nothing.
+  EXPECT_FALSE(text("Predict"));
+  EXPECT_FALSE(index(2));
+  EXPECT_TRUE(device.Interpolates());
+  EXPECT_TRUE(index(GloveDeviceBase::kSmoothingOff));
+  EXPECT_FALSE(device.Interpolates());
+}
+
 TEST_F(GloveDeviceTest, OtherPropertyChangesLeaveTheDeviceAlone) {
   device.SetProperty(GloveDeviceBase::kBatteryPropName, 50);
   ASSERT_TRUE(device.HostSetProperty(cPluginDeviceBase::kDisplayNamePropName, "Renamed"));

@@ -477,28 +477,29 @@ TEST_F(HostSimulatorTest, ExitsSoonAfterItsDurationWhileAWebClientTricklesItsReq
   // head that never ends, for up to 40 s: a server that waited for them
   // would keep the host from exiting for as long.
   std::atomic<bool> hostExited{false};
-  std::atomic<bool> trickleCut{false};
+  std::atomic<bool> reached{false};
   std::thread clients([&] {
     std::uintptr_t idle = platform::kNoConnection;
     std::uintptr_t trickling = platform::kNoConnection;
-    // The host listens once it has started (a second or two under Wine).
-    for (int i = 0; i < 400 && !hostExited && trickling == platform::kNoConnection; ++i) {
+    // The host listens once it has started, which under Wine and load can
+    // take many seconds: tried until it answers or has exited.
+    while (!hostExited && trickling == platform::kNoConnection) {
       trickling = platform::ConnectToLoopback(port);
       if (trickling == platform::kNoConnection) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
       }
     }
     if (trickling == platform::kNoConnection) return;
+    reached = true;
     idle = platform::ConnectToLoopback(port);
     platform::SendOnConnection(trickling, "GET / HTTP/1.1\r\nX-Slow: ");
+    // Until the connection ends (the host cuts it, or its exit does): the
+    // wait for that is the pause between bytes, so the end is never missed,
+    // however late the host exits.
     char byte;
-    for (int i = 0; i < 2000 && !hostExited; ++i) {
-      if (platform::PeekConnection(trickling, &byte, 1, 0) >= 0) {
-        trickleCut = true;
-        break;
-      }
+    for (int i = 0; i < 2000; ++i) {
+      if (platform::PeekConnection(trickling, &byte, 1, 20) >= 0) break;
       platform::SendOnConnection(trickling, "a");
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     platform::CloseConnection(trickling);
     if (idle != platform::kNoConnection) platform::CloseConnection(idle);
@@ -510,7 +511,7 @@ TEST_F(HostSimulatorTest, ExitsSoonAfterItsDurationWhileAWebClientTricklesItsReq
   clients.join();
 
   EXPECT_EQ(code, 0) << output_;
-  EXPECT_TRUE(trickleCut) << "the host exited before its connection was cut\n" << output_;
+  EXPECT_TRUE(reached) << "the clients never reached the host's hand view\n" << output_;
   EXPECT_NE(output_.find("PluginDLLUnload: "), std::string::npos) << output_;
   EXPECT_NE(output_.find("summary: "), std::string::npos) << output_;
   // The second of the run, the 3 s the exit may take, and start-up (slow

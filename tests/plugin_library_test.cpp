@@ -11,9 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -269,6 +272,186 @@ TEST_F(PluginLibrary, UnloadWhileEveryDeviceCapturesIsClean) {
   // Without a hub the loops write nothing more but go on until stopped.
   for (cPluginDeviceBase* device : capturing) EXPECT_TRUE(device->StopCapture());
   EXPECT_LE(capturing[0]->CommittedFrameCount(), after + 1);
+}
+
+// The angle between two rotations, in radians (q and -q are one rotation),
+// from the chord between the unit quaternions: acos of their dot product
+// loses small angles to rounding.
+double AngleBetween(const double* a, const double* b) {
+  double na = 0, nb = 0, dot = 0;
+  for (int c = 0; c < 4; ++c) {
+    na += a[c] * a[c];
+    nb += b[c] * b[c];
+    dot += a[c] * b[c];
+  }
+  na = std::sqrt(na);
+  nb = std::sqrt(nb);
+  const double sign = dot < 0 ? -1 : 1;
+  double chord = 0;
+  for (int c = 0; c < 4; ++c) {
+    const double d = a[c] / na - sign * b[c] / nb;
+    chord += d * d;
+  }
+  return 4 * std::asin(std::min(1.0, std::sqrt(chord) / 2));
+}
+
+// Joint j of `hand` as (w, x, y, z).
+std::array<double, 4> Joint(const std::vector<FingerJointRotation>& hand, int j) {
+  const FingerJointRotation& r = hand[static_cast<std::size_t>(j)];
+  return {r.w, r.x, r.y, r.z};
+}
+
+// The shortest-arc interpolation from `a` to `b` at `u`, of the two made
+// unit first, with the half-angle from their chord (see AngleBetween).
+std::array<double, 4> Slerp(std::array<double, 4> a, std::array<double, 4> b, double u) {
+  double na = 0, nb = 0, dot = 0;
+  for (int c = 0; c < 4; ++c) {
+    na += a[c] * a[c];
+    nb += b[c] * b[c];
+    dot += a[c] * b[c];
+  }
+  for (int c = 0; c < 4; ++c) {
+    a[c] /= std::sqrt(na);
+    b[c] /= (dot < 0 ? -1 : 1) * std::sqrt(nb);
+  }
+  const double theta = AngleBetween(a.data(), b.data()) / 2;
+  std::array<double, 4> q{};
+  for (int c = 0; c < 4; ++c) {
+    q[c] = theta < 1e-12 ? a[c] : (std::sin((1 - u) * theta) * a[c] + std::sin(u * theta) * b[c]) / std::sin(theta);
+  }
+  return q;
+}
+
+// Where a recorded sample lies on the stream's path: k + u * m when every
+// joint is within 1e-4 rad of the shortest arc from frame k to frame k + m
+// at u, the same u for all (read off the joint that moves most); -1 when it
+// lies on no such arc. Frame k + m follows frame k among the applied ones:
+// m is 1 but for frames that a newer one overtook while the receive thread
+// was busy (up to three are looked through).
+double PathPosition(const float* channels, const std::vector<std::vector<FingerJointRotation>>& frames) {
+  for (std::size_t k = 0; k + 1 < frames.size(); ++k) {
+    for (std::size_t m = 1; m <= 3 && k + m < frames.size(); ++m) {
+      int moving = 0;
+      double most = -1;
+      for (int j = 0; j < kFingerJointCount; ++j) {
+        const std::array<double, 4> a = Joint(frames[k], j);
+        const std::array<double, 4> b = Joint(frames[k + m], j);
+        const double angle = AngleBetween(a.data(), b.data());
+        if (angle > most) {
+          most = angle;
+          moving = j;
+        }
+      }
+      const std::array<double, 4> a = Joint(frames[k], moving);
+      const double sample[4] = {channels[4 * moving], channels[4 * moving + 1], channels[4 * moving + 2],
+                                channels[4 * moving + 3]};
+      const double u = most < 1e-6 ? 0 : AngleBetween(a.data(), sample) / most;
+      if (u > 1 + 1e-3) continue;
+      bool onArc = true;
+      for (int j = 0; j < kFingerJointCount && onArc; ++j) {
+        const std::array<double, 4> expected = Slerp(Joint(frames[k], j), Joint(frames[k + m], j), std::min(u, 1.0));
+        const double got[4] = {channels[4 * j], channels[4 * j + 1], channels[4 * j + 2], channels[4 * j + 3]};
+        onArc = AngleBetween(expected.data(), got) < 1e-4;
+      }
+      if (onArc) return static_cast<double>(k) + std::min(u, 1.0) * static_cast<double>(m);
+    }
+  }
+  return -1;
+}
+
+// A 30 frames/s stream of the synthetic fist, sent at its own pace, into two
+// devices of one actor sampling at 240 Hz: the left hand interpolates, the
+// right one holds each frame. Every interpolated sample lies on the arc
+// between two consecutive frames and never goes back along the path; held
+// samples are the frames themselves; once the stream stops, the newest
+// frame is held.
+TEST_F(PluginLibrary, InterpolatedSamplesFollowTheArcsBetweenFramesAndNeverGoBack) {
+  Enumerate();
+  handcast::scene::SceneOptions options = Scene(1, {"Ann"});
+  options.fps = 30;
+  constexpr int kFrames = 40;
+  std::vector<std::string> documents;
+  std::vector<std::vector<FingerJointRotation>> left;
+  std::vector<std::vector<FingerJointRotation>> right;
+  for (int k = 0; k < kFrames; ++k) {
+    documents.push_back(handcast::scene::MakeSceneFrame(options, k, 50 + k / 30.0));
+    left.push_back(ExpectedHand(documents.back(), 0, kHandSideLeft));
+    right.push_back(ExpectedHand(documents.back(), 0, kHandSideRight));
+  }
+  Send(documents[0]);
+  Settle();
+  ASSERT_EQ(FactoryNames(), (std::vector<std::string>{"Ann_LeftHand", "Ann_RightHand"})) << Logs();
+  cPluginDeviceBase* smooth = StartDevice(0);
+  cPluginDeviceBase* held = StartDevice(1);
+  ASSERT_NE(smooth, nullptr);
+  ASSERT_NE(held, nullptr);
+  ASSERT_TRUE(smooth->HostSetProperty("Smoothing", "Interpolate"));
+
+  struct Recorded {
+    std::vector<float> values;
+    long long after = 0;
+    void Take(const cPluginDeviceBase& device) {
+      AnalogSystem::FrameRecord records[AnalogSystem::kFrameRingSize];
+      float channels[AnalogSystem::kFrameRingSize * 60];
+      const int count = device.CopyCommittedFrames(after, records, channels, 60, AnalogSystem::kFrameRingSize);
+      values.insert(values.end(), channels, channels + 60 * count);
+      after += count;
+    }
+  };
+  Recorded smoothSamples;
+  Recorded heldSamples;
+  // From the frame the devices have now on.
+  smoothSamples.after = smooth->CommittedFrameCount();
+  heldSamples.after = held->CommittedFrameCount();
+
+  // The sender's own pace, 30 frames a second, as Studio sends.
+  const auto start = std::chrono::steady_clock::now();
+  for (int k = 1; k < kFrames; ++k) {
+    std::this_thread::sleep_until(start + std::chrono::microseconds(33333 * k));
+    Send(documents[static_cast<std::size_t>(k)]);
+    smoothSamples.Take(*smooth);
+    heldSamples.Take(*held);
+  }
+  Settle();
+  // Stopped: two intervals and more without a frame.
+  ASSERT_TRUE(smooth->WaitForCommittedFrames(smooth->CommittedFrameCount() + 40, kWaitMs));
+  smoothSamples.Take(*smooth);
+  heldSamples.Take(*held);
+
+  double last = 0;
+  int between = 0;
+  const std::size_t samples = smoothSamples.values.size() / 60;
+  ASSERT_GT(samples, 100u);
+  for (std::size_t i = 0; i < samples; ++i) {
+    SCOPED_TRACE("interpolated sample " + std::to_string(i));
+    const double position = PathPosition(&smoothSamples.values[60 * i], left);
+    ASSERT_GE(position, 0) << "off every arc between consecutive frames";
+    EXPECT_GE(position, last - 1e-3) << "went back along the path";
+    last = std::max(last, position);
+    const double fraction = position - std::floor(position);
+    if (fraction > 0.05 && fraction < 0.95) ++between;
+  }
+  // Most samples fall between frames (about three in four at 240 Hz);
+  // holding every frame would give none.
+  EXPECT_GT(between, static_cast<int>(samples / 10));
+  // The stream stopped: the newest frame, as it is.
+  ExpectChannels(&smoothSamples.values[60 * (samples - 1)], left.back());
+
+  for (std::size_t i = 0; i < heldSamples.values.size() / 60; ++i) {
+    SCOPED_TRACE("held sample " + std::to_string(i));
+    const float* channels = &heldSamples.values[60 * i];
+    const auto same = [&](const std::vector<FingerJointRotation>& frame) {
+      for (int j = 0; j < kFingerJointCount; ++j) {
+        const FingerJointRotation& r = frame[static_cast<std::size_t>(j)];
+        if (channels[4 * j] != r.w || channels[4 * j + 1] != r.x || channels[4 * j + 2] != r.y ||
+            channels[4 * j + 3] != r.z) {
+          return false;
+        }
+      }
+      return true;
+    };
+    EXPECT_TRUE(std::any_of(right.begin(), right.end(), same)) << "not one of the frames";
+  }
 }
 
 }  // namespace

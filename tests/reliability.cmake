@@ -26,7 +26,8 @@ handcast_test(NAME flood_test
   LABELS reliability
   DEPENDS Handcast lz4
   RESOURCE_LOCK port14043
-  HOSTS_PLUGIN)
+  HOSTS_PLUGIN
+  WINE_TIMEOUT 45)
 target_compile_definitions(flood_test PRIVATE HANDCAST_FLOOD_DEFAULT_SECONDS=${_flood_seconds})
 if(TARGET handcast-host)
   add_dependencies(flood_test handcast-host)

@@ -4,24 +4,31 @@
 // socket of the test; the command-line and file errors; Ctrl-C ending a
 // capture with its file whole.
 //
+// The same on Linux and, under Wine, with the Windows build's tools; only
+// Ctrl-C cannot be sent to a Windows child there, and tcpdump's check of the
+// headers runs natively.
+//
 // Each capture listens on a free port (--listen 127.0.0.1:0) and the test
 // reads the port from the capture's first line, which it prints once bound:
 // nothing is sent before the capture listens, and no wait is timed.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/library.h"
+#include "platform/process.h"
 #include "platform/winsock.h"
+#include "tool_files.h"
 #include "tools/stream/capture_file.h"
 
 namespace {
@@ -35,84 +42,48 @@ const std::string kData = HANDCAST_CAPTURE_DATA;
 class Child {
  public:
   explicit Child(const std::vector<std::string>& arguments) {
-    int pipeEnds[2];
-    if (::pipe(pipeEnds) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(pipeEnds[1], 1);
-      ::dup2(pipeEnds[1], 2);
-      ::close(pipeEnds[0]);
-      ::close(pipeEnds[1]);
-      std::vector<char*> argv;
-      std::string program = HANDCAST_STREAM_PATH;
-      argv.push_back(program.data());
-      std::vector<std::string> copies = arguments;
-      for (std::string& argument : copies) argv.push_back(argument.data());
-      argv.push_back(nullptr);
-      ::execv(program.c_str(), argv.data());
-      ::_exit(127);
-    }
-    ::close(pipeEnds[1]);
-    output_ = ::fdopen(pipeEnds[0], "r");
-  }
-
-  ~Child() {
-    if (pid_ > 0 && status_ == -2) {
-      ::kill(pid_, SIGKILL);
-      Wait();
-    }
-    if (output_ != nullptr) std::fclose(output_);
+    std::vector<std::wstring> wide;
+    for (const std::string& argument : arguments) wide.push_back(handcast::platform::FromUtf8(argument));
+    program_ = std::make_unique<handcast::platform::RunningProgram>(
+        handcast::testing::InBinaryFolder(HANDCAST_STREAM_FILE), wide);
   }
 
   // The next line of output, without its line end; empty at the end.
   std::string Line() {
     std::string line;
-    char buffer[1024];
-    bool read = false;
-    while (output_ != nullptr && std::fgets(buffer, sizeof buffer, output_) != nullptr) {
-      read = true;
-      line += buffer;
-      if (line.back() == '\n') {
-        line.pop_back();
-        break;
-      }
-    }
-    if (!read) ended_ = true;
-    if (read) text_ += line + "\n";
+    if (!program_->ReadLine(line)) return "";
+    text_ += line + "\n";
     return line;
   }
 
   // Reads the rest of the output and waits for the exit; the exit status.
   int Wait() {
-    while (!ended_) Line();
-    int status = 0;
-    if (status_ == -2 && ::waitpid(pid_, &status, 0) == pid_) {
-      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    return status_;
+    for (std::string line; program_->ReadLine(line);) text_ += line + "\n";
+    return program_->Wait();
   }
 
-  // Never with a pid of -1 (no child): kill(-1, ...) signals every process
-  // this user may signal.
-  void Interrupt() {
-    if (pid_ > 0) ::kill(pid_, SIGINT);
-  }
+  // False where a child cannot be sent Ctrl-C (Windows).
+  bool Interrupt() { return program_->Interrupt(); }
   const std::string& Text() const { return text_; }
 
  private:
-  pid_t pid_ = -1;
-  FILE* output_ = nullptr;
-  int status_ = -2;
-  bool ended_ = false;
+  std::unique_ptr<handcast::platform::RunningProgram> program_;
   std::string text_;
 };
 
-// The port in a capture's first line: "capturing datagrams on 127.0.0.1:P ...".
+// The port in a capture's first line: "capturing datagrams on ADDRESS:P ...".
 int ListeningPort(const std::string& line) {
-  const std::string marker = "capturing datagrams on 127.0.0.1:";
+  const std::string marker = "capturing datagrams on ";
   const std::size_t at = line.find(marker);
   if (at == std::string::npos) return 0;
-  return std::atoi(line.c_str() + at + marker.size());
+  const std::size_t colon = line.find(':', at + marker.size());
+  if (colon == std::string::npos) return 0;
+  return std::atoi(line.c_str() + colon + 1);
+}
+
+std::int64_t WallClockNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 std::vector<Datagram> Read(const std::string& path, int port) {
@@ -134,7 +105,10 @@ class StreamCaptureTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    scratch_ = ::testing::TempDir() + "handcast_capture_" + test + "_" + std::to_string(::getpid());
+    // Unique among the runs that share the temporary folder.
+    scratch_ = ::testing::TempDir() + "handcast_capture_" + test + "_" + std::to_string(std::random_device()());
+    WSADATA data;
+    started_ = WSAStartup(MAKEWORD(2, 2), &data) == 0;
   }
   void TearDown() override {
     for (const char* suffix : {".a.pcap", ".b.pcap", ".txt", ".jsonl", ".out"}) {
@@ -150,7 +124,7 @@ class StreamCaptureTest : public ::testing::Test {
     address.sin_family = AF_INET;
     ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
     const int buffer = 4 << 20;
-    ::setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    ::setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&buffer), sizeof buffer);
     if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 0;
     socklen_t length = sizeof address;
     ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
@@ -162,18 +136,17 @@ class StreamCaptureTest : public ::testing::Test {
     std::vector<std::string> datagrams;
     std::vector<char> buffer(70000);
     while (handcast::platform::WaitReadable(socket_, 200000) == 1) {
-      const auto length = ::recv(socket_, buffer.data(), buffer.size(), 0);
+      const auto length = ::recv(socket_, buffer.data(), static_cast<int>(buffer.size()), 0);
       if (length < 0) break;
       datagrams.emplace_back(buffer.data(), static_cast<std::size_t>(length));
     }
     return datagrams;
   }
 
-  void TearDownSocket() {
-    if (socket_ >= 0) ::close(socket_);
+  ~StreamCaptureTest() override {
+    if (socket_ != INVALID_SOCKET) closesocket(socket_);
+    if (started_) WSACleanup();
   }
-
-  ~StreamCaptureTest() override { TearDownSocket(); }
 
   int Run(const std::vector<std::string>& arguments, std::string& output) {
     Child child(arguments);
@@ -183,7 +156,8 @@ class StreamCaptureTest : public ::testing::Test {
   }
 
   std::string scratch_;
-  int socket_ = -1;
+  SOCKET socket_ = INVALID_SOCKET;
+  bool started_ = false;
 };
 
 TEST_F(StreamCaptureTest, CaptureReplayAndCaptureAgainKeepEveryByteInOrder) {
@@ -223,9 +197,11 @@ TEST_F(StreamCaptureTest, CaptureReplayAndCaptureAgainKeepEveryByteInOrder) {
   const std::vector<Datagram> replayed = Read(second, secondPort);
   EXPECT_EQ(Payloads(replayed), Payloads(sent));
 
-  // tcpdump reads the capture and finds the headers sound.
+  // tcpdump reads the capture and finds the headers sound (where it runs:
+  // not from a Windows build's test).
+  if (std::string(HANDCAST_TCPDUMP).empty()) return;
   const std::string text = scratch_ + ".txt";
-  const std::string command = "tcpdump -vv -nn -r \"" + first + "\" > \"" + text + "\" 2>&1";
+  const std::string command = std::string(HANDCAST_TCPDUMP) + " -vv -nn -r \"" + first + "\" > \"" + text + "\" 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0) << "tcpdump is needed (scripts/install-deps.sh)";
   std::ifstream file(text);
   std::stringstream lines;
@@ -240,13 +216,47 @@ TEST_F(StreamCaptureTest, CaptureReplayAndCaptureAgainKeepEveryByteInOrder) {
   EXPECT_EQ(dump.find("bad"), std::string::npos) << dump;
 }
 
+// Listening on every address, the capture records the address each datagram
+// was sent to, and a time between its sending and the end of the capture.
+TEST_F(StreamCaptureTest, ACaptureRecordsWhereAndWhenEachDatagramArrived) {
+  std::vector<std::string> expected;
+  std::ifstream lines(kData + "/frames.jsonl");
+  for (std::string line; std::getline(lines, line);) expected.push_back(std::string(4, '\0') + line);
+  const std::string path = scratch_ + ".a.pcap";
+  Child capture({"--capture", path, "--listen", "0.0.0.0:0", "--frames", "3", "--duration", "60"});
+  const int port = ListeningPort(capture.Line());
+  ASSERT_GT(port, 0) << capture.Text();
+  const std::int64_t before = WallClockNs();
+  std::string output;
+  ASSERT_EQ(Run({"--replay", kData + "/frames.jsonl", "--prefix", "4", "--fps", "100", "--to",
+                 "127.0.0.2:" + std::to_string(port)},
+                output),
+            0)
+      << output;
+  ASSERT_EQ(capture.Wait(), 0) << capture.Text();
+  const std::int64_t after = WallClockNs();
+  const std::vector<Datagram> captured = Read(path, port);
+  EXPECT_EQ(Payloads(captured), expected);
+  std::uint32_t destination = 0;
+  ::inet_pton(AF_INET, "127.0.0.2", &destination);
+  std::int64_t previous = before;
+  for (const Datagram& datagram : captured) {
+    EXPECT_EQ(datagram.destination, destination);
+    EXPECT_EQ(datagram.destinationPort, port);
+    EXPECT_GE(datagram.nanoseconds, previous);
+    EXPECT_LE(datagram.nanoseconds, after);
+    previous = datagram.nanoseconds;
+  }
+}
+
+// Ethernet, Linux cooked (SLL, SLL2) and pcapng: the same three frames.
 TEST_F(StreamCaptureTest, ReplaysCapturesOfTcpdumpAndWireshark) {
   std::vector<std::string> expected;
   std::ifstream lines(kData + "/frames.jsonl");
   for (std::string line; std::getline(lines, line);) expected.push_back(std::string(4, '\0') + line);
   const int port = BindReceiver();
   ASSERT_GT(port, 0);
-  for (const char* file : {"ethernet.pcapng", "linux_cooked_v2.pcap"}) {
+  for (const char* file : {"ethernet.pcap", "linux_cooked.pcap", "linux_cooked_v2.pcap", "ethernet.pcapng"}) {
     SCOPED_TRACE(file);
     std::string output;
     ASSERT_EQ(
@@ -320,7 +330,7 @@ TEST_F(StreamCaptureTest, CtrlCEndsACaptureWithItsFileWhole) {
   ASSERT_EQ(Run({"--to", "127.0.0.1:" + std::to_string(port), "--frames", "3", "--fps", "200"}, output), 0) << output;
   // The sender has exited, so its datagrams wait on the capture's socket:
   // Ctrl-C now must still keep them.
-  capture.Interrupt();
+  if (!capture.Interrupt()) GTEST_SKIP() << "this system cannot send Ctrl-C to a child without a console";
   EXPECT_EQ(capture.Wait(), 0) << capture.Text();
   EXPECT_NE(capture.Text().find("captured 3 datagrams"), std::string::npos) << capture.Text();
   EXPECT_NE(capture.Text().find("stopped by Ctrl-C"), std::string::npos) << capture.Text();

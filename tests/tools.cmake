@@ -16,9 +16,9 @@ if(UNIX AND NOT CMAKE_CROSSCOMPILING)
 endif()
 
 # Capture files: in process on the fixtures of tests/data/capture, and the
-# sender's --capture and --replay as child processes. libpcap is in the Linux
-# build only.
-if(UNIX AND NOT CMAKE_CROSSCOMPILING)
+# sender's --capture and --replay as child processes, wherever the build has
+# libpcap (Linux and the mingw-w64 desk tools).
+if(TARGET handcast::libpcap)
   handcast_test(NAME capture_file_test
     SOURCES capture_file_test.cpp
     LIBS handcast_capture)
@@ -28,8 +28,14 @@ if(UNIX AND NOT CMAKE_CROSSCOMPILING)
     SOURCES stream_capture_test.cpp
     LIBS handcast_capture
     DEPENDS handcast-stream)
+  # tcpdump checks the written headers where the test runs natively.
+  set(_tcpdump "")
+  if(NOT CMAKE_CROSSCOMPILING)
+    set(_tcpdump tcpdump)
+  endif()
   target_compile_definitions(stream_capture_test PRIVATE
-    HANDCAST_STREAM_PATH="$<TARGET_FILE:handcast-stream>"
+    HANDCAST_STREAM_FILE="$<TARGET_FILE_NAME:handcast-stream>"
+    HANDCAST_TCPDUMP="${_tcpdump}"
     HANDCAST_CAPTURE_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data/capture")
 endif()
 
@@ -45,6 +51,9 @@ if(UNIX AND NOT CMAKE_CROSSCOMPILING)
     set(_locale_dir ${CMAKE_BINARY_DIR}/test-locales)
     add_custom_command(
       OUTPUT ${_locale_dir}/de_DE.UTF-8/LC_NUMERIC
+      # localedef writes into an existing folder, which Ninja happens to make
+      # for the output and Make does not.
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${_locale_dir}/de_DE.UTF-8
       COMMAND ${HANDCAST_LOCALEDEF} -i de_DE -f UTF-8 ${_locale_dir}/de_DE.UTF-8
       COMMENT "Making the German locale for number_text_test"
       VERBATIM)
@@ -78,7 +87,8 @@ if(TARGET handcast-host)
   handcast_test(NAME host_simulator_test
     SOURCES host_simulator_test.cpp
     LIBS handcast_platform handcast_hand_view
-    DEPENDS handcast-host ${fake_plugins})
+    DEPENDS handcast-host ${fake_plugins}
+    WINE_TIMEOUT 75)
   target_compile_definitions(host_simulator_test PRIVATE
     HANDCAST_HOST_FILE="$<TARGET_FILE_NAME:handcast-host>"
     FAKE_PLUGIN_FILE="$<TARGET_FILE_NAME:fake_plugin>"
@@ -94,7 +104,8 @@ if(TARGET handcast-host AND TARGET handcast-stream)
     SOURCES end_to_end_test.cpp
     LIBS handcast_frame handcast_pose handcast_scene handcast_platform
     DEPENDS handcast-host handcast-stream Handcast lz4
-    RESOURCE_LOCK port14043)
+    RESOURCE_LOCK port14043
+    WINE_TIMEOUT 60)
   target_compile_definitions(end_to_end_test PRIVATE
     HANDCAST_HOST_FILE="$<TARGET_FILE_NAME:handcast-host>"
     HANDCAST_STREAM_FILE="$<TARGET_FILE_NAME:handcast-stream>"
@@ -107,7 +118,8 @@ endif()
 if(TARGET handcast_hand_view)
   handcast_test(NAME web_view_test
     SOURCES web_view_test.cpp ${PROJECT_SOURCE_DIR}/tools/host/host_options.cpp
-    LIBS handcast_hand_view)
+    LIBS handcast_hand_view
+    WINE_TIMEOUT 45)
   file(GLOB _studio_frames ${CMAKE_CURRENT_SOURCE_DIR}/data/studio/*.json)
   foreach(_frame IN LISTS _studio_frames)
     get_filename_component(_name ${_frame} NAME)
@@ -146,6 +158,8 @@ if(TARGET handcast-host AND TARGET handcast-stream AND NOT HANDCAST_SANITIZE)
     set_tests_properties(hand_view_browser_test PROPERTIES
       RESOURCE_LOCK port14043 TIMEOUT 300 ENVIRONMENT "WINEDEBUG=-all")
     if(CMAKE_CROSSCOMPILING)
+      # Three times its slowest run under Wine on 2 cores (28 s).
+      set_tests_properties(hand_view_browser_test PROPERTIES TIMEOUT 80)
       handcast_wine_test(hand_view_browser_test)
     endif()
   else()

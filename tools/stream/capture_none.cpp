@@ -1,4 +1,4 @@
-// Capture files in a build without libpcap (the Windows desk tools): every
+// Capture files in a build without libpcap (the Microsoft-ABI builds): every
 // call says so, in one line that tells the user where captures work.
 #include "tools/stream/capture_file.h"
 #include "tools/stream/capture_tool.h"
@@ -10,9 +10,8 @@ namespace handcast::capture {
 bool CapturesAvailable() { return false; }
 
 const char* CapturesUnavailableReason() {
-  return "capture files (pcap, pcapng) are read and written by the Linux desk tools only: "
-         "the Windows build has no libpcap (Debian ships none built for Windows); "
-         "capture, or replay a capture, with handcast-stream on Linux";
+  return "capture files (pcap, pcapng) are read and written by the desk tools (the Windows ZIP's "
+         "handcast-stream.exe, or handcast-stream on Linux): this build has no libpcap";
 }
 
 bool ReadCapture(const std::string&, std::uint16_t, std::vector<Datagram>&, ReadSummary&, std::string& error) {

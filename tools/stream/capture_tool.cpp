@@ -1,9 +1,5 @@
 #include "tools/stream/capture_tool.h"
 
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -13,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/arrival_socket.h"
 #include "platform/udp_sender.h"
 #include "platform/winsock.h"
 #include "tools/stream/capture_replay.h"
@@ -44,11 +41,6 @@ std::string Endpoint(std::uint32_t address, int port) {
 
 std::string Plural(std::int64_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
-std::int64_t WallClockNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
 }
 
 // The replay's clock: the steady clock from the replay's start, with sleeps
@@ -107,43 +99,21 @@ std::string DescribeOtherTraffic(const ReadSummary& summary) {
 int RunCapture(const CaptureRun& run, const volatile std::sig_atomic_t& interrupted) {
   std::uint32_t address = htonl(INADDR_ANY);
   if (run.host != "0.0.0.0" && !Resolve(run.host, address)) return kExitFailed;
-  const SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-  if (s == INVALID_SOCKET) {
-    std::fprintf(stderr, "%s: cannot open a UDP socket: %s\n", kProgram, platform::SocketErrorText(errno).c_str());
+  platform::ArrivalSocket socket;
+  if (!socket.Open(address, static_cast<std::uint16_t>(run.port))) {
+    std::fprintf(stderr, "%s: %s%s\n", kProgram, socket.ErrorText().c_str(),
+                 socket.AddressInUse() ? "; something else holds the port (handcast-host, or Motive with the "
+                                         "plug-in): capture where no host listens, or on a second stream "
+                                         "target"
+                                       : "");
     return kExitFailed;
   }
-  const int on = 1;
-  // The address each datagram came to (the listening address may be any),
-  // and the kernel's arrival time, as tcpdump would record it.
-  ::setsockopt(s, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
-  const bool kernelTimes = ::setsockopt(s, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0;
-  const int buffer = 4 << 20;
-  ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-  sockaddr_in local;
-  std::memset(&local, 0, sizeof local);
-  local.sin_family = AF_INET;
-  local.sin_port = htons(static_cast<std::uint16_t>(run.port));
-  local.sin_addr.s_addr = address;
-  if (::bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-    const int code = errno;
-    std::fprintf(stderr, "%s: cannot listen on %s: %s%s\n", kProgram, Endpoint(address, run.port).c_str(),
-                 platform::SocketErrorText(code).c_str(),
-                 code == EADDRINUSE ? "; something else holds the port (handcast-host, or Motive with the "
-                                      "plug-in): capture where no host listens, or on a second stream "
-                                      "target"
-                                    : "");
-    closesocket(s);
-    return kExitFailed;
-  }
-  socklen_t length = sizeof local;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&local), &length);
-  const std::string listening = Endpoint(address, ntohs(local.sin_port));
+  const std::string listening = Endpoint(address, socket.Port());
 
   CaptureWriter writer;
   std::string error;
   if (!writer.Open(run.path, error)) {
     std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
-    closesocket(s);
     return kExitFailed;
   }
   std::string until = "; Ctrl-C stops";
@@ -167,53 +137,35 @@ int RunCapture(const CaptureRun& run, const volatile std::sig_atomic_t& interrup
       run.duration ? start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*run.duration))
                    : Clock::time_point::max();
   std::vector<char> data(kReceiveBuffer);
-  alignas(cmsghdr) char control[256];
   std::int64_t count = 0, bytes = 0, cut = 0;
   std::set<std::pair<std::uint32_t, std::uint16_t>> senders;
   bool failed = false;
-  // Takes one datagram off the socket into the file; false when none waits.
-  const auto receiveOne = [&](int flags) {
-    sockaddr_in from;
-    iovec piece = {data.data(), data.size()};
-    msghdr message;
-    std::memset(&message, 0, sizeof message);
-    message.msg_name = &from;
-    message.msg_namelen = sizeof from;
-    message.msg_iov = &piece;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    const ssize_t received = ::recvmsg(s, &message, flags);
-    if (received < 0) return errno != EAGAIN && errno != EWOULDBLOCK;
-    Datagram datagram;
-    datagram.nanoseconds = WallClockNs();
-    datagram.source = from.sin_addr.s_addr;
-    datagram.sourcePort = ntohs(from.sin_port);
-    datagram.destination = address;
-    datagram.destinationPort = ntohs(local.sin_port);
-    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
-      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS && kernelTimes) {
-        timespec when;
-        std::memcpy(&when, CMSG_DATA(c), sizeof when);
-        datagram.nanoseconds = static_cast<std::int64_t>(when.tv_sec) * 1'000'000'000 + when.tv_nsec;
-      } else if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
-        in_pktinfo info;
-        std::memcpy(&info, CMSG_DATA(c), sizeof info);
-        datagram.destination = info.ipi_addr.s_addr;
-      }
-    }
-    if ((message.msg_flags & MSG_TRUNC) != 0 || static_cast<std::size_t>(received) >= kReceiveBuffer) {
+  // Takes one datagram off the socket into the file, waiting at most
+  // `waitMs`; false when none came.
+  const auto receiveOne = [&](int waitMs) {
+    platform::ArrivalSocket::Arrival arrival;
+    const int received = socket.Receive(data.data(), data.size(), waitMs, arrival);
+    // A failed read is an ICMP error queued on the socket, or EINTR.
+    if (received < 0) return true;
+    if (received == 0) return false;
+    if (arrival.tooLong || arrival.length >= kReceiveBuffer) {
       ++cut;
       return true;
     }
-    datagram.payload.assign(data.data(), static_cast<std::size_t>(received));
+    Datagram datagram;
+    datagram.nanoseconds = arrival.nanoseconds;
+    datagram.source = arrival.source;
+    datagram.sourcePort = arrival.sourcePort;
+    datagram.destination = arrival.destination;
+    datagram.destinationPort = socket.Port();
+    datagram.payload.assign(data.data(), arrival.length);
     if (!writer.Write(datagram, error)) {
       std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
       failed = true;
       return false;
     }
     ++count;
-    bytes += received;
+    bytes += static_cast<std::int64_t>(arrival.length);
     senders.emplace(datagram.source, datagram.sourcePort);
     return true;
   };
@@ -221,21 +173,17 @@ int RunCapture(const CaptureRun& run, const volatile std::sig_atomic_t& interrup
   while (!interrupted && !failed && count < limit) {
     const auto now = Clock::now();
     if (now >= end) break;
+    // Nothing within 100 ms: time to look at the clock and Ctrl-C.
     const auto wait = std::min<Clock::duration>(end - now, std::chrono::milliseconds(100));
-    pollfd readable = {s, POLLIN, 0};
-    const int ready =
-        ::poll(&readable, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
-    // Nothing yet: time to look at the clock and Ctrl-C (or EINTR). A failed
-    // read is an ICMP error queued on the socket, or EINTR.
-    if (ready > 0) receiveOne(0);
+    receiveOne(static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
   }
   // What had arrived when Ctrl-C came is part of the capture.
   if (interrupted) {
-    while (!failed && count < limit && receiveOne(MSG_DONTWAIT)) {
+    while (!failed && count < limit && receiveOne(0)) {
     }
   }
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-  closesocket(s);
+  socket.Close();
   if (!writer.Close(error) && !failed) {
     std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
     failed = true;
