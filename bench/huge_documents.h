@@ -63,8 +63,8 @@ inline std::string LargestTreeDocument() {
 
 // Numbers of 33 characters under a key no decoder reads, as many as fit in
 // `size` bytes within the value limit: the text the parser works hardest at,
-// float after float. Repeated, it compresses some 250 to 1 (2 MiB in about
-// 8 KB of LZ4).
+// float after float. Repeated, it compresses some 250 to 1 (1 MiB in about
+// 4.5 KB of LZ4).
 inline std::string FloatTextDocument(std::size_t size) {
   const std::string unit = ",0.1234567890123456789012345678901";
   const std::size_t fits = (size - 40) / unit.size();

@@ -7,8 +7,8 @@
 // (as the latency item counts them): the real stream's datagrams are all
 // different, so each one seen is one pose. The adversarial datagrams are the
 // admitted ones of the pipeline benchmark's corpus (bench/huge_documents.h)
-// that fit in a datagram, among them 2 MiB of 33-digit float text in some
-// 9 KB of LZ4. They name no actor, and the hub empties its hand table on a
+// that fit in a datagram, among them 1 MiB of 33-digit float text in a few
+// KB of LZ4. They name no actor, and the hub empties its hand table on a
 // frame without actors (until the next frame with them), so the figure
 // holds what decoding them costs and what that emptying costs; a third
 // window, beside the cheapest such datagram, tells the two apart. The

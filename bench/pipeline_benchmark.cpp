@@ -40,7 +40,7 @@
 // before the library search was paced, which searched on every datagram.
 // Then the CPU cost of one collection-loop iteration with its wait taken out.
 // Last, what one datagram far larger than any real frame costs the pipeline
-// beyond a real frame: refused documents of 10 and 2 MiB, and the most a
+// beyond a real frame: refused documents of 10 and 1 MiB, and the most a
 // document within the limits may cost.
 //
 // The program prints Google Benchmark's table, then one tab-separated RESULT
@@ -137,14 +137,14 @@ void MakeHugeDatagrams() {
       CompressLz4FrameWithoutSize(huge::EmptyActorsDocument(huge::kHugePayloadBytes));
   hugeDatagrams["3 MiB of spaces, size undeclared (refused)"] =
       CompressLz4FrameWithoutSize(huge::SpacesDocument(3 << 20));
-  hugeDatagrams["2 MiB of empty actors (refused)"] = CompressLz4Frame(huge::EmptyActorsDocument(kMaxDocumentBytes));
-  hugeDatagrams["2 MiB of spaces (read)"] = CompressLz4Frame(huge::SpacesDocument(kMaxDocumentBytes));
+  hugeDatagrams["1 MiB of empty actors (refused)"] = CompressLz4Frame(huge::EmptyActorsDocument(kMaxDocumentBytes));
+  hugeDatagrams["1 MiB of spaces (read)"] = CompressLz4Frame(huge::SpacesDocument(kMaxDocumentBytes));
   hugeDatagrams["the largest tree a document may build (read)"] = CompressLz4Frame(huge::LargestTreeDocument());
-  hugeDatagrams["a 2 MiB string (read)"] = CompressLz4Frame(huge::LongStringDocument(kMaxDocumentBytes));
-  hugeDatagrams["2 MiB of float text (read)"] = CompressLz4Frame(huge::FloatTextDocument(kMaxDocumentBytes));
-  hugeDatagrams["2 MiB of integers beyond 64 bits (read)"] =
+  hugeDatagrams["a 1 MiB string (read)"] = CompressLz4Frame(huge::LongStringDocument(kMaxDocumentBytes));
+  hugeDatagrams["1 MiB of float text (read)"] = CompressLz4Frame(huge::FloatTextDocument(kMaxDocumentBytes));
+  hugeDatagrams["1 MiB of integers beyond 64 bits (read)"] =
       CompressLz4Frame(huge::LongIntegerDocument(kMaxDocumentBytes));
-  hugeDatagrams["2 MiB of nesting one level within the limit (read)"] =
+  hugeDatagrams["1 MiB of nesting one level within the limit (read)"] =
       CompressLz4Frame(huge::DeepNestingDocument(kMaxDocumentBytes));
   handcast::scene::SceneOptions options;
   options.actorCount = static_cast<int>(kMaxActorsPerFrame);

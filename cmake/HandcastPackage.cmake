@@ -6,9 +6,10 @@
 # handcast-stream.exe with their own build of the plug-in (Handcast.dll,
 # analogsystem.dll, lz4.dll), which runs in handcast-host.exe only. Built
 # against the host's SDK (vs2022-x64-motive), it is the plug-in that Motive
-# loads: Handcast.dll and lz4.dll. Both hold an install text, the README it
-# refers to, and the licence texts of what is linked into them, taken from
-# the installed packages.
+# loads: Handcast.dll and lz4.dll. Both hold an install text, the licence
+# texts of what is linked into them, taken from the installed packages, and a
+# guide: the desk tools a short one for the technician (GUIDE.md), the
+# plug-in the README.
 
 # handcast_version_resource(target description): product name, the project's
 # version and `description` in the file's version resource.
@@ -46,6 +47,10 @@ function(handcast_package)
   if(TARGET analogsystem)
     set(_name "Handcast-desk-tools-${PROJECT_VERSION}-win64")
     set(_text ${PROJECT_SOURCE_DIR}/package/install-desk-tools.txt)
+    # The person who unpacks the desk tools gets a guide to them, not the
+    # developer's README (about building, with links into the repository).
+    configure_file(${PROJECT_SOURCE_DIR}/package/desk-tools-guide.md ${_stage}/GUIDE.md @ONLY)
+    set(_guide ${_stage}/GUIDE.md)
     set(_targets Handcast analogsystem lz4)
     foreach(_tool handcast-host handcast-stream)
       if(TARGET ${_tool})
@@ -55,6 +60,7 @@ function(handcast_package)
   else()
     set(_name "Handcast-${PROJECT_VERSION}-win64")
     set(_text ${PROJECT_SOURCE_DIR}/package/install-motive.txt)
+    set(_guide ${PROJECT_SOURCE_DIR}/README.md)
     set(_targets Handcast lz4)
   endif()
   configure_file(${_text} ${_stage}/INSTALL.txt @ONLY)
@@ -115,7 +121,7 @@ function(handcast_package)
   # The DLLs and EXEs only, side by side; not their import libraries.
   install(TARGETS ${_targets} RUNTIME DESTINATION . LIBRARY DESTINATION .
           ARCHIVE DESTINATION lib EXCLUDE_FROM_ALL)
-  install(FILES ${_stage}/INSTALL.txt ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+  install(FILES ${_stage}/INSTALL.txt ${_guide} DESTINATION .)
   install(DIRECTORY ${_stage}/licences/ DESTINATION licences)
 
   set(CPACK_GENERATOR ZIP)

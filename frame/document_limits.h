@@ -3,7 +3,7 @@
 //
 // A real frame is small: one datagram carries some ten performers, 9,000
 // JSON values nested 7 levels deep; even 64 performers of about 70 joints are
-// some 56,000 values in about a megabyte. A decompressed payload may be
+// some 56,000 values in well under a megabyte. A decompressed payload may be
 // 10 MiB, which filled with "{},{},..." is 3.5 million values; built as a
 // tree that costs hundreds of megabytes and half a second of the receive
 // thread. Every decoder of the stream applies
@@ -24,11 +24,19 @@
 constexpr std::size_t kMaxDocumentValues = 65536;
 
 // A document longer than this, in bytes, is refused unread. A real frame is
-// a few tens of kilobytes (one datagram, LZ4 or not); the limit leaves room
-// for 64 actors in either layout. The parser holds runs of whitespace and
-// every string in copies of their own, so without it a 10 MiB payload of
-// spaces, or of long strings, costs several times its size.
-constexpr std::size_t kMaxDocumentBytes = 2097152;
+// a few tens of kilobytes: 8 LZ4 actors, the most one datagram carries, are
+// about 110 KB of text. What fits in 1 MiB: in the v3 layout 78 actors of the
+// synthetic scene's size (13.3 KB each; 64 of them are 850,621 bytes), some
+// 105 of real Studio's (9.9 KB); in the v4 layout 63 of the synthetic
+// scene's size (16.4 KB each; 64 of them are 1,051,249 bytes, just over).
+// The actor limit (kMaxActorsPerFrame, 64) is kept: it bounds the decoded
+// frame (about 2 KB an actor) whatever the text, where this limit bounds the
+// text and the parser's work, and no real stream comes near either. The
+// parser holds runs of whitespace and every string in copies of their own,
+// and the worst document it admits costs about its own length in parsing
+// time, so the limit also bounds one datagram's time on the receive thread
+// (the adversarial corpus of the pipeline benchmark measures it).
+constexpr std::size_t kMaxDocumentBytes = 1048576;
 
 // Objects and arrays nested deeper than this refuse the document.
 constexpr std::size_t kMaxDocumentDepth = 64;

@@ -66,7 +66,7 @@ const char* LimitRefusal(DocumentLimit limit) {
     case DocumentLimit::kWithin:
       return nullptr;
     case DocumentLimit::kTooLong:
-      return "Frame refused: the document is longer than 2097152 bytes";
+      return "Frame refused: the document is longer than 1048576 bytes";
     case DocumentLimit::kTooManyValues:
       return "Frame refused: the document holds more than 65536 values";
     case DocumentLimit::kTooDeep:
@@ -74,7 +74,7 @@ const char* LimitRefusal(DocumentLimit limit) {
   }
   return nullptr;
 }
-static_assert(kMaxDocumentBytes == 2097152 && kMaxDocumentValues == 65536 && kMaxDocumentDepth == 64,
+static_assert(kMaxDocumentBytes == 1048576 && kMaxDocumentValues == 65536 && kMaxDocumentDepth == 64,
               "the refusal lines quote the limits");
 
 // A present member of an object, or null when the value is not an object or

@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -90,6 +91,48 @@ std::int64_t ExponentValue(const char* begin, const char* end) {
   return value;
 }
 
+// The decimal digits of 2^1024 - 2^970, the midpoint between the largest
+// double and the next power of two: a decimal number of this magnitude or
+// more reads as infinite when rounded to nearest (ties to even, and the
+// largest double is odd), and the decoder of record refuses it.
+constexpr std::string_view kOverflowThreshold =
+    "1797693134862315807937289714053034150799341327100378269361737789804449682927647509466490179775872070"
+    "9633028641669288791094655554785194040263065748867150582068190890200070838367627385484581771153176447"
+    "5730270069855571366959622842914819860834936475292719074168444365510704342711559699508093042880177904174497792";
+// Its power of ten: 1.797...e308.
+constexpr std::int64_t kOverflowMagnitude = 308;
+
+// Whether the well-formed number whose digits and points are
+// `text[run, runEnd)`, its point at `point` (runEnd without one) and its
+// exponent's digits at `[exponentDigits, end)` (empty without one), rounds
+// beyond the largest double. Its shortened form would read as a finite
+// number near the largest double where the full text reads as none, so
+// such a number is left as it stands, for the parsers to refuse as they
+// refuse it in a short document.
+bool RoundsBeyondLargestDouble(const char* text, std::size_t run, std::size_t runEnd, std::size_t point,
+                               std::size_t exponentDigits, std::size_t end, bool exponentNegative) {
+  std::size_t first = run;
+  while (first < runEnd && (text[first] == '0' || text[first] == '.')) ++first;
+  if (first == runEnd) return false;  // zero
+  std::int64_t magnitude = first < point ? static_cast<std::int64_t>(point - first) - 1
+                                         : -static_cast<std::int64_t>(first - point);
+  if (exponentDigits < end) {
+    const std::int64_t exponent = ExponentValue(text + exponentDigits, text + end);
+    magnitude += exponentNegative ? -exponent : exponent;
+  }
+  if (magnitude != kOverflowMagnitude) return magnitude > kOverflowMagnitude;
+  std::size_t k = 0;
+  for (std::size_t i = first; i < runEnd; ++i) {
+    if (text[i] == '.') continue;
+    const char limit = k < kOverflowThreshold.size() ? kOverflowThreshold[k] : '0';
+    if (text[i] != limit) return text[i] > limit;
+    ++k;
+  }
+  // Equal so far: the digits left of the threshold, which ends in a non-zero
+  // digit, make it the larger, unless none are left (exactly the midpoint).
+  return k >= kOverflowThreshold.size();
+}
+
 // Whether a plain integer of `digits` (no sign, no leading zero) is one that
 // both JSON libraries hold as a 64-bit integer, exactly.
 bool FitsInteger(const char* digits, std::size_t count, bool negative) {
@@ -131,6 +174,7 @@ bool ShortenAt(char* text, std::size_t size, std::size_t run, std::size_t runEnd
   }
   if (end >= size || !CanFollowValue(text[end])) return false;
   const std::size_t length = end - start;
+  if (RoundsBeyondLargestDouble(text, run, runEnd, point, exponentDigits, end, exponentNegative)) return false;
 
   if (integerDigits < kMaxSignificantDigits) {
     // The cut lies in the fraction: the digits after it go, the exponent

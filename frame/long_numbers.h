@@ -17,7 +17,11 @@
 // stay as they are. Integers that both JSON libraries hold as 64-bit integers
 // (up to 18446744073709551615, down to -9223372036854775808) are left alone,
 // whatever their digit count, since they are read exactly; a malformed
-// number is left as it is, for the parser to refuse.
+// number is left as it is, for the parser to refuse. So is a number whose
+// full text rounds beyond the largest double (1.79769313486231580795e308):
+// the decoder of record refuses it as a number overflow, where its first 19
+// digits would read as the largest double, and shortening never changes
+// which texts are documents.
 //
 // Pure functions; safe on any thread.
 #pragma once

@@ -15,7 +15,10 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <string>
 #include <typeinfo>
+#include <unordered_set>
+#include <vector>
 
 #include "hub/glove_hub.h"
 #include "hub/host_sdk.h"
@@ -31,6 +34,40 @@ const char* const kExceptionLine = "[Handcast] Exception in actor detection: ";
 // util/control_escape.h) and is cut to this length, between characters
 // and escapes, before it names devices or appears in the log.
 constexpr std::size_t kMaxActorNameBytes = 255;
+
+// The shown name of every actor of `frame`, in frame order: the name given
+// (escaped and cut), or "Actor<i+1>" for an empty one. Two actors must never
+// name the same devices, so a name that an earlier actor of the frame already
+// shows gets the first suffix "_2", "_3", ... that no actor of the frame
+// shows or is given (an "Ann_2" from the stream keeps its own name beside
+// two actors called Ann), cut so that the whole stays within the limit.
+std::vector<std::string> UniqueActorNames(const RokokoFrame& frame) {
+  std::vector<std::string> names;
+  names.reserve(frame.actors.size());
+  for (std::size_t i = 0; i < frame.actors.size(); ++i) {
+    const std::string& given = frame.actors[i].name;
+    names.push_back(given.empty() ? "Actor" + std::to_string(i + 1)
+                                  : handcast::EscapeControlCharacters(given, kMaxActorNameBytes));
+  }
+  const std::unordered_set<std::string> givenNames(names.begin(), names.end());
+  if (givenNames.size() == names.size()) return names;
+  std::unordered_set<std::string> shown;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (shown.insert(names[i]).second) continue;
+    const std::string& given = frame.actors[i].name;
+    for (std::size_t number = 2;; ++number) {
+      const std::string suffix = "_" + std::to_string(number);
+      const std::size_t room = kMaxActorNameBytes - suffix.size();
+      const std::string candidate =
+          (given.empty() ? names[i].substr(0, room) : handcast::EscapeControlCharacters(given, room)) + suffix;
+      if (givenNames.count(candidate) == 0 && shown.insert(candidate).second) {
+        names[i] = candidate;
+        break;
+      }
+    }
+  }
+  return names;
+}
 
 std::string DeviceName(const GloveDeviceInfo& info) {
   return info.actorName + "_" + (info.handSide == kHandSideLeft ? "Left" : "Right") + "Hand";
@@ -64,25 +101,18 @@ void GloveHub::DetectActors(const RokokoFrame& frame) {
   deviceIds.clear();
   frameActorSlots.assign(frame.actors.size(), kNoActorSlot);
   try {
-    frameActorKeys.clear();
+    // A name that comes twice in one frame is two actors, told apart by
+    // the suffixes the names get; each unique name is one identity.
+    const std::vector<std::string> actorNames = UniqueActorNames(frame);
     for (std::size_t i = 0; i < frame.actors.size(); ++i) {
-      const std::string& given = frame.actors[i].name;
-      const std::string actorName = given.empty() ? "Actor" + std::to_string(i + 1)
-                                                  : handcast::EscapeControlCharacters(given, kMaxActorNameBytes);
-      // A name that comes twice in one frame is two actors: the repeat is
-      // known by its name and its count in the frame.
-      std::string key = actorName;
-      const std::size_t earlier =
-          static_cast<std::size_t>(std::count(frameActorKeys.begin(), frameActorKeys.end(), actorName));
-      frameActorKeys.push_back(actorName);
-      if (earlier > 0) key += std::string(1, '\0') + std::to_string(earlier + 1);
+      const std::string& actorName = actorNames[i];
       std::size_t slot;
-      const auto known = actorSlots.find(key);
+      const auto known = actorSlots.find(actorName);
       if (known != actorSlots.end()) {
         slot = known->second;
       } else if (actorSlots.size() < kMaxActorSlots) {
         slot = actorSlots.size();
-        actorSlots.emplace(key, slot);
+        actorSlots.emplace(actorName, slot);
       } else {
         LogRepeating(handcast::RepeatLimiter::KeyOf("[Handcast] More than 64 actors"),
                      "[Handcast] More than " + std::to_string(kMaxActorSlots) +

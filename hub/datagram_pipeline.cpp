@@ -22,9 +22,10 @@ namespace {
 constexpr std::size_t kPrefixLength = 7;
 // A payload above this size is checked against the document limits before it
 // is copied into the text, and the buffers it grew are given back when the
-// next datagram comes: no real frame comes near it. Real frames keep their
-// storage from one datagram to the next.
-constexpr std::size_t kLargePayload = 1 << 20;
+// next datagram comes: no real frame comes near it (8 LZ4 actors, the most
+// one datagram carries, are about 110 KB). Real frames keep their storage
+// from one datagram to the next.
+constexpr std::size_t kLargePayload = 256 << 10;
 constexpr std::size_t kDumpBytes = 20;
 constexpr std::size_t kMinimumPayload = 10;
 constexpr uint8_t kLz4FrameMagic[4] = {0x04, 0x22, 0x4D, 0x18};

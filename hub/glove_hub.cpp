@@ -5,10 +5,10 @@
 #include <cstring>
 #include <system_error>
 
+#include "hub/host_log_line.h"
 #include "hub/host_sdk.h"
 #include "platform/library.h"
 #include "platform/winsock.h"
-#include "util/control_escape.h"
 
 std::atomic<GloveHub*> GloveHub::instance{nullptr};
 
@@ -51,8 +51,8 @@ GloveHub::GloveHub(AnalogSystem::IDeviceManager* manager, DeviceFactoryMaker mak
   // datagram that found no instance yet would merely be dropped.
   connectionThread = std::thread([this] { RunConnectionThread(); });
   // Nothing below can fail: a hub is registered only once it is whole.
-  RegisterHandData(
-      HandDataRegistration{&connected, handDataMutex.get(), &handData, &streamTimes, &streamPort, &streamFigures});
+  RegisterHandData(HandDataRegistration{&connected, handDataMutex.get(), &handData, &streamTimes, &streamPort,
+                                        &lastFrameWithoutActors, &streamFigures});
   instance.store(this);
   // Devices the host keeps, and the hub's threads, run this library's code;
   // keep it mapped even if the host unloads it without asking us first.
@@ -118,13 +118,7 @@ void GloveHub::Log(const std::string& line) const {
   AnalogSystem::IDeviceManager* host = Host();
   if (host == nullptr) return;
   if (pipeline.HoldLine(false, 0, line)) return;
-  // Whatever a line quotes (an exception's text, a setting, a name) stays
-  // on its one line and is not cut at a NUL.
-  if (handcast::HasControlCharacters(line)) {
-    host->LogMessage(handcast::EscapeControlCharacters(line).c_str(), 0);
-  } else {
-    host->LogMessage(line.c_str(), 0);
-  }
+  handcast::WriteHostLogLine(host, line);
 }
 
 void GloveHub::LogRepeating(std::uint64_t cause, const std::string& line) const {
@@ -172,12 +166,13 @@ void GloveHub::RunConnectionThread() {
       if (Connect()) {
         Log("[Handcast] Successfully connected to Rokoko Studio");
       } else {
-        Log("[Handcast] Failed to connect to Rokoko Studio");
+        // Ten attempts in some ten milliseconds all fail the same way: the
+        // first line of each kind says it.
+        LogRepeating("[Handcast] Failed to connect to Rokoko Studio");
         connected.store(false);
       }
       ++connectionAttempts;
     } else {
-      keepConnecting.store(false);
       streamPort.store(static_cast<int>(StreamPort::kUnavailable));
       std::string text;
       if (ReadServerAddressSetting(text)) {
@@ -192,8 +187,18 @@ void GloveHub::RunConnectionThread() {
       }
       if (lastFailureWasBind) {
         Log("[Handcast] Another program holds UDP port 14043 (often a second copy of the host application, "
-            "or another Rokoko integration). Close it, then load this plug-in again.");
+            "or another Rokoko integration). Close it.");
       }
+      // The port may free at any time (the other program closes): the stream
+      // is taken up then, without loading the plug-in again.
+      if (ListenOnceThePortOpens()) {
+        Log("Successfully connected to Rokoko Studio via UDP on port 14043");
+        Log("[Handcast] Successfully connected to Rokoko Studio");
+        connected.store(true);
+      } else {
+        keepConnecting.store(false);
+      }
+      break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -243,7 +248,7 @@ bool GloveHub::Connect() {
     if (!receiver->Initialize()) {
       std::string reason = receiver->GetLastErrorMessage();
       lastFailureWasBind = receiver->LastInitializeFailure() == RokokoUDPReceiver::InitializeFailure::kPortNotBound;
-      if (!quietConnect) Log("Failed to initialize Rokoko UDP receiver: " + reason);
+      if (!quietConnect) LogRepeating("Failed to initialize Rokoko UDP receiver: " + reason);
       return false;
     }
     pipeline.ConfigureSenderFilter(serverAddress);
@@ -259,7 +264,7 @@ bool GloveHub::Connect() {
       hub->NoteReceiveLoopEnded(reason);
     });
     if (!receiver->StartListening()) {
-      if (!quietConnect) Log("Failed to start Rokoko UDP listening: " + receiver->GetLastErrorMessage());
+      if (!quietConnect) LogRepeating("Failed to start Rokoko UDP listening: " + receiver->GetLastErrorMessage());
       return false;
     }
     // The library's unload may have asked this receiver to stop while it
@@ -269,7 +274,7 @@ bool GloveHub::Connect() {
     if (!quietConnect) Log("Successfully connected to Rokoko Studio via UDP on port 14043");
     return true;
   } catch (...) {
-    if (!quietConnect) Log("Exception occurred while connecting to Rokoko");
+    if (!quietConnect) LogRepeating("Exception occurred while connecting to Rokoko");
     return false;
   }
 }

@@ -171,6 +171,13 @@ class GloveHub {
   using ReopenPause = std::chrono::milliseconds (*)(std::chrono::milliseconds requested);
   static void SetReopenPauseForTesting(ReopenPause pause);
 
+  // For tests: attempts made since the attempts of the start failed
+  // (connection thread; read it once that is idle or from the pause hook).
+  std::uint64_t LateAttemptsForTesting() const { return lateAttempts.load(); }
+
+  // The pause between two attempts while another program holds the port.
+  static constexpr std::chrono::milliseconds kHeldPortPause{1000};
+
   // Members, in the documented order. Public because the entry points, the
   // collection loops and the tests read them, as the host's classes do.
 
@@ -215,6 +222,11 @@ class GloveHub {
   // Atomic, a StreamPort: written by the connection and receive threads,
   // read by the collection loops.
   std::atomic<int> streamPort{static_cast<int>(StreamPort::kOpening)};
+  // Atomic, StreamClock nanoseconds (-1: never): when a decoded frame
+  // without actors last arrived; written by the receive thread, read by the
+  // collection loops, so that a device can tell a stream without actors from
+  // no stream at all.
+  std::atomic<std::int64_t> lastFrameWithoutActors{-1};
 
   // Replaced by Connect (connection thread), released by Disconnect (host
   // thread); the unload sequence joins the connection thread first, so the
@@ -264,6 +276,11 @@ class GloveHub {
   void WatchReceiver();
   // One round of attempts, like the first connection's; quiet.
   bool ReopenReceiver();
+  // After the attempts of the start failed: says once that it keeps trying,
+  // then tries quietly, once a second while the port is held by another
+  // program, with the watch's growing pauses for any other failure, until a
+  // receiver listens (true) or the hub stops (false).
+  bool ListenOnceThePortOpens();
   // Waits `pause` unless the watch is to end; false when it is.
   bool PauseWatch(std::chrono::milliseconds pause);
   bool WatchEnding() const { return !keepConnecting.load() || watchEnding.load(); }
@@ -277,8 +294,6 @@ class GloveHub {
   // Receive thread only: every id ever handed to the host by this hub, so
   // that an id coming back after a gap in the stream gets no second device.
   std::unordered_set<std::uint64_t> handedOverIds;
-  // Receive thread only: the names of the latest frame's actors so far.
-  std::vector<std::string> frameActorKeys;
   // The receive thread's own state and work (the sender filter is set by the
   // connection thread before the receiver starts).
   DatagramPipeline pipeline{*this};
@@ -294,6 +309,9 @@ class GloveHub {
   bool lastFailureWasBind = false;
   // Connection thread only: while reopening, Connect writes no lines.
   bool quietConnect = false;
+
+  // Connection thread (written), tests (read): see LateAttemptsForTesting.
+  std::atomic<std::uint64_t> lateAttempts{0};
 
   // Set by JoinConnectionThread: the watch over the receiver ends.
   std::atomic<bool> watchEnding{false};

@@ -72,6 +72,13 @@ StreamObservation ObserveRegisteredStream(std::uint64_t deviceId) {
   if (current.mutex == nullptr) return seen;
   seen.hub = true;
   if (current.port != nullptr) seen.port = static_cast<StreamPort>(current.port->load());
+  if (current.lastFrameWithoutActors != nullptr) {
+    const std::int64_t last = current.lastFrameWithoutActors->load();
+    if (last >= 0) {
+      seen.framesWithoutActors = true;
+      seen.lastFrameWithoutActors = std::chrono::nanoseconds(last);
+    }
+  }
   if (current.streamTimes == nullptr) return seen;
   std::lock_guard<std::recursive_mutex> lock(*current.mutex);
   if (current.figures != nullptr) seen.figures = *current.figures;

@@ -57,6 +57,9 @@ struct HandDataRegistration {
   const HandDataTable* table = nullptr;
   const StreamTimeTable* streamTimes = nullptr;  // null: no stream status
   const std::atomic<int>* port = nullptr;        // a StreamPort; null: opening
+  // When a frame without actors last arrived (StreamClock nanoseconds), or
+  // -1 when none has; null: never.
+  const std::atomic<std::int64_t>* lastFrameWithoutActors = nullptr;
   const StreamFigures* figures = nullptr;        // guarded by *mutex; null: none
 };
 
@@ -67,6 +70,10 @@ struct StreamObservation {
   bool seen = false;                     // the stream has brought this id data at least once
   std::chrono::nanoseconds lastData{0};  // on StreamClock; when `seen`
   std::uint64_t arrivals = 0;            // hands the stream brought this id
+  // Frames without actors have arrived: the stream runs, but brings no
+  // hands for any device.
+  bool framesWithoutActors = false;
+  std::chrono::nanoseconds lastFrameWithoutActors{0};  // on StreamClock; when framesWithoutActors
   StreamFigures figures;                 // the stream's, whether or not this id was seen
 };
 

@@ -15,6 +15,7 @@ const char* const kExceptionLine = "[Handcast] Exception in multi-device process
 void GloveHub::ProcessFrame(const RokokoFrame& frame) {
   try {
     if (frame.actors.empty()) {
+      lastFrameWithoutActors.store(StreamClock().count());
       LogRepeating("[Handcast] No actors found in frame");
       return;
     }

@@ -11,6 +11,7 @@
 // 1 ms between the attempts of one round.
 #include <algorithm>
 #include <atomic>
+#include <string>
 #include <thread>
 
 #include "hub/glove_hub.h"
@@ -52,6 +53,29 @@ bool GloveHub::ReopenReceiver() {
   bool opened = false;
   for (std::uint32_t attempt = 0; attempt < maxConnectionAttempts && !opened && !WatchEnding(); ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    opened = Connect();
+  }
+  quietConnect = false;
+  return opened;
+}
+
+bool GloveHub::ListenOnceThePortOpens() {
+  if (WatchEnding()) return false;
+  // The attempts' own lines passed the repeat limiter, so their count is
+  // said here.
+  const std::string attempts = "(" + std::to_string(connectionAttempts) + " attempts failed)";
+  Log(lastFailureWasBind ? "[Handcast] Trying UDP port 14043 again once a second while it is held " + attempts +
+                               "; the live stream is received as soon as it frees, without loading the plug-in again."
+                         : "[Handcast] Trying to listen on UDP port 14043 again, less and less often, at least "
+                           "every 30 s " +
+                               attempts + "; the live stream is received as soon as it can be.");
+  quietConnect = true;
+  std::chrono::milliseconds pause{0};
+  bool opened = false;
+  while (!opened) {
+    pause = lastFailureWasBind ? kHeldPortPause : Longer(pause);
+    if (!PauseWatch(pause)) break;
+    lateAttempts.fetch_add(1);
     opened = Connect();
   }
   quietConnect = false;

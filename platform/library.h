@@ -38,6 +38,9 @@ std::wstring NativePath(const std::wstring& slashPath);
 // gives `name`.
 std::wstring JoinPath(const std::wstring& folder, const std::wstring& name);
 
+// Whether `path` names a folder (an existing directory, not a file).
+bool IsFolder(const std::wstring& path);
+
 // The folder of the module (DLL, shared object or executable) that contains
 // `addressInModule`, without a trailing separator; empty when unknown.
 std::wstring ModuleFolder(const void* addressInModule);

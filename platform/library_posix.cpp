@@ -3,6 +3,7 @@
 #include "platform/library.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -44,6 +45,11 @@ std::wstring JoinPath(const std::wstring& folder, const std::wstring& name) {
   const wchar_t separator = L'/';
   const bool endsWithSeparator = folder.back() == L'/';
   return endsWithSeparator ? folder + name : folder + separator + name;
+}
+
+bool IsFolder(const std::wstring& path) {
+  struct stat status;
+  return ::stat(ToUtf8(path).c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 std::wstring ModuleFolder(const void* addressInModule) {

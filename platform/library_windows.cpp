@@ -48,6 +48,11 @@ std::wstring JoinPath(const std::wstring& folder, const std::wstring& name) {
   return endsWithSeparator ? folder + name : folder + separator + name;
 }
 
+bool IsFolder(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 std::wstring ModuleFolder(const void* addressInModule) {
   std::wstring path;
   HMODULE module = nullptr;

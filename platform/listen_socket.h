@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace handcast::platform {
 
@@ -23,6 +24,12 @@ namespace handcast::platform {
 constexpr std::uintptr_t kNoConnection = ~std::uintptr_t{0};
 
 void SetExclusiveListenOptions(std::uintptr_t socket);
+
+// This computer's IPv4 addresses other than loopback ones, as dotted text, in
+// the system's order: what another computer can type to reach a server
+// listening on every address. Empty when there are none (or they cannot be
+// listed).
+std::vector<std::string> LocalNetworkAddresses();
 
 // Lets the system queue as many connections as it allows for a listening
 // socket that an HTTP library opened with a short queue, so that a burst of

@@ -1,6 +1,9 @@
 // The hand view's socket calls on POSIX systems.
 #include "platform/listen_socket.h"
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 #include <poll.h>
 
 #include "platform/socket_system.h"
@@ -15,6 +18,21 @@ bool detail::WaitForInput(SOCKET socket, int waitMs) {
   // fixed set size.
   pollfd entry{socket, POLLIN, 0};
   return ::poll(&entry, 1, waitMs) > 0;
+}
+
+std::vector<std::string> LocalNetworkAddresses() {
+  std::vector<std::string> addresses;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return addresses;
+  for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+    const in_addr address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr;
+    if ((ntohl(address.s_addr) >> 24) == 127) continue;
+    char text[INET_ADDRSTRLEN];
+    if (::inet_ntop(AF_INET, &address, text, sizeof text) != nullptr) addresses.emplace_back(text);
+  }
+  ::freeifaddrs(list);
+  return addresses;
 }
 
 void SetExclusiveListenOptions(std::uintptr_t handle) {

@@ -1,6 +1,8 @@
 // The hand view's socket calls on Windows (Winsock 2).
 #include "platform/listen_socket.h"
 
+#include <algorithm>
+
 #include "platform/socket_system.h"
 #include "platform/winsock.h"
 
@@ -14,6 +16,28 @@ bool detail::WaitForInput(SOCKET socket, int waitMs) {
   FD_SET(socket, &readable);
   timeval limit{waitMs / 1000, (waitMs % 1000) * 1000};
   return select(0, &readable, nullptr, nullptr, &limit) > 0;
+}
+
+// The computer's own name resolves to the addresses of its adapters, which
+// spares a dependency on the IP helper library for one list.
+std::vector<std::string> LocalNetworkAddresses() {
+  std::vector<std::string> addresses;
+  char name[256];
+  if (gethostname(name, sizeof name) != 0) return addresses;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(name, nullptr, &hints, &found) != 0) return addresses;
+  for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+    // Not const: some headers declare inet_ntop with a plain pointer.
+    in_addr address = reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr;
+    if ((ntohl(address.s_addr) >> 24) == 127) continue;
+    char text[INET_ADDRSTRLEN];
+    if (inet_ntop(AF_INET, &address, text, sizeof text) == nullptr) continue;
+    if (std::find(addresses.begin(), addresses.end(), text) == addresses.end()) addresses.emplace_back(text);
+  }
+  freeaddrinfo(found);
+  return addresses;
 }
 
 void SetExclusiveListenOptions(std::uintptr_t handle) {

@@ -48,6 +48,10 @@ class RunningProgram {
   // where that cannot be done to a program without a console of its own
   // (Windows), and when the program has already ended.
   bool Interrupt();
+  // The same with SIGTERM, as a service manager or kill stops a program.
+  // False on Windows, which has no such signal, and when the program has
+  // already ended.
+  bool Terminate();
 
  private:
   bool started_ = false;

@@ -104,4 +104,9 @@ bool RunningProgram::Interrupt() {
   return ::kill(static_cast<pid_t>(process_), SIGINT) == 0;
 }
 
+bool RunningProgram::Terminate() {
+  if (!started_ || exitCode_ != -2 || process_ <= 0) return false;
+  return ::kill(static_cast<pid_t>(process_), SIGTERM) == 0;
+}
+
 }  // namespace handcast::platform

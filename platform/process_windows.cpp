@@ -133,4 +133,6 @@ int RunningProgram::Reap(bool kill) {
 // so there is no Ctrl-C to send it; ending it would not be an interrupt.
 bool RunningProgram::Interrupt() { return false; }
 
+bool RunningProgram::Terminate() { return false; }
+
 }  // namespace handcast::platform

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "hub/host_log_line.h"
 #include "hub/host_sdk.h"
 
 namespace VaviVaduzPluginDevices::ExampleDevice {
@@ -27,12 +28,10 @@ ExampleGloveDevice::~ExampleGloveDevice() {
   for (int attempt = 0; attempt < kDestroyStopAttempts; ++attempt) {
     if (EndCollectionThread(kStopWaitMs)) return;
   }
-  if (AnalogSystem::IDeviceManager* manager = DeviceManager()) {
-    manager->LogMessage(("[Handcast] The collection thread of device " + std::to_string(info.deviceId) + " (" +
-                         info.actorName + ") did not stop while the device was removed; it is left to end by itself")
-                            .c_str(),
-                        0);
-  }
+  handcast::WriteHostLogLine(DeviceManager(), "[Handcast] The collection thread of device " +
+                                                  std::to_string(info.deviceId) + " (" + info.actorName +
+                                                  ") did not stop while the device was removed; it is left to end "
+                                                  "by itself");
   platform::CloseThread(collectionThread);
   collectionThread = nullptr;
 }

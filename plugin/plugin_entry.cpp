@@ -11,6 +11,7 @@
 #include "hub/host_sdk.h"
 
 #include "hub/glove_hub.h"
+#include "hub/host_log_line.h"
 #include "platform/module_unload.h"
 #include "plugin/glove_device_factory.h"
 #include "plugin/plugin_exports.h"
@@ -56,11 +57,9 @@ HANDCAST_C_EXPORT int DLLEnumerateDeviceFactories(AnalogSystem::IDeviceManager* 
   } catch (const std::exception& error) {
     // An exception must not cross into the host: it would end the host's
     // process. The next enumeration tries again.
-    if (manager != nullptr) {
-      manager->LogMessage((std::string("[Handcast] Could not start the plug-in: ") + error.what()).c_str(), 0);
-    }
+    handcast::WriteHostLogLine(manager, std::string("[Handcast] Could not start the plug-in: ") + error.what());
   } catch (...) {
-    if (manager != nullptr) manager->LogMessage("[Handcast] Could not start the plug-in", 0);
+    handcast::WriteHostLogLine(manager, "[Handcast] Could not start the plug-in");
   }
   return 0;
 }

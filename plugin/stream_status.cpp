@@ -27,11 +27,13 @@ StreamStatus JudgeStream(const StreamObservation& observation, std::chrono::nano
   }
   if (observation.port == StreamPort::kUnavailable) {
     status.state = StreamState::kPortUnavailable;
-  } else if (!observation.seen) {
-    status.state = StreamState::kListening;
-  } else if (status.ageMs < kStreamQuietAfter.count()) {
+  } else if (observation.seen && status.ageMs < kStreamQuietAfter.count()) {
     status.state = StreamState::kReceiving;
     status.framesPerSecond = framesPerSecond;
+  } else if (observation.framesWithoutActors && now - observation.lastFrameWithoutActors < kStreamQuietAfter) {
+    status.state = StreamState::kNoActors;
+  } else if (!observation.seen) {
+    status.state = StreamState::kListening;
   } else {
     status.state = StreamState::kNoData;
   }
@@ -79,6 +81,9 @@ std::string StreamStatusText(const StreamStatus& status) {
     case StreamState::kPortUnavailable:
       return "port-unavailable " + age + " 0" + counts + "UDP port 14043 could not be opened" +
              (status.ageMs < 0 ? "" : "; last stream data " + Seconds(status.ageMs) + " ago");
+    case StreamState::kNoActors:
+      return "no-actors " + age + " 0" + counts +
+             "stream frames arrive without actors; in Rokoko Studio, add an actor and assign the gloves to it";
     case StreamState::kListening:
       break;
   }

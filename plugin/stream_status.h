@@ -16,8 +16,11 @@
 //   "receiving 16 59.8 0.0 1.2 0 0: receiving stream data, 59.8 frames/s, loss 0.0%, jitter 1.2 ms"
 //   "no-data 2350 0 n/a n/a 3 0: no stream data for 2.3 s"
 //   "port-unavailable none 0 n/a n/a 0 0: UDP port 14043 could not be opened"
-// Programs written for the first three fields read them as before. The whole
-// value stays under 255 characters.
+//   "no-actors none 0 n/a n/a 0 0: stream frames arrive without actors; ..."
+// The last is the commonest set-up fault once datagrams arrive: Studio
+// streams, but no actor in its scene, so no device gets hands. Programs
+// written for the first three fields read them as before. The whole value
+// stays under 255 characters.
 // The collection loop looks at the stream at most every kStreamStatusInterval
 // and writes the property only when its text changes, so at most four
 // times a second; the per-frame work of the loop is unchanged.
@@ -42,7 +45,7 @@ constexpr const char* kStreamStatusPropName = "Stream Status";
 constexpr std::chrono::milliseconds kStreamQuietAfter{500};
 constexpr std::chrono::milliseconds kStreamStatusInterval{250};
 
-enum class StreamState { kListening, kReceiving, kNoData, kPortUnavailable };
+enum class StreamState { kListening, kReceiving, kNoData, kPortUnavailable, kNoActors };
 
 struct StreamStatus {
   StreamState state = StreamState::kListening;
@@ -69,7 +72,8 @@ class StreamRate {
 
 // The status at `now` (on StreamClock) from what the hub reports and the
 // stream's rate. A port that cannot be opened outweighs the age of old data;
-// a time ahead of `now` counts as just arrived.
+// a time ahead of `now` counts as just arrived. A device without fresh data
+// while frames without actors keep arriving is in kNoActors.
 StreamStatus JudgeStream(const StreamObservation& observation, std::chrono::nanoseconds now, double framesPerSecond);
 
 // The property's value for `status` (the format at the top of this file).

@@ -6,7 +6,9 @@ hyphens, a repeated heading numbered -1, -2, ...). Links to other sites are
 not followed.
 
 Usage: python3 scripts/check-links.py [FILE.md ...]
-  Without files: README.md and every .md file that git tracks. Prints each
+  Without files: README.md and every .md file that git tracks, except the
+  files of package/, whose links lead into the release ZIP they are shipped
+  in (scripts/package-windows.py checks those there). Prints each
   broken link as FILE:LINE: text, then one closing line; exit 1 if any.
 """
 import os
@@ -82,7 +84,8 @@ def main():
     files = sys.argv[1:]
     if not files:
         listed = subprocess.run(["git", "ls-files", "*.md"], cwd=ROOT, capture_output=True, text=True)
-        files = [os.path.join(ROOT, name) for name in listed.stdout.split()] or \
+        files = [os.path.join(ROOT, name) for name in listed.stdout.split()
+                 if not name.startswith("package/")] or \
                 [os.path.join(ROOT, "README.md")]
     broken = []
     for name in files:

@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that Handcast builds and tests with, if any is
 # missing. Needs root (or sudo) only when something has to be installed.
+# With --demo, only what the demo builds with (the Linux plug-in and desk
+# tools, no tests): no Wine, mingw-w64, clang or browser.
 #
-#   bash scripts/install-deps.sh
+#   bash scripts/install-deps.sh [--demo]
 . "$(dirname "$0")/usage.sh"; answer_help "$0" "$@"
 set -euo pipefail
+
+demo_packages=(
+  cmake ninja-build g++ pkg-config
+  nlohmann-json3-dev liblz4-dev libsimdjson-dev libcpp-httplib-dev libpcap-dev
+)
 
 packages=(
   cmake ninja-build g++ git pkg-config
@@ -32,6 +39,12 @@ packages=(
   # build tree from this package's data.
   locales
 )
+
+case "${1:-}" in
+  --demo) packages=("${demo_packages[@]}") ;;
+  "") ;;
+  *) echo "install-deps.sh: unknown argument \"$1\"; try --help" >&2; exit 2 ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do

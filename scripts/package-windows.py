@@ -2,7 +2,8 @@
 """Builds the release ZIP of a configured and built Windows build (cpack),
 lists its files and checks it: the files its kind of package must hold; every
 file its INSTALL.txt names, and every section of README.md it sends the
-reader to, in the ZIP; and the version resource of each DLL in it (product
+reader to, in the ZIP; for the desk tools, that every link and file of its
+GUIDE.md resolves inside the ZIP; and the version resource of each DLL in it (product
 name, the project's version, a file description, which for Handcast.dll says
 whether it is the desk build or the plug-in Motive loads).
 
@@ -23,7 +24,7 @@ import zipfile
 ROOT = os.path.realpath(os.path.join(os.path.dirname(__file__), ".."))
 
 DESK_TOOLS = ["Handcast.dll", "analogsystem.dll", "lz4.dll", "handcast-host.exe", "handcast-stream.exe",
-              "INSTALL.txt", "README.md"]
+              "INSTALL.txt", "GUIDE.md"]
 MOTIVE = ["Handcast.dll", "lz4.dll", "INSTALL.txt", "README.md"]
 # What a mingw-w64 build links in, and the files that carry the licence.
 LICENCES = ["licences/lz4-LICENSE.txt", "licences/nlohmann-json-copyright.txt",
@@ -97,6 +98,59 @@ def install_text_problems(files, read):
     return problems
 
 
+MARKDOWN_LINK = re.compile(r"!?\[[^\]]*\]\(\s*<?([^)\s>]+)>?(?:\s+\"[^\"]*\")?\s*\)")
+NAMED_GUIDE_SECTION = re.compile(r'"([^"]+)"\s+in\s+GUIDE\.md')
+
+
+def heading_anchor(heading):
+    """The anchor a Markdown viewer gives a heading: lower case, punctuation
+    dropped, spaces as hyphens."""
+    return re.sub(r"[^\w\- ]", "", heading.strip().lower()).replace(" ", "-")
+
+
+def guide_problems(files, read):
+    """What the desk tools' GUIDE.md, and INSTALL.txt's pointers into it,
+    name that the ZIP lacks: each link (a file or folder of the ZIP, or a
+    heading of the guide), each file it names, each section INSTALL.txt
+    sends the reader to. The developer README, whose links lead into the
+    repository, must not be there instead."""
+    if "GUIDE.md" not in files:
+        return []
+    problems = []
+    if "README.md" in files:
+        problems.append("the desk tools hold the developer README.md beside GUIDE.md")
+    text = read("GUIDE.md")
+    anchors = {heading_anchor(h) for h in HEADING.findall(text)}
+    for target in MARKDOWN_LINK.findall(text):
+        if re.match(r"[a-z][a-z0-9+.-]*:", target, re.I):
+            problems.append("GUIDE.md links to %s, outside the ZIP" % target)
+            continue
+        path, _, anchor = target.partition("#")
+        if not path:
+            if anchor not in anchors:
+                problems.append("GUIDE.md links to #%s, which is none of its headings" % anchor)
+            continue
+        path = path[2:] if path.startswith("./") else path
+        if path.endswith("/"):
+            if not any(f.startswith(path) for f in files):
+                problems.append("GUIDE.md links to the folder %s, which the ZIP lacks (or is empty)" % path)
+        elif path not in files:
+            problems.append("GUIDE.md links to %s, which the ZIP lacks" % path)
+    for name in sorted(set(NAMED_FILE.findall(text))):
+        if name.endswith("\\"):
+            if not any(f.startswith(name[:-1] + "/") for f in files):
+                problems.append("GUIDE.md names the folder %s, which the ZIP lacks (or is empty)" % name)
+        elif name not in files:
+            problems.append("GUIDE.md names %s, which the ZIP lacks" % name)
+    if "INSTALL.txt" in files:
+        headings = set(h.strip() for h in HEADING.findall(text))
+        for section in NAMED_GUIDE_SECTION.findall(re.sub(r"\s+", " ", read("INSTALL.txt"))):
+            if section not in headings:
+                problems.append("INSTALL.txt sends the reader to \"%s\" in GUIDE.md, which has no such section"
+                                % section)
+    return problems
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "windows"))
@@ -136,6 +190,7 @@ def main():
         if missing:
             problems.append("missing: " + ", ".join(missing))
         problems += install_text_problems(files, lambda f: archive.read(files[f]).decode("utf-8", "replace"))
+        problems += guide_problems(files, lambda f: archive.read(files[f]).decode("utf-8", "replace"))
         if desk and "INSTALL.txt" in files:
             guide = archive.read(files["INSTALL.txt"]).decode("utf-8", "replace")
             problems += ["INSTALL.txt lacks the capture command \"%s\"" % c for c in CAPTURE_COMMANDS if c not in guide]

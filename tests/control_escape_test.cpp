@@ -31,6 +31,18 @@ TEST(ControlEscape, EscapesControlCharactersAndKeepsEverythingElse) {
       {"space and tilde are printable", " ~", " ~"},
       {"bytes above 0x7F, well-formed or not", "\x80\xFF\xC3", "\x80\xFF\xC3"},
       {"backslashes are kept", "a\\u000a", "a\\u000a"},
+      // Characters that change how a name reads without being seen.
+      {"right-to-left override", "evil\xE2\x80\xAEgnp.exe", "evil\\u202egnp.exe"},
+      {"arabic letter mark, LRM, RLM", "\xD8\x9C\xE2\x80\x8E\xE2\x80\x8F", "\\u061c\\u200e\\u200f"},
+      {"embeddings and isolates, first and last", "\xE2\x80\xAA\xE2\x81\xA6\xE2\x81\xA9",
+       "\\u202a\\u2066\\u2069"},
+      {"zero-width space, joiners, BOM", "a\xE2\x80\x8B\xE2\x80\x8D\xEF\xBB\xBF", "a\\u200b\\u200d\\ufeff"},
+      {"line and paragraph separators", "\xE2\x80\xA8\xE2\x80\xA9", "\\u2028\\u2029"},
+      {"C1 controls, first and last", "\xC2\x80x\xC2\x9F", "\\u0080x\\u009f"},
+      // Their neighbours stay: U+00A0, U+2000, U+205F, U+2026, U+2065, U+206A.
+      {"neighbours kept", "\xC2\xA0\xE2\x80\x80\xE2\x81\x9F\xE2\x80\xA6\xE2\x81\xA5\xE2\x81\xAA",
+       "\xC2\xA0\xE2\x80\x80\xE2\x81\x9F\xE2\x80\xA6\xE2\x81\xA5\xE2\x81\xAA"},
+      {"a cut sequence is not a character", "\xE2\x80", "\xE2\x80"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -57,6 +69,8 @@ TEST(ControlEscape, LimitCutsBeforeAnEscapeOrCharacterThatDoesNotFitWhole) {
       {"4-byte character whole", "a" + hand, 5, "a" + hand},
       {"4-byte character two bytes short", "a" + hand + "b", 3, "a"},
       {"zero", "abc", 0, ""},
+      {"override escape fits", "a\xE2\x80\xAE", 7, "a\\u202e"},
+      {"override escape one byte short", "a\xE2\x80\xAE" "b", 6, "a"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -8,8 +8,9 @@
 // plain and LZ4, from either JSON layout (v3 "actors", v4 "newtons");
 // fingers move (many distinct frames recorded); an actor that
 // leaves the stream and returns adds no device; a stream that stops is told
-// by the devices' stream status while their frames go on, and a run that
-// hears nothing ends with status 5; the host unloads the
+// by the devices' stream status while their frames go on; a run that
+// hears nothing, or only frames without actors, ends with status 5 and a
+// summary that names which; the host unloads the
 // plug-in with every device capturing and exits cleanly. The stream as the
 // field sends it: impaired on purpose (loss, reordering, jitter), no device
 // steps back along the stream's timeline; a second sender never drives the
@@ -25,6 +26,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <set>
@@ -510,8 +512,37 @@ TEST_F(EndToEnd, NothingArrivingEndsWithStatusFive) {
   const Recording recording = Run("silent", 1.0, {});
   EXPECT_EQ(recording.hostExit, 5) << recording.hostOutput;
   EXPECT_NE(recording.hostOutput.find("summary: "), std::string::npos) << recording.hostOutput;
-  EXPECT_NE(recording.hostOutput.find("no stream data arrived: the plug-in made no device"), std::string::npos)
+  // The cause, and the plug-in's own last words before its unload.
+  EXPECT_NE(recording.hostOutput.find("no device appeared: the plug-in makes its devices when stream frames arrive"),
+            std::string::npos)
       << recording.hostOutput;
+  EXPECT_NE(recording.hostOutput.find("the plug-in's last host log lines:\n"), std::string::npos)
+      << recording.hostOutput;
+  EXPECT_NE(recording.hostOutput.find("\n  [Handcast] Successfully connected to Rokoko Studio\n"), std::string::npos)
+      << recording.hostOutput;
+}
+
+TEST_F(EndToEnd, FramesWithoutActorsAreToldAsSuchNotAsNothingArriving) {
+  const std::wstring replay = InBinaryFolder("e2e-no-actors.jsonl");
+  std::ofstream(platform::ToUtf8(replay), std::ios::binary) << "{\"scene\":{\"timestamp\":0,\"actors\":[]}}\n";
+  const Recording recording =
+      Run("no-actors", 2.0, {L"--replay", replay, L"--loop", L"--fps", L"60", L"--duration", L"1.5"}, true);
+  ASSERT_EQ(recording.streamExit, 0);
+  EXPECT_EQ(recording.hostExit, 5) << recording.hostOutput;
+  for (const char* device : {"DefaultActor_LeftHand", "DefaultActor_RightHand"}) {
+    SCOPED_TRACE(device);
+    const std::vector<std::string> lines = LinesStarting(recording.hostOutput, std::string(device) + ": actor ");
+    // While the frames came; the state ends half a second after they stop.
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.find(", stream: frames arrive without actors") != std::string::npos;
+    })) << recording.hostOutput;
+  }
+  EXPECT_NE(recording.hostOutput.find("\nstream: frames arrive without actors; in Rokoko Studio"), std::string::npos)
+      << recording.hostOutput;
+  EXPECT_NE(recording.hostOutput.find("\nstream frames arrived without actors: no device got hands"),
+            std::string::npos)
+      << recording.hostOutput;
+  EXPECT_EQ(recording.hostOutput.find("no stream data arrived"), std::string::npos) << recording.hostOutput;
 }
 
 }  // namespace

@@ -36,6 +36,8 @@
 #include "hub/glove_hub.h"
 #include "hub_seams.h"
 #include "platform/library.h"
+#include "platform/memory.h"
+#include "platform/open_handles.h"
 #include "plugin/glove_device_factory.h"
 #include "plugin_fixture.h"
 #include "pose/finger_rotation.h"
@@ -59,6 +61,7 @@ const std::string kBindFailure =
 const std::string kAttemptFailed = "[Handcast] Failed to connect to Rokoko Studio";
 const std::string kGiveUpLocalhost = "[Handcast] Failed to connect to Rokoko Studio on localhost";
 const std::string kPortHeld = "[Handcast] Another program holds UDP port 14043";
+const std::string kTryingHeldPort = "[Handcast] Trying UDP port 14043 again once a second while it is held";
 const std::string kDisconnected = "Disconnected from Rokoko Studio";
 const std::string kConnected = "[Handcast] Successfully connected to Rokoko Studio";
 
@@ -382,6 +385,107 @@ TEST_F(HubRecovery, UnloadDuringAPauseBetweenRoundsIsPrompt) {
   EXPECT_EQ(log_.Count(kDisconnected), 2);
 }
 
+// A port held when the hub starts: after the ten attempts and the give-up
+// lines, one attempt a second until the other program lets go (here after
+// 90 of them: the ninety seconds of the field's case, on the test clock),
+// then the stream is received.
+TEST_F(HubRecovery, PortHeldAtStartIsTriedOnceASecondUntilItFreesAndThenReceived) {
+  RokokoUDPReceiver holder;
+  RokokoUDPReceiver::SetPortForTesting(0);
+  ASSERT_TRUE(holder.Initialize());
+  const int held = holder.BoundPort();
+  RokokoUDPReceiver::SetPortForTesting(held);
+  {
+    std::lock_guard<std::mutex> lock(pauses.mutex);
+    pauses.freeAt = 90;
+  }
+  hub_ = std::make_unique<GloveHub>(&manager_, VaviVaduzPluginDevices::ExampleDevice::MakeGloveDeviceFactory);
+  ASSERT_TRUE(log_.WaitFor(kConnected)) << log_.Text();
+  {
+    std::lock_guard<std::mutex> lock(pauses.mutex);
+    EXPECT_EQ(pauses.asked, std::vector<std::chrono::milliseconds>(90, std::chrono::seconds(1)));
+  }
+  EXPECT_EQ(hub_->LateAttemptsForTesting(), 90u);
+  EXPECT_EQ(hub_->connectionAttempts, 10u);
+  EXPECT_TRUE(hub_->keepConnecting.load());
+
+  const std::string bindFailure =
+      "Failed to initialize Rokoko UDP receiver: Failed to bind to port " + std::to_string(held) + ". Port may be in use.";
+  const std::vector<std::string> lines = log_.Lines();
+  ASSERT_EQ(lines.size(), 24u) << log_.Text();
+  for (std::size_t i = 0; i < 10; ++i) {
+    EXPECT_EQ(lines[2 * i], bindFailure);
+    EXPECT_EQ(lines[2 * i + 1], kAttemptFailed);
+  }
+  // No host setting: no give-up line; the cause, then the promise.
+  EXPECT_EQ(lines[20], "[Handcast] Another program holds UDP port 14043 (often a second copy of the host "
+                       "application, or another Rokoko integration). Close it.");
+  EXPECT_EQ(lines[21].rfind(kTryingHeldPort, 0), 0u) << lines[21];
+  EXPECT_EQ(lines[22], "Successfully connected to Rokoko Studio via UDP on port 14043");
+  EXPECT_EQ(lines[23], kConnected);
+
+  sender_.Send(Frame({"Ann"}, 1), hub_->ReceiverPortForTesting());
+  ASSERT_TRUE(log_.WaitFor("[Handcast] Created new right hand device for Ann (ID: 2)")) << log_.Text();
+  ASSERT_TRUE(UnloadWithin(hub_, std::chrono::milliseconds(kWaitMs)));
+}
+
+// What 10,000 failed attempts leave behind, measured on the connection thread
+// between two attempts (so no socket is half open): after the first hundred,
+// and after ten thousand more.
+struct LeakWatch {
+  static constexpr std::size_t kFirst = 100;
+  static constexpr std::size_t kLast = kFirst + 10000;
+  std::mutex mutex;
+  std::condition_variable done;
+  std::size_t pauses = 0;
+  int handles[2] = {-1, -1};
+  int startUps[2] = {-1, -1};
+  std::int64_t heap[2] = {-1, -1};
+};
+LeakWatch leaks;
+
+std::chrono::milliseconds MeasuringPause(std::chrono::milliseconds) {
+  std::lock_guard<std::mutex> lock(leaks.mutex);
+  ++leaks.pauses;
+  for (int k = 0; k < 2; ++k) {
+    if (leaks.pauses != (k == 0 ? LeakWatch::kFirst : LeakWatch::kLast)) continue;
+    leaks.handles[k] = platform::OpenHandleCount();
+    leaks.startUps[k] = RokokoUDPReceiver::WinsockRefCount();
+    leaks.heap[k] = platform::CurrentMemoryUse().heapBytes;
+    if (k == 1) leaks.done.notify_all();
+  }
+  return std::chrono::milliseconds(0);
+}
+
+TEST_F(HubRecovery, TenThousandFailedAttemptsOnAHeldPortGrowNoSocketStartUpCountOrMemory) {
+  RokokoUDPReceiver holder;
+  RokokoUDPReceiver::SetPortForTesting(0);
+  ASSERT_TRUE(holder.Initialize());
+  RokokoUDPReceiver::SetPortForTesting(holder.BoundPort());
+  GloveHub::SetReopenPauseForTesting(&MeasuringPause);
+  ::testing::internal::CaptureStderr();
+  hub_ = std::make_unique<GloveHub>(&manager_, VaviVaduzPluginDevices::ExampleDevice::MakeGloveDeviceFactory);
+  {
+    std::unique_lock<std::mutex> lock(leaks.mutex);
+    ASSERT_TRUE(leaks.done.wait_for(lock, std::chrono::seconds(300), [] { return leaks.pauses >= LeakWatch::kLast; }));
+  }
+  ASSERT_TRUE(UnloadWithin(hub_, std::chrono::milliseconds(kWaitMs)));
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  GloveHub::SetReopenPauseForTesting(nullptr);
+  EXPECT_EQ(leaks.handles[1], leaks.handles[0]);
+  EXPECT_NE(leaks.handles[0], -1);
+  EXPECT_EQ(leaks.startUps[1], leaks.startUps[0]);
+  if (leaks.heap[0] >= 0) EXPECT_LT(leaks.heap[1] - leaks.heap[0], 64 * 1024);
+  // The receiver's own line of each failure on standard error is limited
+  // too: the repeat clock of this suite writes every line, so count causes,
+  // not lines, by the port of the failure only.
+  // Written: this suite's repeat clock lets every line through.
+  EXPECT_NE(errors.find("[RokokoUDPReceiver] Error: Failed to bind to port"), std::string::npos);
+  // The host log holds the start's lines and nothing per late attempt.
+  EXPECT_EQ(log_.Count(kAttemptFailed), 10);
+  EXPECT_EQ(log_.Count(kTryingHeldPort), 1);
+}
+
 // ---- The built plug-in library on the fixed port. ----
 
 class PluginFault : public ::testing::Test {
@@ -412,20 +516,22 @@ TEST_F(PluginFault, TakenPortGivesTenAttemptsTheGiveUpLinesAndACleanUnload) {
     manager.WriteStringSetting("Glove Server Address", "");
     HostLog log(manager);
     ASSERT_EQ(plugin_.enumerate(&manager), 0);
-    ASSERT_TRUE(log.WaitFor(kPortHeld)) << log.Text();
+    ASSERT_TRUE(log.WaitFor(kTryingHeldPort)) << log.Text();
 
-    std::vector<std::string> lines = log.Lines();
-    ASSERT_EQ(lines.size(), 22u) << log.Text();
-    for (std::size_t i = 0; i < 10; ++i) {
-      SCOPED_TRACE(i);
-      EXPECT_EQ(lines[2 * i], kBindFailure);
-      EXPECT_EQ(lines[2 * i + 1], kAttemptFailed);
-    }
-    EXPECT_EQ(lines[20], kGiveUpLocalhost);
-    EXPECT_EQ(lines[21].rfind(kPortHeld, 0), 0u);
+    // The plug-in's own repeat clock: of the ten attempts' twenty lines, the
+    // first of each kind, and their count.
+    const std::vector<std::string> lines = log.Lines();
+    ASSERT_EQ(lines.size(), 5u) << log.Text();
+    EXPECT_EQ(lines[0], kBindFailure);
+    EXPECT_EQ(lines[1], kAttemptFailed);
+    EXPECT_EQ(lines[2], kGiveUpLocalhost);
+    EXPECT_EQ(lines[3], "[Handcast] Another program holds UDP port 14043 (often a second copy of the host "
+                        "application, or another Rokoko integration). Close it.");
+    EXPECT_EQ(lines[4], kTryingHeldPort + " (10 attempts failed); the live stream is received as soon as it "
+                        "frees, without loading the plug-in again.");
 
     ASSERT_TRUE(UnloadWithin(std::chrono::milliseconds(kWaitMs)));
-    EXPECT_EQ(log.Lines(22), (std::vector<std::string>{kDisconnected, kDisconnected}));
+    EXPECT_EQ(log.Lines(5), (std::vector<std::string>{kDisconnected, kDisconnected}));
     EXPECT_EQ(manager.FactoryCount(), 0);
   }
   // The other program has gone: loading the plug-in again connects.
@@ -434,6 +540,52 @@ TEST_F(PluginFault, TakenPortGivesTenAttemptsTheGiveUpLinesAndACleanUnload) {
   ASSERT_EQ(plugin_.enumerate(&manager), 0);
   EXPECT_TRUE(log.WaitFor(kConnected)) << log.Text();
   ASSERT_TRUE(UnloadWithin(std::chrono::milliseconds(kWaitMs)));
+}
+
+// Through the built plug-in, on the real clock: another program holds port
+// 14043 when the plug-in loads and lets go `held` later; a stream sent from
+// then on is received (a device appears) within 2 s of the port freeing, as
+// the attempt once a second allows. The hold is the case itself, not a wait.
+void ExpectHeldPortReceivedSoonAfterItFrees(LoadedPlugin& plugin, std::chrono::seconds held) {
+  using Clock = std::chrono::steady_clock;
+  SimpleDeviceManager manager;
+  HostLog log(manager);
+  auto holder = std::make_unique<PortHolder>(14043);
+  ASSERT_TRUE(holder->Holding()) << "port 14043 is in use on this machine";
+  ASSERT_EQ(plugin.enumerate(&manager), 0);
+  const Clock::time_point loaded = Clock::now();
+  ASSERT_TRUE(log.WaitFor(kTryingHeldPort)) << log.Text();
+  std::this_thread::sleep_until(loaded + held);
+  holder.reset();
+  const Clock::time_point freed = Clock::now();
+
+  handcast::scene::SceneOptions options;
+  options.names = {"Ann"};
+  LoopbackSender sender;
+  const std::string created = "[Handcast] Created new left hand device for Ann (ID: 1)";
+  for (int frame = 0; log.Count(created) == 0 && Clock::now() - freed < std::chrono::seconds(10); ++frame) {
+    sender.Send(handcast::scene::MakeSceneFrame(options, frame, frame / 60.0));
+    manager.WaitForLogLineCount(manager.LogLineCount() + 1, 20);
+  }
+  const Clock::duration took = Clock::now() - freed;
+  ::testing::Test::RecordProperty("received_ms_after_freeing",
+                                  static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  ASSERT_EQ(log.Count(created), 1) << log.Text();
+  EXPECT_LT(took, std::chrono::seconds(2)) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                                           << " ms after the port freed";
+  EXPECT_EQ(log.Count(kConnected), 1);
+  EXPECT_EQ(plugin.unload(), 0);
+}
+
+TEST_F(PluginFault, PortHeldAtLoadFor3SecondsIsReceivedWithin2SecondsOfFreeing) {
+  ExpectHeldPortReceivedSoonAfterItFrees(plugin_, std::chrono::seconds(3));
+}
+
+// The same for a holder that stays 90 s: out of the default run for its
+// length (HubRecovery covers 90 s on a test clock); run it with
+// --gtest_also_run_disabled_tests --gtest_filter='*For90Seconds*'.
+TEST_F(PluginFault, DISABLED_PortHeldAtLoadFor90SecondsIsReceivedWithin2SecondsOfFreeing) {
+  ExpectHeldPortReceivedSoonAfterItFrees(plugin_, std::chrono::seconds(90));
 }
 
 TEST_F(PluginFault, UnloadRightAfterEnumerationWhileThePortIsTakenNeverHangs) {
@@ -448,19 +600,24 @@ TEST_F(PluginFault, UnloadRightAfterEnumerationWhileThePortIsTakenNeverHangs) {
     ASSERT_TRUE(UnloadWithin(std::chrono::milliseconds(kWaitMs)));
 
     const std::vector<std::string> lines = log.Lines();
+    // The attempts' lines pass the plug-in's repeat limiter: the first of
+    // each kind, if an attempt was made.
     const int attempts = CountExactly(lines, kAttemptFailed);
-    EXPECT_LE(attempts, 10);
+    EXPECT_LE(attempts, 1);
     EXPECT_EQ(CountExactly(lines, kBindFailure), attempts);
-    // The give-up line comes only after the tenth attempt.
-    EXPECT_EQ(log.Count(kPortHeld), attempts == 10 ? 1 : 0);
+    // The give-up lines come only after the attempts, and the promise to
+    // keep trying only after them.
+    const int gaveUp = log.Count(kPortHeld);
+    EXPECT_LE(gaveUp, attempts);
+    EXPECT_LE(log.Count(kTryingHeldPort), gaveUp);
     // Nothing after the disconnect lines: no attempt outlived the unload.
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2], kDisconnected);
     EXPECT_EQ(lines[lines.size() - 1], kDisconnected);
     EXPECT_EQ(CountExactly(lines, kDisconnected), 2) << log.Text();
-    cutShort += attempts < 10 ? 1 : 0;
+    cutShort += gaveUp == 0 ? 1 : 0;
   }
-  RecordProperty("cycles_unloaded_before_the_tenth_attempt", cutShort);
+  RecordProperty("cycles_unloaded_before_the_give_up", cutShort);
 }
 
 TEST_F(PluginFault, HostGivingNoFramesForAWhileThenFramesResumeInOrder) {

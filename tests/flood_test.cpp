@@ -276,24 +276,24 @@ TEST_F(FloodTest, OneHugeDocumentIsRefusedCheaplyAndTheFrameAfterItIsDelivered) 
   std::vector<std::uint8_t> claim = mix::Lz4FrameClaimingSize(10485760, "");
   claim.resize(claim.size() - 8);  // no block at all: the header, then the end mark
   claim.insert(claim.end(), {0, 0, 0, 0});
-  // The largest documents read: 2 MiB, and the largest tree within the
+  // The largest documents read: 1 MiB, and the largest tree within the
   // value limit.
   const std::string members = huge::LargestTreeDocument();
   ASSERT_EQ(CheckDocumentLimits(members), DocumentLimit::kWithin);
   ASSERT_EQ(CheckDocumentLimits(members.substr(0, members.size() - 3) + ",{},{}]}}"), DocumentLimit::kTooManyValues);
-  const std::string refusedTooLong = "Frame refused: the document is longer than 2097152 bytes";
+  const std::string refusedTooLong = "Frame refused: the document is longer than 1048576 bytes";
   const std::string refusedValues = "Frame refused: the document holds more than 65536 values";
   const std::string refusedDepth = "Frame refused: the document nests deeper than 64 levels";
   const std::vector<Case> cases = {
       {"a real frame", mix::ValidDatagram(1, 2, true, false), nullptr},
-      {"2 MiB of empty actors", handcast::scene::CompressLz4Frame(huge::EmptyActorsDocument(kMaxDocumentBytes)),
+      {"1 MiB of empty actors", handcast::scene::CompressLz4Frame(huge::EmptyActorsDocument(kMaxDocumentBytes)),
        refusedValues.c_str()},
-      {"2 MiB of empty v4 joints", handcast::scene::CompressLz4Frame(huge::EmptyV4JointsDocument(kMaxDocumentBytes)),
+      {"1 MiB of empty v4 joints", handcast::scene::CompressLz4Frame(huge::EmptyV4JointsDocument(kMaxDocumentBytes)),
        refusedValues.c_str()},
-      {"2 MiB of nesting", handcast::scene::CompressLz4Frame(huge::NestingDocument(kMaxDocumentBytes)),
+      {"1 MiB of nesting", handcast::scene::CompressLz4Frame(huge::NestingDocument(kMaxDocumentBytes)),
        refusedDepth.c_str()},
-      {"2 MiB of spaces, read", handcast::scene::CompressLz4Frame(huge::SpacesDocument(kMaxDocumentBytes)), nullptr},
-      {"2 MiB string, read", handcast::scene::CompressLz4Frame(huge::LongStringDocument(kMaxDocumentBytes)), nullptr},
+      {"1 MiB of spaces, read", handcast::scene::CompressLz4Frame(huge::SpacesDocument(kMaxDocumentBytes)), nullptr},
+      {"1 MiB string, read", handcast::scene::CompressLz4Frame(huge::LongStringDocument(kMaxDocumentBytes)), nullptr},
       {"the largest tree, read", handcast::scene::CompressLz4Frame(members), nullptr},
       {"19 bytes declaring 10 MiB", claim, nullptr},
       {"10 MiB of empty actors", handcast::scene::CompressLz4Frame(huge::EmptyActorsDocument(huge::kHugePayloadBytes)),

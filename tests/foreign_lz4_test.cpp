@@ -90,7 +90,7 @@ std::vector<Case> Cases() {
 #ifdef LZ4_FOREIGN_SIZE_HEADER
   // It reads 407,703,044 from the frame's magic: believed of an LZ4 frame,
   // which is then refused unread.
-  const std::string lz4Refusal = "[Handcast] Frame refused: the document is longer than 2097152 bytes";
+  const std::string lz4Refusal = "[Handcast] Frame refused: the document is longer than 1048576 bytes";
   const std::string prefixedRefusal = lz4Refusal;
 #else
   // It fails to decompress what it says is 500,000 bytes: the bytes are

@@ -330,8 +330,8 @@ std::string ActorsDocument(std::size_t count) {
 }
 
 TEST(FrameDecoder, FramesWithMoreThan64ActorsAreRefused) {
-  // The longest document read is 2 MiB; filled with the shortest actors it
-  // names about a million of them, which the value limit refuses before
+  // The longest document read is 1 MiB; filled with the shortest actors it
+  // names about half a million of them, which the value limit refuses before
   // anything is parsed.
   constexpr std::size_t kLargestPayload = kMaxDocumentBytes;
   const std::size_t fillCount = (kLargestPayload - ActorsDocument(1).size()) / 2 + 1;

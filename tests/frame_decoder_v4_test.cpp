@@ -364,17 +364,29 @@ TEST(DocumentLimits, AgreesWithAByteAtATimeScanOnRandomText) {
 
 // The largest frames the actor limit lets through, full bodies in either
 // layout, are read.
-TEST(DocumentLimits, SixtyFourFullPerformersInEitherLayoutAreWithin) {
-  for (const auto format : {handcast::scene::SceneFormat::kJsonV3, handcast::scene::SceneFormat::kJsonV4}) {
+// What the 1 MiB document limit admits of full performers of the synthetic
+// scene's size (document_limits.h states it): in the v3 layout the 64 of the
+// actor limit, in the v4 layout 63, its 64th just over the limit.
+TEST(DocumentLimits, FullPerformersThatFitTheDocumentLimitInEachLayout) {
+  struct Case {
+    handcast::scene::SceneFormat format;
+    std::size_t fit;
+  };
+  for (const Case& c : {Case{handcast::scene::SceneFormat::kJsonV3, kMaxActorsPerFrame},
+                        Case{handcast::scene::SceneFormat::kJsonV4, kMaxActorsPerFrame - 1}}) {
     handcast::scene::SceneOptions options;
-    options.actorCount = static_cast<int>(kMaxActorsPerFrame);
-    options.format = format;
+    options.format = c.format;
+    options.actorCount = static_cast<int>(c.fit);
     const std::string text = handcast::scene::MakeSceneFrame(options, 3, 0.05);
     SCOPED_TRACE(text.size());
     EXPECT_EQ(CheckDocumentLimits(text), DocumentLimit::kWithin);
     const Decoded d = Decode(text);
     EXPECT_TRUE(d.ok) << d.stderrText;
-    EXPECT_EQ(d.frame.actors.size(), kMaxActorsPerFrame);
+    EXPECT_EQ(d.frame.actors.size(), c.fit);
+    if (c.fit < kMaxActorsPerFrame) {
+      options.actorCount = static_cast<int>(c.fit + 1);
+      EXPECT_EQ(CheckDocumentLimits(handcast::scene::MakeSceneFrame(options, 3, 0.05)), DocumentLimit::kTooLong);
+    }
   }
 }
 
@@ -389,7 +401,7 @@ TEST(DocumentLimits, RefusalsHaveTheirOwnFixedLines) {
       {R"({"scene":{"actors":[)" + std::string(100, '[') + "]}}",
        "Frame refused: the document nests deeper than 64 levels\n"},
       {R"({"scene":{"actors":[{"name":")" + std::string(kMaxDocumentBytes, 'n') + R"("}]}})",
-       "Frame refused: the document is longer than 2097152 bytes\n"},
+       "Frame refused: the document is longer than 1048576 bytes\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

@@ -528,7 +528,7 @@ TEST_F(GloveHubTest, DumpShowsDecompressedBytes) {
 // with a line that calls it invalid JSON. One just within the limit is read.
 TEST_F(GloveHubTest, CompressedPayloadLongerThanADocumentIsRefusedAsTooLong) {
   StartQuietHub();
-  const std::string tooLong = "Frame refused: the document is longer than 2097152 bytes";
+  const std::string tooLong = "Frame refused: the document is longer than 1048576 bytes";
   const auto spaces = [](std::size_t size) {
     const std::string head = "{\"scene\":{\"actors\":[{\"name\":\"Ann\"}]";
     return head + std::string(size - head.size() - 2, ' ') + "}}";
@@ -656,6 +656,51 @@ TEST_F(GloveHubTest, OverlongActorNamesAreCutTo255BytesBetweenCharacters) {
   EXPECT_EQ(CountLogs("[Handcast] Created new right hand device for " + cutAcross + " (ID: 4)"), 1);
 }
 
+// Two actors that show one name would give the host two devices of one
+// name, and the host tells devices apart by name. Each case is the first
+// frame of a fresh hub.
+TEST_F(GloveHubTest, ActorsThatShowOneNameGetNumberedApart) {
+  const std::string longName(300, 'x');
+  struct Case {
+    const char* what;
+    std::vector<std::string> given;
+    std::vector<std::string> shown;
+  };
+  const std::vector<Case> cases = {
+      {"twice, and an empty name beside its default", {"Dup", "Dup", "", "Actor3"},
+       {"Dup", "Dup_2", "Actor3", "Actor3_2"}},
+      {"a numbered name given by the stream keeps it", {"Ann", "Ann", "Ann_2"}, {"Ann", "Ann_3", "Ann_2"}},
+      {"three times", {"Bo", "Bo", "Bo"}, {"Bo", "Bo_2", "Bo_3"}},
+      {"names that differ only past the cut", {longName, longName + "y"},
+       {std::string(255, 'x'), std::string(253, 'x') + "_2"}},
+      {"names apart stay as given", {"Ann", "ann", "Ann_2"}, {"Ann", "ann", "Ann_2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    hub_.reset();
+    StartQuietHub();
+    const int factoriesBefore = manager_.FactoryCount();
+    Process(FrameJson(c.given));
+    std::vector<std::string> expectedNames;
+    std::vector<std::string> expectedLogs;
+    for (std::size_t i = 0; i < c.shown.size(); ++i) {
+      const std::string& shown = c.shown[i];
+      expectedNames.push_back(shown + "_LeftHand");
+      expectedNames.push_back(shown + "_RightHand");
+      for (const char* side : {"left", "right"}) {
+        expectedLogs.push_back("[Handcast] Created new device: " + shown + "_" + (side[0] == 'l' ? "Left" : "Right") +
+                               "Hand");
+        expectedLogs.push_back(std::string("[Handcast] Created new ") + side + " hand device for " + shown +
+                               " (ID: " + std::to_string(2 * i + (side[0] == 'l' ? 1 : 2)) + ")");
+      }
+    }
+    std::vector<std::string> names = FactoryNames();
+    names.erase(names.begin(), names.begin() + factoriesBefore);
+    EXPECT_EQ(names, expectedNames);
+    EXPECT_EQ(NewLogs(), expectedLogs);
+  }
+}
+
 // Names reach the hub as the JSON escapes them, through the synthetic
 // scene's real-shaped frames. A line feed in a name must not start a log
 // line of its own, and a NUL must not cut a name: the host reads both as C
@@ -674,12 +719,16 @@ TEST_F(GloveHubTest, ControlCharactersInNamesAreEscapedAndKeepActorsApart) {
       {"NUL", std::string("nul\0after", 9), "nul\\u0000after"},
       {"the name the NUL would cut to", "nul", "nul"},
       {"tab and DEL", "tab\tdel\x7F", "tab\\u0009del\\u007f"},
+      // Shown as "evilexe.png" in a pane that honours the override.
+      {"right-to-left override", "evil\xE2\x80\xAEgnp.exe", "evil\\u202egnp.exe"},
+      {"zero-width space", "An\xE2\x80\x8Bn", "An\\u200bn"},
+      {"line separator", "a\xE2\x80\xA8" "b", "a\\u2028b"},
       {"spaces", "Ann Lee", "Ann Lee"},
       {"accent", "Zo\xC3\xAB", "Zo\xC3\xAB"},
       {"another script", "\xE5\xB1\xB1\xE7\x94\xB0", "\xE5\xB1\xB1\xE7\x94\xB0"},
-      // Accepted: a name that holds the escape's text reads like the name
-      // with the control character.
-      {"escape text typed", "line\\u000abreak", "line\\u000abreak"},
+      // A name that holds the escape's text reads like the name with the
+      // control character, so it is numbered apart from it.
+      {"escape text typed", "line\\u000abreak", "line\\u000abreak_2"},
   };
   handcast::scene::SceneOptions options;
   options.actorCount = static_cast<int>(cases.size());
@@ -822,6 +871,27 @@ TEST_F(GloveHubTest, StreamTimesFollowTheStoredHandsAndOutliveAStartOver) {
   EXPECT_EQ(ObserveRegisteredStream(1).lastData, ann);
   hub_.reset();
   EXPECT_FALSE(ObserveRegisteredStream(1).hub);
+}
+
+TEST_F(GloveHubTest, FramesWithoutActorsAreToldToTheDevicesApartFromHandData) {
+  StartQuietHub();
+  EXPECT_FALSE(ObserveRegisteredStream(1).framesWithoutActors);
+  Process(FrameJson({"Ann"}));
+  // Frames with actors say nothing of frames without them.
+  EXPECT_FALSE(ObserveRegisteredStream(1).framesWithoutActors);
+  const std::chrono::nanoseconds before = StreamClock();
+  Process("{\"scene\":{\"actors\":[]}}");
+  const std::chrono::nanoseconds after = StreamClock();
+  // Every id sees it, the default devices' and any other; the hand data's
+  // time stays the last actor's.
+  for (std::uint64_t id : {1, 2, 7}) {
+    SCOPED_TRACE(id);
+    const StreamObservation seen = ObserveRegisteredStream(id);
+    ASSERT_TRUE(seen.framesWithoutActors);
+    EXPECT_GE(seen.lastFrameWithoutActors, before);
+    EXPECT_LE(seen.lastFrameWithoutActors, after);
+  }
+  EXPECT_LT(ObserveRegisteredStream(1).lastData, before);
 }
 
 // Motive shows its log, not standard error: the decoder's refusal of a

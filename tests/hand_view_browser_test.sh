@@ -10,8 +10,13 @@
 # fingers must not lie on one another in the side view), stops the tools,
 # and lets hand_view_check compare the joint positions the page computed
 # with the recorded channels and with the frames' own joint positions. Then twenty devices, most of them created
-# while the page is open: all must show, live, without a reload. Screenshots
-# and logs stay in OUT_DIR.
+# while the page is open: all must show, live, without a reload, none with a
+# stream age of a stopped stream. Then the set-up faults a technician meets
+# before any hand arrives, each of which the page must explain: UDP 14043
+# held by a second copy of the host (the plug-in's line on the page), nothing
+# arriving (its silence line), frames without actors (the default devices'
+# cards in the no-actors state). Last, two actors at 1200x900: all four
+# cards inside the window. Screenshots and logs stay in OUT_DIR.
 #
 #   hand_view_browser_test.sh OUT_DIR HOST STREAM PLUGIN CHECK CHROMIUM DATA_DIR [LAUNCHER]
 #
@@ -45,10 +50,10 @@ browser() {
   return $status
 }
 
-host_pid="" host_out="" host_log="" url=""
+host_pid="" host_out="" host_log="" url="" holder_pid=""
 streams=()
 cleanup() {
-  for pid in "${streams[@]}" $host_pid; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${streams[@]}" $host_pid $holder_pid; do kill "$pid" 2>/dev/null || true; done
 }
 trap cleanup EXIT
 
@@ -102,9 +107,11 @@ stop_streams() {
   streams=()
 }
 
-# stop_all NAME: the senders, then the host with Ctrl-C, which ends it the
-# way a user does (its recording complete).
+# stop_all NAME [STATUS]: the senders, then the host with Ctrl-C, which ends
+# it the way a user does (its recording complete); it must exit with STATUS
+# (default 0; 5 for a run in which no hand data arrived).
 stop_all() {
+  local want=${2:-0} status=0
   for pid in "${streams[@]}"; do
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
@@ -113,7 +120,8 @@ stop_all() {
   cat <&"$host_out" >>"$host_log" &
   local drain=$!
   kill -INT "$host_pid"
-  wait "$host_pid" || { echo "FAILED: handcast-host exited with status $?"; failed=1; }
+  wait "$host_pid" || status=$?
+  if [ "$status" -ne "$want" ]; then echo "FAILED: handcast-host exited with status $status, not $want"; failed=1; fi
   host_pid=""
   wait "$drain" || true
   exec {host_out}<&-
@@ -156,11 +164,76 @@ browser 3000 --window-size=940,2900 --screenshot="$out/crowd.png" "$url?hold" >/
 stop_all crowd
 "${launcher[@]}" "$check" count 20 "$out/crowd.html" || failed=1
 # The impaired stream's loss and jitter on every device's card.
-figures=$(grep -o 'receiving, [0-9.]* frames/s of the stream, loss [^<]*, jitter [^<]*' "$out/crowd.html" | wc -l)
+figures=$(grep -o 'receiving, [0-9.]* frames/s from the sender, loss [^<]*, jitter [^<]*' "$out/crowd.html" | wc -l)
 if [ "$figures" -lt 20 ]; then
   echo "FAILED: $figures of 20 device cards show the stream's loss and jitter"
   failed=1
 fi
 
-echo "screenshots: $out/studio.png $out/studio-400.png $out/crowd.png"
+"${launcher[@]}" "$check" boxes "$out/studio-400.html" column || failed=1
+
+# snap NAME: the page's DOM and a picture of it, in a window of 1200x900.
+snap() {
+  browser 3000 --window-size=1200,900 --dump-dom "$url?hold" >"$out/$1.html"
+  browser 3000 --window-size=1200,900 --screenshot="$out/$1.png" "$url?hold" >/dev/null
+}
+
+echo "== port held"
+# A second copy of the host holds the port first, as happens in the field.
+fifo=$(mktemp -u)
+mkfifo "$fifo"
+"${launcher[@]}" "$host" --quiet --duration 60 "$plugin" >"$fifo" 2>&1 &
+holder_pid=$!
+exec {holder_out}<"$fifo"
+rm -f "$fifo"
+held=0
+while IFS= read -r -t 30 line <&"$holder_out"; do
+  echo "$line" >>"$out/holder.log"
+  case "$line" in "log: Successfully connected"*) held=1; break ;; esac
+done
+[ $held -eq 1 ] || { echo "FAILED: the first handcast-host never listened"; exit 1; }
+cat <&"$holder_out" >>"$out/holder.log" &
+holder_drain=$!
+start_host port-held || exit 1
+await_host "log: ?Handcast? Another program holds UDP port 14043*" 1 || exit 1
+snap port-held
+stop_all port-held 5
+kill -INT "$holder_pid"
+wait "$holder_pid" || true
+holder_pid=""
+wait "$holder_drain" || true
+exec {holder_out}<&-
+"${launcher[@]}" "$check" hostlog "$out/port-held.html" 0 "[Handcast] Another program holds UDP port 14043" ||
+  failed=1
+
+echo "== silence"
+start_host silence || exit 1
+await_host "log: ?Handcast? Nothing has arrived on UDP port 14043*" 1 || exit 1
+snap silence
+stop_all silence 5
+"${launcher[@]}" "$check" hostlog "$out/silence.html" 0 "[Handcast] Nothing has arrived on UDP port 14043" ||
+  failed=1
+
+echo "== no actors"
+# Studio streaming a scene without actors: the plug-in makes its two
+# default devices, which get no hands.
+echo '{"version":3,"fps":60,"scene":{"timestamp":0,"actors":[]}}' >"$out/no-actors.jsonl"
+start_host no-actors || exit 1
+start_stream no-actors --replay "$out/no-actors.jsonl" --loop
+await_host "device DefaultActor_*: capturing*" 2 || exit 1
+snap no-actors
+stop_all no-actors 5
+"${launcher[@]}" "$check" state "$out/no-actors.html" no-actors DefaultActor_LeftHand DefaultActor_RightHand ||
+  failed=1
+
+echo "== two actors at 1200x900"
+start_host pair || exit 1
+start_stream pair --actors 2
+await_host "device *: capturing*" 4 || exit 1
+snap pair
+stop_all pair
+"${launcher[@]}" "$check" boxes "$out/pair.html" inside || failed=1
+
+echo "screenshots: $out/studio.png $out/studio-400.png $out/crowd.png $out/port-held.png $out/silence.png" \
+  "$out/no-actors.png $out/pair.png"
 exit $failed

@@ -17,6 +17,16 @@
 //     checks that the page, as laid out, is no wider than its window, and
 //     that the open hand's fingers do not lie on one another in the side
 //     view.
+//   hand_view_check hostlog PAGE.html DEVICES PREFIX
+//     checks that the page shows DEVICES devices and, in its host log, a
+//     line that begins with PREFIX, as text (the dumped list item holds the
+//     line itself, no markup made of it).
+//   hand_view_check state PAGE.html STATE DEVICE...
+//     checks that each DEVICE's card shows the stream state STATE.
+//   hand_view_check boxes PAGE.html inside|column
+//     checks the cards' boxes as laid out: "inside", every card lies inside
+//     the viewport (no scrolling needed to see them); "column", the cards
+//     stand one below the other, none beside another.
 //   hand_view_check compare DATA_DIR RECORDING.csv PAGE.html
 //     checks the page that chromium dumped while that frame played against
 //     what handcast-host recorded and the frames' own joint positions: every
@@ -384,6 +394,10 @@ int Crowd(int actors, int frames, const std::string& path) {
   return out ? 0 : 1;
 }
 
+// The plug-in calls a stream stopped after this long without data; a device
+// that receives must never look that old.
+constexpr double kStreamQuietMs = 500;
+
 int Count(int expected, const std::string& htmlPath) {
   const nlohmann::json page = PageJoints(ReadFile(htmlPath));
   if (!page.is_object() || !page.contains("devices")) {
@@ -401,7 +415,7 @@ int Count(int expected, const std::string& htmlPath) {
     // The stream runs while the page is dumped: every device was brought
     // data moments ago.
     const nlohmann::json age = device.contains("streamAgeMs") ? device["streamAgeMs"] : nlohmann::json();
-    if (!age.is_number() || age.get<double>() < 0 || age.get<double>() >= 1000) ++notReceiving;
+    if (!age.is_number() || age.get<double>() < 0 || age.get<double>() >= kStreamQuietMs) ++notReceiving;
   }
   std::printf(
       "%zu devices on the page, %d drawn, %d stale; %d updates in its last second, "
@@ -412,8 +426,12 @@ int Count(int expected, const std::string& htmlPath) {
     Fail("the page should show " + std::to_string(expected) + " live devices");
   }
   if (notReceiving != 0) {
-    Fail(std::to_string(notReceiving) + " devices lack a streamAgeMs below 1000 ms while the stream runs");
+    Fail(std::to_string(notReceiving) + " devices lack a streamAgeMs below 500 ms while the stream runs");
   }
+  // Over every update the page had, not just the last one.
+  const double maxAge = page.value("maxReceivingAgeMs", 1e9);
+  std::printf("largest streamAgeMs while receiving, over the page's updates: %.0f ms\n", maxAge);
+  if (maxAge >= kStreamQuietMs) Fail("a receiving device's streamAgeMs reached the 500 ms of a stopped stream");
   return failures == 0 ? 0 : 1;
 }
 
@@ -440,6 +458,82 @@ int Layout(const std::string& htmlPath) {
   return failures == 0 ? 0 : 1;
 }
 
+int HostLog(const std::string& htmlPath, int devices, const std::string& prefix) {
+  const std::string html = ReadFile(htmlPath);
+  const nlohmann::json page = PageJoints(html);
+  if (!page.is_object() || !page.contains("hostLog")) {
+    Fail("the page holds no host log in #hand-view-joints (" + htmlPath + ")");
+    return 1;
+  }
+  std::printf("%zu devices and %zu host log lines on the page\n", page["devices"].size(), page["hostLog"].size());
+  if (static_cast<int>(page["devices"].size()) != devices) {
+    Fail("the page should show " + std::to_string(devices) + " devices");
+  }
+  bool found = false;
+  for (const auto& line : page["hostLog"]) {
+    if (line.is_string() && line.get<std::string>().rfind(prefix, 0) == 0) found = true;
+  }
+  if (!found) Fail("the page's host log has no line beginning \"" + prefix + "\"");
+  // As text: the list item begins with the line's own characters.
+  if (html.find("<li>" + prefix) == std::string::npos) {
+    Fail("the host log's list shows no item \"" + prefix + "...\" as text");
+  }
+  return failures == 0 ? 0 : 1;
+}
+
+int State(const std::string& htmlPath, const std::string& state, const std::vector<std::string>& names) {
+  const nlohmann::json page = PageJoints(ReadFile(htmlPath));
+  if (!page.is_object() || !page.contains("devices")) {
+    Fail("the page holds no devices in #hand-view-joints (" + htmlPath + ")");
+    return 1;
+  }
+  for (const std::string& name : names) {
+    const nlohmann::json* found = nullptr;
+    for (const auto& device : page["devices"]) {
+      if (device.value("name", "") == name) found = &device;
+    }
+    if (found == nullptr) {
+      Fail("the page does not show " + name);
+      continue;
+    }
+    const std::string shown = (*found)["streamState"].is_string() ? (*found)["streamState"].get<std::string>() : "";
+    std::printf("%s: stream state %s; card says \"%s\"\n", name.c_str(), shown.c_str(),
+                found->value("streamText", "").c_str());
+    if (shown != state) Fail(name + " shows the stream state \"" + shown + "\", not \"" + state + "\"");
+  }
+  return failures == 0 ? 0 : 1;
+}
+
+int Boxes(const std::string& htmlPath, const std::string& rule) {
+  const nlohmann::json layout = PageJoints(ReadFile(htmlPath), "hand-view-layout");
+  if (!layout.is_object() || !layout.contains("cards") || !layout.contains("viewport")) {
+    Fail("the page holds no card boxes in #hand-view-layout (" + htmlPath + ")");
+    return 1;
+  }
+  const double width = layout["viewport"][0].get<double>(), height = layout["viewport"][1].get<double>();
+  std::printf("viewport %.0f x %.0f, %zu cards\n", width, height, layout["cards"].size());
+  if (layout["cards"].empty()) Fail("the page shows no card");
+  std::vector<std::array<double, 4>> boxes;
+  for (const auto& [name, box] : layout["cards"].items()) {
+    const std::array<double, 4> b = {box[0].get<double>(), box[1].get<double>(), box[2].get<double>(),
+                                     box[3].get<double>()};
+    std::printf("  %s: %.0f,%.0f to %.0f,%.0f\n", name.c_str(), b[0], b[1], b[2], b[3]);
+    if (rule == "inside" && (b[0] < 0 || b[1] < 0 || b[2] > width || b[3] > height)) {
+      Fail(name + "'s card lies outside the viewport");
+    }
+    boxes.push_back(b);
+  }
+  if (rule == "column") {
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+      for (std::size_t j = i + 1; j < boxes.size(); ++j) {
+        // Beside each other: their heights overlap.
+        if (boxes[i][1] < boxes[j][3] && boxes[j][1] < boxes[i][3]) Fail("two cards stand side by side");
+      }
+    }
+  }
+  return failures == 0 ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 3 && args[0] == "studio") {
@@ -457,11 +551,21 @@ int main(int argc, char** argv) {
   }
   if (args.size() == 3 && args[0] == "count") return Count(std::stoi(args[1]), args[2]);
   if (args.size() == 2 && args[0] == "layout") return Layout(args[1]);
+  if (args.size() == 4 && args[0] == "hostlog") return HostLog(args[1], std::stoi(args[2]), args[3]);
+  if (args.size() >= 4 && args[0] == "state") {
+    return State(args[1], args[2], std::vector<std::string>(args.begin() + 3, args.end()));
+  }
+  if (args.size() == 3 && args[0] == "boxes" && (args[2] == "inside" || args[2] == "column")) {
+    return Boxes(args[1], args[2]);
+  }
   std::fprintf(stderr,
                "usage: hand_view_check studio DATA_DIR FILE\n"
                "       hand_view_check crowd ACTORS FRAMES FILE\n"
                "       hand_view_check count DEVICES PAGE.html\n"
                "       hand_view_check layout PAGE.html\n"
+               "       hand_view_check hostlog PAGE.html DEVICES PREFIX\n"
+               "       hand_view_check state PAGE.html STATE DEVICE...\n"
+               "       hand_view_check boxes PAGE.html inside|column\n"
                "       hand_view_check compare DATA_DIR RECORDING.csv PAGE.html\n");
   return 2;
 }

@@ -361,6 +361,12 @@ TEST_F(HostSimulatorTest, StreamStatusIsShownAndANeverReceivingRunEndsWithStatus
        "port-unavailable 3000 0: UDP port 14043 could not be opened; last stream data 3.0 s ago", 5,
        ", stream: UDP port 14043 could not be opened; last stream data 3.0 s ago", ", stream data received",
        "stream data stopped: UDP port 14043 could not be opened again\n"},
+      {"frames without actors",
+       "no-actors none 0: stream frames arrive without actors; in Rokoko Studio, add an actor and assign the "
+       "gloves to it",
+       5, ", stream: frames arrive without actors: no hands for any device", ", no stream data received",
+       "stream frames arrived without actors: no device got hands; in Rokoko Studio, add an actor and assign the "
+       "gloves to it\nthe plug-in's last host log lines:\n  [Fake] "},
       {"another plug-in's property", "all good", 0, nullptr, nullptr, nullptr},
   };
   for (const Case& c : cases) {
@@ -391,8 +397,27 @@ TEST_F(HostSimulatorTest, StreamStatusIsShownAndANeverReceivingRunEndsWithStatus
       EXPECT_NE(after.find(c.verdict), std::string::npos) << after;
     } else {
       EXPECT_EQ(after.find("stream data arrived"), std::string::npos) << after;
+      EXPECT_EQ(after.find("last host log"), std::string::npos) << after;
     }
   }
+}
+
+TEST_F(HostSimulatorTest, ARunWithoutDevicesSaysSoAndQuotesThePluginsLastLines) {
+  // The fake's one line says nothing of a fault: the verdict comes from
+  // there being no device, the quote is only shown.
+  EXPECT_EQ(Run({FakePlugin(), "--plain", "--duration", "0.5", "--setting", "Fake Devices=", "--setting",
+                 "Glove Server Address=10.1.2.3"}),
+            5)
+      << output_;
+  const std::size_t summary = output_.find("summary: ");
+  ASSERT_NE(summary, std::string::npos) << output_;
+  EXPECT_NE(output_.find("no device appeared: the plug-in makes its devices when stream frames arrive, so none did "
+                         "on UDP port 14043, or the plug-in could not listen there\n"
+                         "the plug-in's last host log line:\n  [Fake] Glove Server Address: 10.1.2.3\n",
+                         summary),
+            std::string::npos)
+      << output_;
+  EXPECT_EQ(output_.find("no stream data arrived"), std::string::npos) << output_;
 }
 
 TEST_F(HostSimulatorTest, HelpExplainsEveryOptionAndExitsZero) {

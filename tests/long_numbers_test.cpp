@@ -15,9 +15,13 @@
 
 #include "frame/fast_frame_decoder.h"
 #include "frame/frame_decoder.h"
+#include "tests/every_line_clock.h"
 #include "tests/frame_difference.h"
 
 namespace {
+
+// The overflow cases check the decoder's line of each refusal.
+const bool kEveryLineWritten = (handcast_test::WriteEveryRepeatedLine(), true);
 
 // A joint position (of the hip, slot 0) whose x is `number`.
 std::string PositionDocument(std::string_view number) {
@@ -204,6 +208,81 @@ TEST(LongNumbers, DecodeReadsALargeDocumentOfLongNumbersOnTheFastPath) {
   const std::string small = PositionDocument(number) + std::string(kFrameTextPadding, ' ');
   const std::string_view smallText(small.data(), small.size() - kFrameTextPadding);
   EXPECT_EQ(decoder.ReadableText(smallText).data(), smallText.data());
+}
+
+// The full text of these rounds beyond the largest double, so the decoder of
+// record refuses them with its number overflow; shortened to 19 digits some
+// would read as the largest double. They stay as they are, and the numbers
+// just below the threshold are shortened as any other.
+TEST(LongNumbers, NumbersThatRoundBeyondTheLargestDoubleAreLeftForTheParsersToRefuse) {
+  const std::string midpoint =  // 2^1024 - 2^970, where rounding to nearest reaches 2^1024
+      "1797693134862315807937289714053034150799341327100378269361737789804449682927647509466490179775872070"
+      "9633028641669288791094655554785194040263065748867150582068190890200070838367627385484581771153176447"
+      "5730270069855571366959622842914819860834936475292719074168444365510704342711559699508093042880177904174497792";
+  struct Overflow {
+    std::string number;
+    bool overflows;
+  };
+  const std::vector<Overflow> cases = {
+      {"1.79769313486231580795e308", true},
+      {"-1.79769313486231580795e308", true},
+      {"0.0000179769313486231580795e313", true},
+      {"17976931348623158079372897140530341508e271", true},
+      {midpoint, true},
+      {"12345678901234567890123e300", true},
+      {"1.2345678901234567890123e309", true},
+      // Below the threshold: the largest double, or less.
+      {"1.79769313486231580793e308", false},
+      {"17976931348623158079372897140530341507e271", false},
+      {midpoint.substr(0, 308) + "1", false},
+      {"1.2345678901234567890123e307", false},
+      {"1.2345678901234567890123e-400", false},
+  };
+  for (const Overflow& c : cases) {
+    SCOPED_TRACE(c.number);
+    const std::string document = PositionDocument(c.number);
+    const std::string shortened = Shortened(document);
+    RokokoFrame frame;
+    ::testing::internal::CaptureStderr();
+    const bool read = DecodeFrame(document, frame);
+    const std::string line = ::testing::internal::GetCapturedStderr();
+    if (c.overflows) {
+      EXPECT_EQ(shortened, document);
+      EXPECT_FALSE(read);
+      EXPECT_NE(line.find("number overflow"), std::string::npos) << line;
+    } else {
+      EXPECT_NE(shortened, document);
+      EXPECT_TRUE(read) << line;
+      EXPECT_EQ(ReadX(shortened), ReadX(document));
+    }
+  }
+}
+
+// A document large enough to be shortened, whose last number rounds beyond
+// the largest double, among thousands of long numbers that are shortened:
+// Decode refuses it with the line the decoder of record writes for the text
+// as sent.
+TEST(LongNumbers, DecodeRefusesALargeDocumentWhoseNumberRoundsBeyondTheLargestDouble) {
+  std::string document = R"({"scene":{"actors":[)";
+  while (document.size() < FastFrameDecoder::kShortenNumbersFrom) {
+    document += R"({"body":{"hip":{"position":{"x":0.1234567890123456789012345678901}}}},)";
+  }
+  document += R"({"body":{"hip":{"position":{"x":1.79769313486231580795e308}}}}]}})";
+  const std::string padded = document + std::string(kFrameTextPadding, ' ');
+  const std::string_view text(padded.data(), document.size());
+
+  RokokoFrame reference;
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(DecodeFrame(text, reference));
+  const std::string referenceLine = ::testing::internal::GetCapturedStderr();
+  ASSERT_NE(referenceLine.find("number overflow parsing '1.79769313486231580795e308'"), std::string::npos)
+      << referenceLine;
+
+  FastFrameDecoder decoder;
+  RokokoFrame frame;
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(decoder.Decode(text, frame));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), referenceLine);
 }
 
 }  // namespace

@@ -64,6 +64,8 @@ class Child {
 
   // False where a child cannot be sent Ctrl-C (Windows).
   bool Interrupt() { return program_->Interrupt(); }
+  // False where a child cannot be sent SIGTERM (Windows).
+  bool Terminate() { return program_->Terminate(); }
   const std::string& Text() const { return text_; }
 
  private:
@@ -271,6 +273,13 @@ TEST_F(StreamCaptureTest, FilesAndOptionsThatDoNotFitSayWhyInOneLine) {
   std::ofstream(scratch_ + ".txt") << "02:23:37.002362 IP 127.0.0.1.36013 > 127.0.0.1.14043: UDP\n";
   std::ofstream(scratch_ + ".jsonl") << "{\"scene\":{}}\n";
   const std::string capture = kData + "/ethernet.pcap";
+  // A capture stopped while it wrote its last record: 10 bytes short.
+  {
+    std::ifstream whole(capture, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(whole)), std::istreambuf_iterator<char>());
+    std::ofstream(scratch_ + ".b.pcap", std::ios::binary) << bytes.substr(0, bytes.size() - 10);
+  }
+  const std::string to = "127.0.0.1:" + std::to_string(BindReceiver());
   struct Case {
     std::vector<std::string> arguments;
     int status;
@@ -295,6 +304,10 @@ TEST_F(StreamCaptureTest, FilesAndOptionsThatDoNotFitSayWhyInOneLine) {
       {{"--capture", "/nonexistent-folder/x.pcap", "--listen", "127.0.0.1:0"},
        1,
        "cannot write the capture \"/nonexistent-folder/x.pcap\""},
+      {{"--replay", ::testing::TempDir()}, 1, "is a folder; --replay needs a file"},
+      {{"--replay", scratch_ + ".b.pcap", "--to", to},
+       0,
+       "ends inside its last record (cut off while it was written); the 6 whole records before it are replayed"},
   };
   for (const Case& c : cases) {
     std::string joined;
@@ -320,21 +333,31 @@ TEST_F(StreamCaptureTest, APortInUseIsSaidWithWhatToDo) {
   EXPECT_FALSE(std::ifstream(scratch_ + ".a.pcap").good());
 }
 
-TEST_F(StreamCaptureTest, CtrlCEndsACaptureWithItsFileWhole) {
-  const std::string path = scratch_ + ".a.pcap";
-  Child capture({"--capture", path, "--listen", "127.0.0.1:0"});
-  const int port = ListeningPort(capture.Line());
-  ASSERT_GT(port, 0) << capture.Text();
-  EXPECT_NE(capture.Text().find("Ctrl-C stops"), std::string::npos) << capture.Text();
-  std::string output;
-  ASSERT_EQ(Run({"--to", "127.0.0.1:" + std::to_string(port), "--frames", "3", "--fps", "200"}, output), 0) << output;
-  // The sender has exited, so its datagrams wait on the capture's socket:
-  // Ctrl-C now must still keep them.
-  if (!capture.Interrupt()) GTEST_SKIP() << "this system cannot send Ctrl-C to a child without a console";
-  EXPECT_EQ(capture.Wait(), 0) << capture.Text();
-  EXPECT_NE(capture.Text().find("captured 3 datagrams"), std::string::npos) << capture.Text();
-  EXPECT_NE(capture.Text().find("stopped by Ctrl-C"), std::string::npos) << capture.Text();
-  EXPECT_EQ(Read(path, port).size(), 3u);
+TEST_F(StreamCaptureTest, CtrlCOrSigtermEndsACaptureWithItsFileWholeAndSaysWhich) {
+  const struct Case {
+    bool (Child::*stop)();
+    const char* said;
+  } cases[] = {{&Child::Interrupt, "; stopped by Ctrl-C"}, {&Child::Terminate, "; stopped by SIGTERM"}};
+  int sent = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    const std::string path = scratch_ + ".a.pcap";
+    Child capture({"--capture", path, "--listen", "127.0.0.1:0"});
+    const int port = ListeningPort(capture.Line());
+    ASSERT_GT(port, 0) << capture.Text();
+    EXPECT_NE(capture.Text().find("Ctrl-C stops"), std::string::npos) << capture.Text();
+    std::string output;
+    ASSERT_EQ(Run({"--to", "127.0.0.1:" + std::to_string(port), "--frames", "3", "--fps", "200"}, output), 0) << output;
+    // The sender has exited, so its datagrams wait on the capture's socket:
+    // the signal now must still keep them.
+    if (!(capture.*c.stop)()) continue;
+    ++sent;
+    EXPECT_EQ(capture.Wait(), 0) << capture.Text();
+    EXPECT_NE(capture.Text().find("captured 3 datagrams"), std::string::npos) << capture.Text();
+    EXPECT_NE(capture.Text().find(c.said), std::string::npos) << capture.Text();
+    EXPECT_EQ(Read(path, port).size(), 3u);
+  }
+  if (sent == 0) GTEST_SKIP() << "this system cannot send Ctrl-C or SIGTERM to a child without a console";
 }
 
 TEST_F(StreamCaptureTest, HelpNamesTheCaptureOptions) {

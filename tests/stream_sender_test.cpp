@@ -197,6 +197,28 @@ TEST_F(StreamSenderTest, UnreadableReplayFileFailsWithTheReason) {
   EXPECT_TRUE(Receive(0).empty());
 }
 
+TEST_F(StreamSenderTest, NamesAreTakenWithoutTheBlanksAroundThem) {
+  const struct Case {
+    const char* names;
+    std::vector<std::string> actors;
+  } cases[] = {
+      {"Ann,Lee", {"Ann", "Lee"}},
+      {"Ann, Lee", {"Ann", "Lee"}},
+      {" Ann ,\tLee\t", {"Ann", "Lee"}},
+      {"Ann Marie, Lee", {"Ann Marie", "Lee"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.names);
+    ASSERT_EQ(Run(To() + " --frames 1 --names \"" + c.names + "\""), 0) << output_;
+    const std::vector<std::string> datagrams = Receive(1);
+    ASSERT_EQ(datagrams.size(), 1u);
+    const json document = json::parse(datagrams[0]);
+    std::vector<std::string> actors;
+    for (const json& actor : document["scene"]["actors"]) actors.push_back(actor["name"]);
+    EXPECT_EQ(actors, c.actors);
+  }
+}
+
 TEST_F(StreamSenderTest, HelpExplainsEveryOption) {
   ASSERT_EQ(Run("--help"), 0);
   for (const char* option : {"--to", "--fps", "--frames", "--duration", "--actors", "--names", "--format", "--lz4",

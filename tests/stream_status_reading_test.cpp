@@ -24,6 +24,10 @@ TEST(StreamStatusReading, PlugInTextsGiveStateAgeRateAndSentence) {
       {"no-data 125900 0: no stream data for 125 s", StreamState::kNoData, 125900, 0, "no stream data for 125 s"},
       {"port-unavailable 20 0: UDP port 14043 could not be opened; last stream data 0.0 s ago",
        StreamState::kPortUnavailable, 20, 0, "UDP port 14043 could not be opened; last stream data 0.0 s ago"},
+      {"no-actors none 0: stream frames arrive without actors; in Rokoko Studio, add an actor and assign the "
+       "gloves to it",
+       StreamState::kNoActors, -1, 0,
+       "stream frames arrive without actors; in Rokoko Studio, add an actor and assign the gloves to it"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

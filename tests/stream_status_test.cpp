@@ -26,6 +26,13 @@ StreamObservation Seen(nanoseconds ago, StreamPort port = StreamPort::kOpen) {
   return observation;
 }
 
+// `observation` with frames without actors arriving `ago` before kNow.
+StreamObservation WithoutActors(StreamObservation observation, nanoseconds ago) {
+  observation.framesWithoutActors = true;
+  observation.lastFrameWithoutActors = kNow - ago;
+  return observation;
+}
+
 StreamObservation Never(StreamPort port) {
   StreamObservation observation;
   observation.hub = true;
@@ -77,6 +84,18 @@ TEST(StreamStatus, StateAndTextFollowTheAgeOfTheLastDataAndThePort) {
       {"port lost just after data", Seen(milliseconds(20), StreamPort::kUnavailable),
        "port-unavailable 20 0 n/a n/a 0 0: UDP port 14043 could not be opened; last stream data 0.0 s ago"},
       {"port never opened", Never(StreamPort::kUnavailable),
+       "port-unavailable none 0 n/a n/a 0 0: UDP port 14043 could not be opened"},
+      {"frames without actors, no hands ever", WithoutActors(Never(StreamPort::kOpen), milliseconds(20)),
+       "no-actors none 0 n/a n/a 0 0: stream frames arrive without actors; in Rokoko Studio, add an actor and assign the "
+       "gloves to it"},
+      {"frames without actors after the actors left", WithoutActors(Seen(milliseconds(2300)), milliseconds(20)),
+       "no-actors 2300 0 n/a n/a 0 0: stream frames arrive without actors; in Rokoko Studio, add an actor and assign the "
+       "gloves to it"},
+      {"frames without actors that stopped", WithoutActors(Never(StreamPort::kOpen), milliseconds(500)),
+       "listening none 0 n/a n/a 0 0: listening on UDP port 14043, no stream data yet"},
+      {"fresh hands outweigh frames without actors", WithoutActors(Seen(milliseconds(16)), milliseconds(5)),
+       "receiving 16 59.8 n/a n/a 0 0: receiving stream data, 59.8 frames/s"},
+      {"a lost port outweighs frames without actors", WithoutActors(Never(StreamPort::kUnavailable), milliseconds(5)),
        "port-unavailable none 0 n/a n/a 0 0: UDP port 14043 could not be opened"},
   };
   for (const Case& c : cases) {

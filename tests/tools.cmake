@@ -158,8 +158,9 @@ if(TARGET handcast-host AND TARGET handcast-stream AND NOT HANDCAST_SANITIZE)
     set_tests_properties(hand_view_browser_test PROPERTIES
       RESOURCE_LOCK port14043 TIMEOUT 300 ENVIRONMENT "WINEDEBUG=-all")
     if(CMAKE_CROSSCOMPILING)
-      # Three times its slowest run under Wine on 2 cores (28 s).
-      set_tests_properties(hand_view_browser_test PROPERTIES TIMEOUT 80)
+      # Three times its slowest run under Wine (57 s with the pages of the
+      # set-up faults, in a ctest -j 4 run of the windows suite).
+      set_tests_properties(hand_view_browser_test PROPERTIES TIMEOUT 180)
       handcast_wine_test(hand_view_browser_test)
     endif()
   else()
@@ -173,3 +174,10 @@ endif()
 handcast_test(NAME host_start_test
   SOURCES host_start_test.cpp
   LIBS handcast_plugin_host analogsystem)
+
+# The package check's guide rules, on any build that has Python: the desk
+# tools' GUIDE.md must lead nowhere outside the ZIP.
+find_package(Python3 COMPONENTS Interpreter QUIET)
+if(Python3_Interpreter_FOUND AND NOT CMAKE_CROSSCOMPILING)
+  add_test(NAME package_guide_test COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/package_guide_test.py)
+endif()

@@ -32,6 +32,7 @@ namespace {
 
 using handcast::host::DeviceSnapshot;
 using handcast::host::WebView;
+using handcast::host::WebViewAddressLines;
 namespace platform = handcast::platform;
 
 DeviceSnapshot Device(const std::string& name, long long frames) {
@@ -224,6 +225,25 @@ TEST_F(WebViewTest, SnapshotCarriesEachDevicesStreamStatusOrNull) {
             std::string::npos)
       << text;
   EXPECT_NE(text.find("],\"stream\":null}]}"), std::string::npos) << text;
+}
+
+TEST_F(WebViewTest, HostLogGoesOutAsTheNewestLinesWithRepeatsCountedBeforeTheFrame) {
+  // A page that opens late still gets the log's end: 45 lines, the last
+  // one twice, and one that looks like markup (the page inserts it as text;
+  // the JSON keeps it as it is).
+  for (int i = 0; i < 43; ++i) view.AddHostLogLine("[Handcast] line " + std::to_string(i));
+  view.AddHostLogLine("<b>[Handcast]</b> \"quoted\" \x01");
+  view.AddHostLogLine("<b>[Handcast]</b> \"quoted\" \x01");
+  const std::string json = view.HostLogJson();
+  EXPECT_EQ(json.rfind("{\"total\":45,\"lines\":[{\"text\":\"[Handcast] line 4\",\"count\":1},", 0), 0u) << json;
+  EXPECT_EQ(json.find("line 3\""), std::string::npos) << json;  // the oldest went
+  EXPECT_NE(json.find(",{\"text\":\"<b>[Handcast]</b> \\\"quoted\\\" \\u0001\",\"count\":2}]}"), std::string::npos)
+      << json;
+  view.Publish(0, {Device("Ann_LeftHand", 2)});
+  const std::string text = ReadEvents(1);
+  const std::size_t log = text.find("event: log\ndata: " + json + "\n\n");
+  ASSERT_NE(log, std::string::npos) << text;
+  EXPECT_LT(log, text.find("event: frame\n"));
 }
 
 TEST_F(WebViewTest, EachNewPageIsAnnouncedOnce) {
@@ -642,6 +662,32 @@ TEST(WebViewOption, ParsesAddressAndPort) {
     EXPECT_THROW(ParseHostOptions({"--web", bad}), UsageError);
   }
   EXPECT_THROW(ParseHostOptions({"--web"}), UsageError);
+  EXPECT_THROW(ParseHostOptions({"--web", "8080", "--web", "8081"}), UsageError);
+}
+
+TEST(WebViewOption, AddressLinesNameWhatABrowserCanOpen) {
+  const struct Case {
+    const char* host;
+    std::vector<std::string> networkAddresses;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"127.0.0.1", {"192.168.1.5"}, {"hand view: http://127.0.0.1:8080/"}},
+      {"::1", {}, {"hand view: http://[::1]:8080/"}},
+      {"192.168.1.5", {"192.168.1.5"}, {"hand view: http://192.168.1.5:8080/"}},
+      {"0.0.0.0",
+       {"192.168.1.5", "10.0.0.3"},
+       {"hand view: http://127.0.0.1:8080/",
+        "hand view: from another computer: http://192.168.1.5:8080/ or http://10.0.0.3:8080/"}},
+      {"0.0.0.0",
+       {},
+       {"hand view: http://127.0.0.1:8080/",
+        "hand view: from another computer: http://ADDRESS:8080/ with this computer's network address (none was "
+        "found now)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    EXPECT_EQ(WebViewAddressLines(c.host, 8080, c.networkAddresses), c.lines);
+  }
 }
 
 }  // namespace

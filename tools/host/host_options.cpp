@@ -94,7 +94,10 @@ HostOptions ParseHostOptions(const std::vector<std::string>& arguments) {
       options.recordPath = takeValue();
       if (options.recordPath.empty()) throw UsageError{"--record needs a file name"};
     } else if (name == "--web") {
-      ParseWebAddress(takeValue(), options);
+      // The view serves one address; a second --web would silently win.
+      const std::string text = takeValue();
+      if (options.webPort) throw UsageError{"--web is given twice; give one [ADDRESS:]PORT"};
+      ParseWebAddress(text, options);
     } else if (name == "--setting") {
       const std::string text = takeValue();
       const std::size_t equals = text.find('=');

@@ -6,6 +6,7 @@
 
 #include "platform/console.h"
 #include "platform/library.h"
+#include "platform/listen_socket.h"
 #include "tools/host/web_view.h"
 #include "tools/host/web_view_hook.h"
 
@@ -58,11 +59,9 @@ HostSimulator::~HostSimulator() { Shutdown(); }
 
 void HostSimulator::EchoLogLine(void* context, const char* line, int level) {
   auto* simulator = static_cast<HostSimulator*>(context);
-  std::string text = level == 0 ? "log: " : "log (level " + std::to_string(level) + "): ";
-  text += line;
   {
     std::lock_guard<std::mutex> lock(simulator->logMutex);
-    simulator->logLines.push_back(std::move(text));
+    simulator->logLines.emplace_back(level, line);
   }
   simulator->logArrived.notify_one();
 }
@@ -81,7 +80,11 @@ int HostSimulator::Run(const volatile std::sig_atomic_t& interrupted) {
     }
     // Shown even with --quiet: without it the view cannot be found, and the
     // user must know when anyone on the network can watch.
-    view.Log("hand view: " + web->Url());
+    for (const std::string& line : WebViewAddressLines(
+             web->Host(), web->Port(),
+             web->Host() == "0.0.0.0" ? platform::LocalNetworkAddresses() : std::vector<std::string>{})) {
+      view.Log(line);
+    }
     if (web->OpenToNetwork()) {
       view.Log("hand view: open to the network: anyone who can reach this computer on port " +
                std::to_string(web->Port()) + " can watch the stream; --web 127.0.0.1:PORT keeps it on this computer");
@@ -158,6 +161,9 @@ int HostSimulator::Run(const volatile std::sig_atomic_t& interrupted) {
   for (auto& device : devices) device->Stop(manager->HostTimeMs());
   for (auto& device : devices) device->ReadFrames(recorder, originMs, manager->HostTimeMs());
   ShowMessages(true);
+  // The cause of a run without data is in what the plug-in said while it
+  // ran, not in its unload's lines.
+  const std::vector<std::string> quoted(latestHostLog.begin(), latestHostLog.end());
   try {
     const int result = library.unload();
     view.Info("PluginDLLUnload: " + std::to_string(result));
@@ -173,7 +179,7 @@ int HostSimulator::Run(const volatile std::sig_atomic_t& interrupted) {
   UpdateTitle(stopMs, true);
   view.Finish(stopMs, devices);
   PrintSummary(stopMs);
-  const bool nothingArrived = PrintStreamSummary();
+  const bool nothingArrived = PrintStreamSummary(quoted);
   if (failedDevices > 0 && status == kExitSuccess) status = kExitFailed;
   if (nothingArrived && status == kExitSuccess) status = kExitNoStreamData;
   Shutdown();
@@ -211,12 +217,19 @@ void HostSimulator::StartNewDevices(double nowMs) {
 }
 
 void HostSimulator::ShowMessages(bool flush) {
-  std::vector<std::string> lines;
+  std::vector<std::pair<int, std::string>> lines;
   {
     std::lock_guard<std::mutex> lock(logMutex);
     lines.swap(logLines);
   }
-  for (const std::string& line : lines) view.Log(line);
+  for (const auto& [level, line] : lines) {
+    const std::string text = level == 0 ? line : "(level " + std::to_string(level) + ") " + line;
+    view.Log("log: " + text);
+    view.NoteHostLogLine(text);
+    if (web != nullptr) web->AddHostLogLine(text);
+    latestHostLog.push_back(text);
+    if (latestHostLog.size() > kQuotedHostLogLines) latestHostLog.pop_front();
+  }
   const double nowMs = manager->HostTimeMs();
   for (auto& device : devices) {
     for (const std::string& line : device->TakeDeviceLogLines(nowMs, flush)) {
@@ -297,22 +310,34 @@ bool NoStreamDataArrived(const std::vector<std::unique_ptr<HostedDevice>>& devic
   return withStatus && !hadData;
 }
 
-bool HostSimulator::PrintStreamSummary() {
+bool HostSimulator::PrintStreamSummary(const std::vector<std::string>& quoted) {
   if (!NoStreamDataArrived(devices)) return false;
   bool portUnavailable = false;
   bool hadData = false;
+  bool withoutActors = false;
   for (const auto& device : devices) {
     if (!device->HasStreamStatus()) continue;
     if (device->Stream().state == StreamState::kPortUnavailable) portUnavailable = true;
     if (device->EverHadStreamData()) hadData = true;
+    if (device->EverWithoutActors()) withoutActors = true;
   }
   if (devices.empty()) {
-    std::printf("no stream data arrived: the plug-in made no device (it makes them when the stream brings hands)\n");
+    std::printf(
+        "no device appeared: the plug-in makes its devices when stream frames arrive, so none did on UDP port "
+        "14043, or the plug-in could not listen there\n");
   } else if (portUnavailable) {
     std::printf(hadData ? "stream data stopped: UDP port 14043 could not be opened again\n"
                         : "no stream data arrived: UDP port 14043 could not be opened\n");
+  } else if (withoutActors) {
+    std::printf(
+        "stream frames arrived without actors: no device got hands; in Rokoko Studio, add an actor and assign "
+        "the gloves to it\n");
   } else {
     std::printf("no stream data arrived on UDP port 14043\n");
+  }
+  if (!quoted.empty()) {
+    std::printf("the plug-in's last host log %s:\n", quoted.size() == 1 ? "line" : "lines");
+    for (const std::string& line : quoted) std::printf("  %s\n", line.c_str());
   }
   std::fflush(stdout);
   return true;

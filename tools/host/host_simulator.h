@@ -15,6 +15,7 @@
 
 #include <condition_variable>
 #include <csignal>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,11 +40,17 @@ constexpr int kExitNoStreamData = 5;
 
 class WebView;
 
+// Host log lines the exit summary quotes when no stream data arrived: the
+// plug-in's own words for the cause.
+constexpr std::size_t kQuotedHostLogLines = 3;
+
 // Whether the run's devices tell that no stream data arrived: no device
 // appeared at all (the glove plug-in makes its devices when stream data
 // brings hands), or the devices have a stream status and none ever told of
-// data, or one's last status says the port could not be opened. Plug-ins
-// whose devices have no stream status otherwise never count as such.
+// data (frames without actors bring none), or one's last status says the
+// port could not be opened. Plug-ins whose devices have no stream status
+// otherwise never count as such. Decided from the devices' states alone,
+// never from the text of a log line.
 bool NoStreamDataArrived(const std::vector<std::unique_ptr<HostedDevice>>& devices);
 
 // The plug-in library beside the running executable (Handcast.dll or
@@ -72,7 +79,8 @@ class HostSimulator {
   void UpdateTitle(double nowMs, bool stopped);
   void PrintSummary(double nowMs);
   // The summary's lines on the stream; true when no stream data arrived.
-  bool PrintStreamSummary();
+  // They quote the host log lines of `quoted`.
+  bool PrintStreamSummary(const std::vector<std::string>& quoted);
   void Shutdown();
 
   // Set before Run starts.
@@ -92,11 +100,14 @@ class HostSimulator {
   double originMs = 0;
   double captureStartMs = 0;
 
-  // Host log lines not shown yet; guarded by logMutex. logArrived is
-  // notified when one is queued.
+  // The newest host log lines shown, as the plug-in wrote them.
+  std::deque<std::string> latestHostLog;
+
+  // Host log lines not shown yet, with their levels; guarded by logMutex.
+  // logArrived is notified when one is queued.
   std::mutex logMutex;
   std::condition_variable logArrived;
-  std::vector<std::string> logLines;
+  std::vector<std::pair<int, std::string>> logLines;
 };
 
 }  // namespace handcast::host

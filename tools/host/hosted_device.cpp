@@ -158,6 +158,7 @@ void HostedDevice::ReadStreamStatus(double nowMs) {
   stream = reading;
   streamChangedMs = nowMs;
   if (stream.ageMs >= 0) everHadStreamData = true;
+  if (stream.state == StreamState::kNoActors) everWithoutActors = true;
 }
 
 void HostedDevice::NoteDropouts(const StreamStatusReading& reading, double nowMs) {
@@ -202,6 +203,7 @@ double HostedDevice::Dropouts::RunLossPercent() const {
 
 long long HostedDevice::StreamAgeMs(double nowMs) const {
   if (!hasStreamStatus || stream.ageMs < 0) return -1;
+  if (stream.state == StreamState::kReceiving) return stream.ageMs;
   return stream.ageMs + static_cast<long long>(std::max(0.0, nowMs - streamChangedMs));
 }
 
@@ -210,6 +212,8 @@ std::string HostedDevice::StreamSummary() const {
   char text[64];
   switch (stream.state) {
     case StreamState::kReceiving: {
+      // The plug-in's rate needs two looks; its first says 0.
+      if (stream.framesPerSecond <= 0) return "receiving, stream rate not measured yet";
       std::snprintf(text, sizeof text, "receiving, %.1f frames/s", stream.framesPerSecond);
       std::string summary = text;
       if (stream.measured) {
@@ -226,6 +230,8 @@ std::string HostedDevice::StreamSummary() const {
     }
     case StreamState::kListening:
       return "listening, no stream data yet";
+    case StreamState::kNoActors:
+      return "frames arrive without actors: no hands for any device";
     case StreamState::kNoData:
     case StreamState::kPortUnavailable:
     case StreamState::kUnknown:

@@ -68,9 +68,12 @@ class HostedDevice {
   // stream_status_reading.h, as last read.
   bool HasStreamStatus() const { return hasStreamStatus; }
   const StreamStatusReading& Stream() const { return stream; }
-  // Milliseconds since the stream last brought the device data at `nowMs`:
-  // the property's age plus the time since the property last changed; -1
-  // when it never had data or has no status.
+  // Milliseconds since the stream last brought the device data at `nowMs`;
+  // -1 when it never had data or has no status. While the status says
+  // "receiving", the property's own age: data goes on arriving after the
+  // plug-in looked, so adding the time since would make a live stream look
+  // old. In the other states no data arrives, and the time since the
+  // property last changed is added.
   long long StreamAgeMs(double nowMs) const;
   // Whether the status ever told of stream data during the run.
   bool EverHadStreamData() const { return everHadStreamData; }
@@ -97,6 +100,8 @@ class HostedDevice {
   };
   const Dropouts& StreamDropouts() const { return dropouts; }
 
+  // Whether the status ever said that frames arrive without actors.
+  bool EverWithoutActors() const { return everWithoutActors; }
   // "receiving, 59.8 frames/s", "no stream data for 3.2 s", ... for the
   // views; empty without a status.
   std::string StreamSummary() const;
@@ -162,6 +167,7 @@ class HostedDevice {
   // The stream status as last read, and when its text last changed.
   bool hasStreamStatus = false;
   bool everHadStreamData = false;
+  bool everWithoutActors = false;
   std::string streamText;
   StreamStatusReading stream;
   double streamChangedMs = 0;

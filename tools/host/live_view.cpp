@@ -15,6 +15,8 @@ constexpr double kPlainLineMs = 1000;
 // The block stays narrower than a classic 80-column terminal: a wrapped line
 // would throw off the count of lines to redraw.
 constexpr std::size_t kBlockWidth = 79;
+// Host log lines the block repeats while no device exists.
+constexpr std::size_t kBlockHostLogLines = 3;
 
 const char kFingerLetters[] = {'T', 'I', 'M', 'R', 'P'};
 
@@ -69,6 +71,11 @@ std::string BendAngles(const HostedDevice& device, int width) {
 LiveView::LiveView(Mode viewMode) : mode(viewMode) {}
 
 void LiveView::Log(const std::string& line) { Emit(false, line); }
+
+void LiveView::NoteHostLogLine(const std::string& line) {
+  latestHostLog.push_back(line);
+  if (latestHostLog.size() > kBlockHostLogLines) latestHostLog.erase(latestHostLog.begin());
+}
 
 void LiveView::Info(const std::string& line) {
   if (mode != Mode::kQuiet) Emit(false, line);
@@ -138,7 +145,12 @@ void LiveView::DrawBlock(const std::vector<std::unique_ptr<HostedDevice>>& devic
     const std::string stream = device->StreamSummary();
     if (device->Capturing() && !stream.empty()) lines.push_back(Cut("  stream: " + stream, kBlockWidth));
   }
-  if (devices.empty()) lines.push_back("(no device yet)");
+  if (devices.empty()) {
+    lines.push_back(latestHostLog.empty() ? "(no device yet)"
+                                          : "(no device yet; the plug-in's latest host log lines:)");
+    // Long lines are cut here; they scroll above the block in full.
+    for (const std::string& line : latestHostLog) lines.push_back(Cut("  " + line, kBlockWidth));
+  }
   const std::string overview = StreamOverview(devices);
   if (!overview.empty()) lines.push_back(overview);
   for (const std::string& line : lines) std::fprintf(stdout, "%s\n", line.c_str());
@@ -168,6 +180,7 @@ void LiveView::WritePlainLines(const std::vector<std::unique_ptr<HostedDevice>>&
 std::string StreamOverview(const std::vector<std::unique_ptr<HostedDevice>>& devices) {
   bool withStatus = false;
   bool receiving = false;
+  bool withoutActors = false;
   for (const auto& device : devices) {
     if (!device->Capturing() || !device->HasStreamStatus()) continue;
     withStatus = true;
@@ -176,6 +189,10 @@ std::string StreamOverview(const std::vector<std::unique_ptr<HostedDevice>>& dev
       return "stream: UDP port 14043 could not be opened; no stream data can arrive";
     }
     if (state == StreamState::kReceiving) receiving = true;
+    if (state == StreamState::kNoActors) withoutActors = true;
+  }
+  if (withStatus && !receiving && withoutActors) {
+    return "stream: frames arrive without actors; in Rokoko Studio, add an actor with the gloves assigned";
   }
   if (withStatus && !receiving) return "stream: no stream data arrives on UDP port 14043";
   return std::string();

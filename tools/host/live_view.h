@@ -32,6 +32,9 @@ class LiveView {
 
   // A host or device log line: shown in every mode.
   void Log(const std::string& line);
+  // Notes a host log line (shown through Log as well) for the terminal
+  // block, which repeats the newest while no device exists: they tell why.
+  void NoteHostLogLine(const std::string& line);
   // What the simulator did: not shown with --quiet.
   void Info(const std::string& line);
   // Something that went wrong: shown in every mode, on standard error.
@@ -64,6 +67,7 @@ class LiveView {
   std::string title;
   // Terminal mode: messages that wait for the next redraw.
   std::vector<Message> pending;
+  std::vector<std::string> latestHostLog;  // the newest few
   int drawnLines = 0;
   bool finished = false;
   double lastDrawMs = -1e300;

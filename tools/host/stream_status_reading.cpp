@@ -12,7 +12,8 @@ constexpr struct {
 } kStates[] = {{"listening", StreamState::kListening},
                {"receiving", StreamState::kReceiving},
                {"no-data", StreamState::kNoData},
-               {"port-unavailable", StreamState::kPortUnavailable}};
+               {"port-unavailable", StreamState::kPortUnavailable},
+               {"no-actors", StreamState::kNoActors}};
 
 // A count of whole digits, as the plug-in writes them; false for anything
 // else (no sign, no spaces), or one too large.

@@ -20,7 +20,7 @@ namespace handcast::host {
 
 constexpr const char* kStreamStatusProperty = "Stream Status";
 
-enum class StreamState { kUnknown, kListening, kReceiving, kNoData, kPortUnavailable };
+enum class StreamState { kUnknown, kListening, kReceiving, kNoData, kPortUnavailable, kNoActors };
 
 struct StreamStatusReading {
   StreamState state = StreamState::kUnknown;
@@ -39,7 +39,8 @@ struct StreamStatusReading {
 bool ParseStreamStatus(const std::string& text, StreamStatusReading& reading);
 
 // The state word as the page and the joints JSON carry it: "listening",
-// "receiving", "no-data", "port-unavailable" or "unknown".
+// "receiving", "no-data", "port-unavailable", "no-actors" (frames arrive,
+// but without actors) or "unknown".
 const char* StreamStateWord(StreamState state);
 
 }  // namespace handcast::host

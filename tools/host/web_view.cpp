@@ -144,6 +144,27 @@ bool HostHeaderNamesView(const std::string& value, const std::string& boundHost,
   return false;
 }
 
+std::vector<std::string> WebViewAddressLines(const std::string& boundHost, int port,
+                                             const std::vector<std::string>& networkAddresses) {
+  const std::string tail = ":" + std::to_string(port) + "/";
+  if (boundHost != "0.0.0.0") {
+    const bool ipv6 = boundHost.find(':') != std::string::npos;
+    return {"hand view: http://" + (ipv6 ? "[" + boundHost + "]" : boundHost) + tail};
+  }
+  std::vector<std::string> lines = {"hand view: http://127.0.0.1" + tail};
+  if (networkAddresses.empty()) {
+    lines.push_back("hand view: from another computer: http://ADDRESS" + tail +
+                    " with this computer's network address (none was found now)");
+    return lines;
+  }
+  std::string others;
+  for (const std::string& address : networkAddresses) {
+    others += (others.empty() ? "" : " or ") + std::string("http://") + address + tail;
+  }
+  lines.push_back("hand view: from another computer: " + others);
+  return lines;
+}
+
 WebView::WebView(std::chrono::milliseconds deadline) : headDeadline(deadline), listener(platform::kNoConnection) {}
 
 WebView::~WebView() { Stop(); }
@@ -224,8 +245,8 @@ bool WebView::Start(const std::string& host, int port, std::string& error) {
     std::string greeting = frames ? "retry: 1000\nevent: skeleton\ndata: " + HandSkeletonJson() + "\n\n" : " ";
     res.set_chunked_content_provider(
         frames ? "text/event-stream" : "application/octet-stream",
-        [this, frames, greeting = std::move(greeting), sent = std::uint64_t{0}, greeted = false](
-            std::size_t, httplib::DataSink& sink) mutable {
+        [this, frames, greeting = std::move(greeting), sent = std::uint64_t{0}, sentLog = std::uint64_t{0},
+         greeted = false](std::size_t, httplib::DataSink& sink) mutable {
           if (!greeted) {
             greeted = true;
             return sink.write(greeting.data(), greeting.size());
@@ -233,15 +254,23 @@ bool WebView::Start(const std::string& host, int port, std::string& error) {
           std::string message;
           {
             std::unique_lock<std::mutex> lock(mutex);
-            changed.wait_for(lock, kKeepAliveInterval, [&] { return stopping || (frames && snapshotNumber != sent); });
+            changed.wait_for(lock, kKeepAliveInterval, [&] {
+              return stopping || (frames && (snapshotNumber != sent || hostLogNumber != sentLog));
+            });
             if (stopping) return false;
             if (!frames) {
               message = " ";
-            } else if (snapshotNumber != sent) {
-              sent = snapshotNumber;
-              message = "event: frame\ndata: " + snapshot + "\n\n";
             } else {
-              message = ": still here\n\n";
+              // The log first: it may tell why the devices look as they do.
+              if (hostLogNumber != sentLog) {
+                sentLog = hostLogNumber;
+                message = "event: log\ndata: " + HostLogJsonLocked() + "\n\n";
+              }
+              if (snapshotNumber != sent) {
+                sent = snapshotNumber;
+                message += "event: frame\ndata: " + snapshot + "\n\n";
+              }
+              if (message.empty()) message = ": still here\n\n";
             }
           }
           return sink.write(message.data(), message.size());
@@ -490,6 +519,37 @@ void WebView::Publish(double nowMs, const std::vector<DeviceSnapshot>& devices) 
     ++snapshotNumber;
   }
   changed.notify_all();
+}
+
+void WebView::AddHostLogLine(const std::string& line) {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++hostLogTotal;
+    ++hostLogNumber;
+    if (!hostLog.empty() && hostLog.back().text == line) {
+      ++hostLog.back().count;
+    } else {
+      if (hostLog.size() >= static_cast<std::size_t>(kHostLogLines)) hostLog.erase(hostLog.begin());
+      hostLog.push_back(HostLogLine{line, 1});
+    }
+  }
+  changed.notify_all();
+}
+
+std::string WebView::HostLogJson() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return HostLogJsonLocked();
+}
+
+std::string WebView::HostLogJsonLocked() const {
+  std::string out = "{\"total\":" + std::to_string(hostLogTotal) + ",\"lines\":[";
+  for (std::size_t i = 0; i < hostLog.size(); ++i) {
+    if (i > 0) out += ',';
+    out += "{\"text\":";
+    AppendString(out, hostLog[i].text);
+    out += ",\"count\":" + std::to_string(hostLog[i].count) + "}";
+  }
+  return out + "]}";
 }
 
 int WebView::StreamCount() const {

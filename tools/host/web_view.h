@@ -3,7 +3,10 @@
 // Server-Sent Events stream per open page at /events, which carries the hand
 // skeleton once and then every published snapshot of the devices; /hold is a
 // request that never completes, for the page's "?hold" (see
-// web/hand_view.js). Every other path is 404.
+// web/hand_view.js). Every other path is 404. The plug-in's host log lines
+// go out on the same stream as "log" events: the newest kHostLogLines each
+// time one arrives, and once when a page opens, so that the cause of a
+// set-up fault is on the page before any device exists.
 //
 // Hostile clients: the view accepts connections itself, one thread each, at
 // most kMaxConnections at a time; one more is closed at accept, never
@@ -83,11 +86,22 @@ constexpr int kMaxConnections = 30 + kMaxEventStreams + 10;
 constexpr int kMaxRequestHeadBytes = 16 * 1024;
 // The whole request head must have arrived within this, however it trickles.
 constexpr std::chrono::milliseconds kRequestHeadDeadline{5000};
+// Host log lines the page is sent: the newest, as Motive's log pane shows
+// the end of its log.
+constexpr int kHostLogLines = 40;
 
 // True when a Host header `value` names the view bound to `boundHost`:port
 // on a loopback address: that address (IPv6 in brackets) or localhost, in
 // any case, with ":port", or without it only when the port is 80.
 bool HostHeaderNamesView(const std::string& value, const std::string& boundHost, int port);
+
+// What handcast-host prints once the view serves `boundHost`:`port`, one
+// "hand view: " line each: the address to open on this computer; bound to
+// every IPv4 address (0.0.0.0), also the ones another computer can type,
+// from `networkAddresses` (platform::LocalNetworkAddresses), since 0.0.0.0
+// is no address a browser can open.
+std::vector<std::string> WebViewAddressLines(const std::string& boundHost, int port,
+                                             const std::vector<std::string>& networkAddresses);
 
 class WebView {
  public:
@@ -106,6 +120,7 @@ class WebView {
   // The address the page is served at, e.g. "http://127.0.0.1:8080/".
   std::string Url() const;
   int Port() const { return boundPort; }
+  const std::string& Host() const { return boundHost; }
   // True when the view listens on an address other computers can reach (not
   // a loopback address): then any Host header is served.
   bool OpenToNetwork() const { return !checkHost; }
@@ -116,6 +131,14 @@ class WebView {
   // Makes `devices` the snapshot that every open stream sends next; `nowMs`
   // on the host's clock.
   void Publish(double nowMs, const std::vector<DeviceSnapshot>& devices);
+
+  // A host log line as the plug-in wrote it (its own escaping and repeat
+  // counts included): sent to every open page. A line equal to the one
+  // before it is counted on that one instead.
+  void AddHostLogLine(const std::string& line);
+  // The "log" event's data: {"total":N,"lines":[{"text":...,"count":N},...]}
+  // with the newest kHostLogLines lines, oldest first.
+  std::string HostLogJson() const;
 
   // Streams (event streams and held page loads) open now.
   int StreamCount() const;
@@ -146,6 +169,8 @@ class WebView {
   bool AwaitRequestHead(std::uintptr_t socket);
   // Joins the threads of connections that have finished.
   void ReapConnections();
+  // HostLogJson, with `mutex` held.
+  std::string HostLogJsonLocked() const;
 
   // Set before the accept thread starts.
   const std::chrono::milliseconds headDeadline;
@@ -168,6 +193,13 @@ class WebView {
   mutable std::condition_variable changed;
   std::string snapshot;
   std::uint64_t snapshotNumber = 0;
+  struct HostLogLine {
+    std::string text;
+    long long count;
+  };
+  std::vector<HostLogLine> hostLog;  // the newest kHostLogLines
+  long long hostLogTotal = 0;
+  std::uint64_t hostLogNumber = 0;  // grows with every line
   bool stopping = false;
   std::map<Connection*, std::unique_ptr<Connection>> connections;
   int openConnections = 0;

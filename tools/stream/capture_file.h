@@ -57,6 +57,7 @@ struct ReadSummary {
   std::int64_t truncated = 0;                        // cut short by the capture's snap length
   std::int64_t incompleteFragments = 0;              // datagrams whose fragments never all came
   std::map<std::uint16_t, std::int64_t> otherPorts;  // UDP datagrams to other ports
+  bool endCut = false;                               // the file ends inside a record (a capture stopped while it wrote)
 };
 
 // Reads every UDP datagram to `port` from the pcap or pcapng file at `path`,

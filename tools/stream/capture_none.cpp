@@ -37,6 +37,8 @@ bool CaptureWriter::Close(std::string&) { return true; }
 
 std::string DescribeOtherTraffic(const ReadSummary&) { return ""; }
 
+std::string StoppedBy(int signal) { return signal == SIGTERM ? "stopped by SIGTERM" : "stopped by Ctrl-C"; }
+
 int RunCapture(const CaptureRun&, const volatile std::sig_atomic_t&) {
   std::fprintf(stderr, "handcast-stream: %s\n", CapturesUnavailableReason());
   return kExitFailed;

@@ -61,7 +61,10 @@ bool ReadCapture(const std::string& path, std::uint16_t port, std::vector<Datagr
     // that was killed while writing) this way too; what came before is good.
     const std::string reason = pcap_geterr(file);
     pcap_close(file);
-    if (reason.find("truncated") != std::string::npos && summary.packets > 0) return true;
+    if (reason.find("truncated") != std::string::npos && summary.packets > 0) {
+      summary.endCut = true;
+      return true;
+    }
     error = "the capture \"" + path + "\" is damaged after " + std::to_string(summary.packets) + " records: " + reason;
     return false;
   }

@@ -96,6 +96,11 @@ std::string DescribeOtherTraffic(const ReadSummary& summary) {
   return text;
 }
 
+std::string StoppedBy(int signal) {
+  if (signal == SIGTERM) return "stopped by SIGTERM";
+  return "stopped by Ctrl-C";
+}
+
 int RunCapture(const CaptureRun& run, const volatile std::sig_atomic_t& interrupted) {
   std::uint32_t address = htonl(INADDR_ANY);
   if (run.host != "0.0.0.0" && !Resolve(run.host, address)) return kExitFailed;
@@ -201,7 +206,7 @@ int RunCapture(const CaptureRun& run, const volatile std::sig_atomic_t& interrup
   std::string notes;
   if (count == 0) notes += "; nothing arrived on " + listening;
   if (cut > 0) notes += "; " + Plural(cut, "datagram", "datagrams") + " too long, not kept";
-  if (interrupted) notes += "; stopped by Ctrl-C";
+  if (interrupted) notes += "; " + StoppedBy(interrupted);
   std::printf("%s: captured %s (%lld bytes)%s into \"%s\" in %.3f s%s\n", kProgram,
               Plural(count, "datagram", "datagrams").c_str(), static_cast<long long>(bytes), from.c_str(),
               run.path.c_str(), elapsed, notes.c_str());
@@ -263,7 +268,7 @@ int RunCaptureReplay(const CaptureReplayRun& run, const volatile std::sig_atomic
 
   std::string notes;
   if (result.failed > 0) notes += "; " + std::to_string(result.failed) + " failed to send";
-  if (result.stopped) notes += "; stopped by Ctrl-C";
+  if (result.stopped) notes += "; " + StoppedBy(interrupted);
   std::printf(
       "%s: sent %s (%lld bytes) to %s in %.3f s, at most %.2f ms behind the "
       "capture's timing%s\n",

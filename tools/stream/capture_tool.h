@@ -3,9 +3,10 @@
 // timing. Both print what they do on stdout and their failures on stderr, each
 // in one line, and return the tool's exit status.
 //
-// Thread contract: one thread. `interrupted` is set by the Ctrl-C handler;
-// both runs look at it at least every 100 ms and then end as after their
-// last datagram (the capture file complete and closed).
+// Thread contract: one thread. `interrupted` is set by the Ctrl-C handler
+// (to the number of the signal that stopped the run); both runs look at it
+// at least every 100 ms and then end as after their last datagram (the
+// capture file complete and closed).
 #ifndef HANDCAST_TOOLS_STREAM_CAPTURE_TOOL_H_
 #define HANDCAST_TOOLS_STREAM_CAPTURE_TOOL_H_
 
@@ -47,6 +48,11 @@ struct CaptureReplayRun {
 };
 
 int RunCaptureReplay(const CaptureReplayRun& run, const volatile std::sig_atomic_t& interrupted);
+
+// "stopped by Ctrl-C" for SIGINT, "stopped by SIGTERM" for SIGTERM (a
+// service manager, kill, a test harness: not the user's key), for the
+// closing lines.
+std::string StoppedBy(int signal);
 
 // "holds no UDP datagrams to port P" with what it does hold, for the user to
 // pick another port; empty when `summary` found nothing at all to mention.

@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/library.h"
 #include "platform/udp_sender.h"
 #include "platform/winsock.h"
 #include "tools/number_text.h"
@@ -58,7 +59,8 @@ constexpr int kExitUsage = 2;
 
 volatile std::sig_atomic_t interrupted = 0;
 
-void OnInterrupt(int) { interrupted = 1; }
+// Which signal stopped the run, for its closing line.
+void OnInterrupt(int signal) { interrupted = signal; }
 
 struct Options {
   std::string host = "127.0.0.1";
@@ -212,12 +214,17 @@ double PositiveNumberValue(const std::string& name, const std::string& text, dou
   return value;
 }
 
+// "Ann, Lee" is Ann and Lee: the blanks around each name are the list's,
+// not the names'.
 std::vector<std::string> SplitNames(const std::string& text) {
   std::vector<std::string> names;
   std::size_t begin = 0;
   while (true) {
     const std::size_t comma = text.find(',', begin);
-    names.push_back(text.substr(begin, comma - begin));
+    std::string name = text.substr(begin, comma == std::string::npos ? std::string::npos : comma - begin);
+    const std::size_t first = name.find_first_not_of(" \t");
+    name = first == std::string::npos ? std::string() : name.substr(first, name.find_last_not_of(" \t") - first + 1);
+    names.push_back(name);
     if (comma == std::string::npos) return names;
     begin = comma + 1;
   }
@@ -491,6 +498,10 @@ std::string FormatFps(double fps) {
 
 // The first 64 KB of `path` (all of a shorter file).
 bool ReadHead(const std::string& path, std::string& head, std::string& error) {
+  if (handcast::platform::IsFolder(handcast::platform::FromUtf8(path))) {
+    error = "\"" + path + "\" is a folder; --replay needs a file (a capture, or JSON frames one a line)";
+    return false;
+  }
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
     error = "cannot open \"" + path + "\": " + std::strerror(errno);
@@ -500,7 +511,7 @@ bool ReadHead(const std::string& path, std::string& head, std::string& error) {
   head.resize(std::fread(head.data(), 1, head.size(), file));
   const bool failed = std::ferror(file) != 0;
   std::fclose(file);
-  if (failed) error = "cannot read \"" + path + "\"";
+  if (failed) error = "cannot read \"" + path + "\": " + std::strerror(errno);
   return !failed;
 }
 
@@ -537,6 +548,12 @@ int RunCaptureReplay(const Options& options) {
   }
   if (summary.truncated > 0 || summary.incompleteFragments > 0) {
     std::fprintf(stderr, "%s: warning: \"%s\": %s; those are not sent\n", kProgram, run.path.c_str(), other.c_str());
+  }
+  if (summary.endCut) {
+    std::fprintf(stderr,
+                 "%s: warning: \"%s\" ends inside its last record (cut off while it was written); the %lld whole "
+                 "records before it are replayed\n",
+                 kProgram, run.path.c_str(), static_cast<long long>(summary.packets));
   }
   run.host = options.host;
   run.port = options.port;
@@ -785,7 +802,7 @@ int Summarize(const SendPlan& plan, const SendCounts& counts, bool impairments, 
                 std::to_string(counts.reordered) + " reordered, " + std::to_string(counts.duplicated) +
                 " duplicated (seed " + std::to_string(seed) + ")";
   }
-  if (interrupted) problems += "; stopped by Ctrl-C";
+  if (interrupted) problems += "; " + handcast::capture::StoppedBy(interrupted);
   std::printf(
       "%s: sent %lld frame%s (%lld bytes, mean %lld bytes a datagram) "
       "to %s in %.3f s, %.2f fps%s\n",

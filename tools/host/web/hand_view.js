@@ -1,5 +1,6 @@
 // The hand view: one card per device, fed by handcast-host's event stream
-// ("skeleton" once, then "frame" 50 to 60 times a second). Every hand is
+// ("skeleton" once, then "frame" 50 to 60 times a second, and "log" with
+// the plug-in's newest host log lines whenever one arrives). Every hand is
 // placed by forward kinematics of its 15 parent-relative rotations on the
 // skeleton the server sends, exactly as the host received them; the computed
 // joint positions are also written, as JSON, into #hand-view-joints.
@@ -19,6 +20,9 @@ let lastEventAt = 0;
 const arrivals = [];  // performance.now() of recent frame events
 let maxGapMs = 0;
 let updates = 0;
+// The largest stream age any device reported while receiving: a true age
+// stays well under the 500 ms at which the plug-in stops saying so.
+let maxReceivingAgeMs = 0;
 // How much later than the quickest one an update arrived, over the last
 // second: the host's clock and this page's differ by a constant, so the
 // smallest (arrival - sent) is that constant plus the fastest delivery.
@@ -30,6 +34,9 @@ const container = document.getElementById('devices');
 const jointsOut = document.getElementById('hand-view-joints');
 const layoutOut = document.getElementById('hand-view-layout');
 const streamLine = document.getElementById('stream-line');
+const hostLogLines = document.getElementById('host-log-lines');
+const hostLogEmpty = document.getElementById('host-log-empty');
+const hostLogCount = document.getElementById('host-log-count');
 
 // A device's stream status (null when its plug-in has none): whether the
 // live stream still brings it data. Its frames cannot tell: a device keeps
@@ -53,13 +60,20 @@ function streamFigures(s) {
 function streamFacts(info) {
   const s = info.stream;
   if (!s) return '';
-  if (s.state === 'receiving') return 'receiving, ' + s.fps.toFixed(1) + ' frames/s of the stream' + streamFigures(s);
+  if (s.state === 'receiving') {
+    // The plug-in measures the stream's rate over its looks; its first says 0.
+    return s.fps > 0 ? 'stream: receiving, ' + s.fps.toFixed(1) + ' frames/s from the sender' + streamFigures(s) :
+                       'stream: receiving, rate not measured yet';
+  }
+  if (s.state === 'no-actors') {
+    return 'stream: frames arrive without actors; in Rokoko Studio, add an actor and assign the gloves to it';
+  }
   if (s.state === 'no-data') {
     const seconds = s.ageMs / 1000;
-    return 'no stream data for ' + (seconds < 10 ? seconds.toFixed(1) : Math.floor(seconds).toString()) + ' s';
+    return 'stream: no data for ' + (seconds < 10 ? seconds.toFixed(1) : Math.floor(seconds).toString()) + ' s';
   }
-  if (s.state === 'listening') return 'no stream data yet';
-  return s.text;
+  if (s.state === 'listening') return 'stream: no data yet';
+  return 'stream: ' + s.text;
 }
 
 // The page's line when no device hears the stream at all.
@@ -68,6 +82,9 @@ function updateStreamLine() {
   let text = '';
   if (withStatus.some((d) => d.info.stream.state === 'port-unavailable')) {
     text = 'UDP port 14043 could not be opened: no stream data can arrive.';
+  } else if (withStatus.length && !withStatus.some((d) => streamReceiving(d.info)) &&
+             withStatus.some((d) => d.info.stream.state === 'no-actors')) {
+    text = 'Stream frames arrive on UDP port 14043, but without actors: no device gets hands.';
   } else if (withStatus.length && !withStatus.some((d) => streamReceiving(d.info))) {
     text = 'Nothing arrives on UDP port 14043: no stream data for any device.';
   }
@@ -169,7 +186,8 @@ function makeCard(info) {
   const card = element('section', 'device');
   const title = element('div', 'title');
   const name = element('span', 'name', info.name);
-  title.append(name, element('span', 'badge', 'stale'));
+  const badge = element('span', 'badge', 'stale');
+  title.append(name, badge);
   const facts = element('div', 'facts');
   const stream = element('div', 'stream');
   const hand = element('canvas');
@@ -196,7 +214,7 @@ function makeCard(info) {
     legend.append(s);
   });
   card.append(title, facts, stream, hand, table, chart, legend);
-  return {card, facts, stream, hand, chart, cells, history: [], info, points: null, dirty: true};
+  return {card, badge, facts, stream, hand, chart, cells, history: [], info, points: null, dirty: true};
 }
 
 function actorGroup(actor) {
@@ -252,6 +270,7 @@ function onFrame(message) {
       place(device);
     }
     device.info = info;
+    if (streamReceiving(info)) maxReceivingAgeMs = Math.max(maxReceivingAgeMs, info.stream.ageMs);
     // A host started anew begins its clock again: its history starts afresh.
     const newest = device.history[device.history.length - 1];
     if (newest && newest.t > message.t) device.history = [];
@@ -286,21 +305,45 @@ function onFrame(message) {
   requestDraw();
 }
 
+// The plug-in's host log as Motive's log pane would show it: its lines as
+// text, never as markup, the newest last; a line repeated at once is shown
+// once with its count.
+let hostLogShown = [];
+function onLog(message) {
+  hostLogShown = message.lines.map((line) => line.text);
+  const items = message.lines.map((line) => {
+    const item = element('li', '', line.text);
+    if (line.count > 1) item.append(element('span', 'repeats', ' (\u00d7' + line.count + ')'));
+    return item;
+  });
+  hostLogLines.replaceChildren(...items);
+  hostLogEmpty.hidden = items.length > 0;
+  hostLogCount.textContent = message.total > items.length ?
+      '(the newest ' + items.length + ' of ' + message.total + ' lines)' :
+      '(' + message.total + (message.total === 1 ? ' line)' : ' lines)');
+  publishJoints();
+}
+
 function publishJoints() {
   const out = {
     updates,
     updatesPerSecond: arrivals.length,
     maxGapMs: Math.round(maxGapMs),
     lateMs: Math.round(Math.max(0, ...delays.map((d) => d[1] - quickestDelay))),
+    maxReceivingAgeMs,
     devices: [...devices.values()].map((d) => ({
       name: d.info.name,
       actor: d.info.actor,
       hand: d.info.hand,
       frameId: d.info.frameId,
       stale: d.info.stale,
+      streamState: d.info.stream ? d.info.stream.state : null,
       streamAgeMs: d.info.stream ? d.info.stream.ageMs : null,
+      facts: d.facts.textContent,
+      streamText: d.stream.textContent,
       points: d.points ? d.points.map((p) => p.map((v) => Math.round(v * 1e4) / 1e4)) : null,
     })),
+    hostLog: hostLogShown,
   };
   jointsOut.textContent = JSON.stringify(out);
 }
@@ -316,6 +359,12 @@ function publishLayout() {
   layoutOut.textContent = JSON.stringify({
     windowWidth: document.body.clientWidth,
     contentWidth: document.body.scrollWidth,
+    viewport: [window.innerWidth, window.innerHeight],
+    // Each card's box in the viewport (the page is not scrolled when dumped).
+    cards: Object.fromEntries([...devices.values()].map((d) => {
+      const box = d.card.getBoundingClientRect();
+      return [d.info.name, [box.left, box.top, box.right, box.bottom].map(Math.round)];
+    })),
     // Per device, in the side view's pixels (see fingerGap).
     sideViewFingerGaps: Object.fromEntries([...devices.values()].map(
         (d) => [d.info.name, d.sideGapPx === undefined ? null : Math.round(d.sideGapPx * 10) / 10])),
@@ -337,15 +386,24 @@ function requestDraw() {
 function draw(device) {
   device.dirty = false;
   const info = device.info;
-  const stale = info.stale || performance.now() - lastEventAt > QUIET_MS;
+  // Without updates from handcast-host the page knows nothing new of the
+  // device: it says so in grey rather than calling the device stale.
+  const hostGone = performance.now() - lastEventAt > QUIET_MS;
+  // A device that has written no frame yet says so in its facts; red is
+  // for one whose frames stopped.
+  const stale = info.stale && info.ageMs >= 0 && !hostGone;
   device.card.classList.toggle('stale', stale);
+  device.card.classList.toggle('host-gone', hostGone);
+  device.badge.textContent = hostGone ? 'no updates' : 'stale';
   const noData = info.stream && !streamReceiving(info);
-  device.card.classList.toggle('no-stream', !!noData);
-  device.stream.textContent = streamFacts(info);
+  device.card.classList.toggle('no-stream', !!noData && !hostGone);
+  device.card.classList.toggle('no-actors', !!info.stream && info.stream.state === 'no-actors' && !hostGone);
+  device.stream.textContent = hostGone ? 'no updates from handcast-host' : streamFacts(info);
+  // The actor is the heading of the card's group; the rate is the host's
+  // frames from this device, which run at the host's rate, not the stream's.
   const hand = info.hand === 'Left' || info.hand === 'Right' ? info.hand + ' hand' : 'hand: ' + info.hand;
-  device.facts.textContent = 'Actor ' + info.actor + ' \u00b7 ' + hand + ' \u00b7 ' +
-      info.fps.toFixed(1) + ' frames/s \u00b7 frame ' + info.frameId +
-      (info.ageMs < 0 ? ' \u00b7 no frame yet' : stale ? ' \u00b7 last frame ' +
+  device.facts.textContent = hand + ' \u00b7 host: ' + info.fps.toFixed(1) + ' frames/s \u00b7 frame ' +
+      info.frameId + (info.ageMs < 0 ? ' \u00b7 no frame yet' : stale ? ' \u00b7 last frame ' +
        (info.ageMs / 1000).toFixed(1) + ' s ago' : '');
   if (device.bends) {
     device.cells.forEach((row, f) => row.forEach((cell, g) => {
@@ -531,6 +589,7 @@ events.addEventListener('skeleton', (e) => {
   skeleton = JSON.parse(e.data);
 });
 events.addEventListener('frame', (e) => onFrame(JSON.parse(e.data)));
+events.addEventListener('log', (e) => onLog(JSON.parse(e.data)));
 events.onopen = () => setStatus('connected, waiting for devices', false);
 // The browser reconnects by itself; only a connection that stays lost is news.
 events.onerror = () => setTimeout(() => {
