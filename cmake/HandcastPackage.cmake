@@ -7,9 +7,9 @@
 # analogsystem.dll, lz4.dll), which runs in handcast-host.exe only. Built
 # against the host's SDK (vs2022-x64-motive), it is the plug-in that Motive
 # loads: Handcast.dll and lz4.dll. Both hold an install text, the licence
-# texts of what is linked into them, taken from the installed packages, and a
-# guide: the desk tools a short one for the technician (GUIDE.md), the
-# plug-in the README.
+# texts of what is linked or compiled into them, as package/licences.json
+# lists them, taken from the installed packages, and a guide: the desk tools a
+# short one for the technician (GUIDE.md), the plug-in the README.
 
 # handcast_version_resource(target description): product name, the project's
 # version and `description` in the file's version resource.
@@ -32,6 +32,37 @@ function(handcast_version_resource target description)
   target_sources(${target} PRIVATE ${_rc})
 endfunction()
 
+# Every target that `target` links, at any depth, itself included, into
+# `out`.
+function(_handcast_link_closure target out)
+  set(_seen "")
+  set(_todo ${target})
+  while(NOT "${_todo}" STREQUAL "")
+    list(POP_FRONT _todo _next)
+    if(_next IN_LIST _seen OR NOT TARGET "${_next}")
+      continue()
+    endif()
+    list(APPEND _seen ${_next})
+    get_target_property(_aliased ${_next} ALIASED_TARGET)
+    if(_aliased)
+      list(APPEND _todo ${_aliased})
+      continue()
+    endif()
+    foreach(_property LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+      get_target_property(_links ${_next} ${_property})
+      if(NOT _links)
+        continue()
+      endif()
+      foreach(_link IN LISTS _links)
+        # A static library's private links reach its users as $<LINK_ONLY:...>.
+        string(REGEX REPLACE "^\\$<LINK_ONLY:(.+)>$" "\\1" _link "${_link}")
+        list(APPEND _todo "${_link}")
+      endforeach()
+    endforeach()
+  endwhile()
+  set(${out} ${_seen} PARENT_SCOPE)
+endfunction()
+
 # handcast_package(): the install rules and CPack set-up; called once every
 # target exists.
 function(handcast_package)
@@ -42,6 +73,8 @@ function(handcast_package)
     return()
   endif()
   set(_stage ${CMAKE_BINARY_DIR}/package)
+  # Staged afresh: a text whose library left the package must not stay.
+  file(REMOVE_RECURSE ${_stage}/licences)
   file(MAKE_DIRECTORY ${_stage}/licences)
 
   if(TARGET analogsystem)
@@ -65,56 +98,100 @@ function(handcast_package)
   endif()
   configure_file(${_text} ${_stage}/INSTALL.txt @ONLY)
 
-  # Licence texts: liblz4 (BSD 2-clause), nlohmann json (MIT, "Expat" in
-  # Debian's file); with mingw-w64 also GCC's runtime library exception and
-  # the mingw-w64 runtime, both linked in statically, and libpcap.
-  set(_licences "")
+  # Licence texts: those of package/licences.json whose files this package
+  # holds, from where this build's toolchain has them.
+  set(_files "")
+  foreach(_target IN LISTS _targets)
+    _handcast_link_closure(${_target} _closure_${_target})
+    get_target_property(_type ${_target} TYPE)
+    if(_type STREQUAL "EXECUTABLE")
+      set(_file_of_${_target} ${_target}.exe)
+    else()
+      set(_file_of_${_target} ${_target}.dll)
+    endif()
+    list(APPEND _files ${_file_of_${_target}})
+  endforeach()
   if(MINGW)
-    list(APPEND _licences
-      "lz4-LICENSE.txt=${CMAKE_BINARY_DIR}/third_party/lz4-src/lib/LICENSE"
-      "nlohmann-json-copyright.txt=/usr/share/doc/nlohmann-json3-dev/copyright"
-      "mingw-w64-runtime-copyright.txt=/usr/share/doc/mingw-w64-x86-64-dev/copyright")
-    if(TARGET handcast-stream AND TARGET handcast::libpcap)
-      # handcast-stream.exe writes and reads capture files with libpcap (BSD
-      # 3-clause); Debian's copyright file names its holders with the text.
-      list(APPEND _licences
-        "libpcap-copyright.txt=${CMAKE_BINARY_DIR}/third_party/libpcap-src/debian/copyright")
-    endif()
-    if(TARGET handcast-host)
-      # handcast-host.exe serves its hand view with cpp-httplib (MIT).
-      list(APPEND _licences
-        "cpp-httplib-LICENSE.txt=${CMAKE_BINARY_DIR}/third_party/cpp-httplib-src/LICENSE")
-    endif()
-    set(_gcc /usr/share/doc/gcc-mingw-w64-base/copyright)
-    if(EXISTS ${_gcc})
-      file(READ ${_gcc} _text)
-      string(FIND "${_text}" "GCC RUNTIME LIBRARY EXCEPTION" _begin)
-      string(FIND "${_text}" "requirements of the license of GCC." _end)
-      if(_begin GREATER -1 AND _end GREATER _begin)
-        math(EXPR _length "${_end} - ${_begin} + 35")
-        string(SUBSTRING "${_text}" ${_begin} ${_length} _text)
-        file(WRITE ${_stage}/licences/gcc-runtime-library-exception.txt
-             "From ${_gcc}:\n\n${_text}\n")
-      else()
-        message(WARNING "The GCC runtime library exception was not found in ${_gcc}")
-      endif()
-    else()
-      message(WARNING "${_gcc} is missing: the package lacks GCC's runtime library exception")
-    endif()
+    set(_from_key mingw)
   else()
-    find_file(HANDCAST_LZ4_LICENSE NAMES copyright LICENSE PATH_SUFFIXES share/lz4)
-    find_file(HANDCAST_JSON_LICENSE NAMES copyright LICENSE.MIT PATH_SUFFIXES share/nlohmann-json)
-    list(APPEND _licences "lz4-LICENSE.txt=${HANDCAST_LZ4_LICENSE}"
-                          "nlohmann-json-LICENSE.txt=${HANDCAST_JSON_LICENSE}")
+    set(_from_key vcpkg)
   endif()
-  foreach(_entry IN LISTS _licences)
-    string(REPLACE "=" ";" _pair "${_entry}")
-    list(GET _pair 0 _file)
-    list(GET _pair 1 _from)
-    if(EXISTS "${_from}")
-      configure_file("${_from}" ${_stage}/licences/${_file} COPYONLY)
-    else()
+  set(_list ${PROJECT_SOURCE_DIR}/package/licences.json)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_list})
+  file(READ ${_list} _json)
+  string(JSON _count LENGTH "${_json}" licences)
+  math(EXPR _last "${_count} - 1")
+  foreach(_index RANGE ${_last})
+    string(JSON _entry GET "${_json}" licences ${_index})
+    string(JSON _file GET "${_entry}" file)
+    string(JSON _from ERROR_VARIABLE _none GET "${_entry}" ${_from_key})
+    if(_none)
+      continue()  # not in what this toolchain links
+    endif()
+    string(JSON _in_count LENGTH "${_entry}" in)
+    math(EXPR _in_last "${_in_count} - 1")
+    set(_held FALSE)
+    set(_named "")
+    foreach(_at RANGE ${_in_last})
+      string(JSON _in_file GET "${_entry}" in ${_at})
+      list(APPEND _named ${_in_file})
+      if(_in_file IN_LIST _files)
+        set(_held TRUE)
+      endif()
+    endforeach()
+    # What the entry says against what this build links.
+    string(JSON _library GET "${_entry}" library)
+    string(JSON _targets_count ERROR_VARIABLE _no_targets LENGTH "${_entry}" targets)
+    if(NOT _no_targets AND _targets_count GREATER 0)
+      math(EXPR _targets_last "${_targets_count} - 1")
+      foreach(_target IN LISTS _targets)
+        set(_target_file ${_file_of_${_target}})
+        set(_links FALSE)
+        foreach(_at RANGE ${_targets_last})
+          string(JSON _library_target GET "${_entry}" targets ${_at})
+          if(_library_target IN_LIST _closure_${_target})
+            set(_links TRUE)
+          endif()
+        endforeach()
+        if(_links AND NOT _target_file IN_LIST _named)
+          message(FATAL_ERROR "${_list}: ${_target_file} links ${_library}, which the entry's in does not name")
+        elseif(NOT _links AND _target_file IN_LIST _named)
+          message(FATAL_ERROR "${_list}: the entry of ${_library} names ${_target_file}, which does not link it")
+        endif()
+      endforeach()
+    endif()
+    if(NOT _held)
+      continue()
+    endif()
+    if(_from_key STREQUAL "vcpkg")
+      unset(_found CACHE)
+      find_file(_found NAMES copyright LICENSE PATH_SUFFIXES share/${_from} NO_CACHE)
+      set(_from "${_found}")
+    elseif(NOT IS_ABSOLUTE "${_from}")
+      set(_from ${CMAKE_BINARY_DIR}/${_from})
+    endif()
+    if(NOT EXISTS "${_from}")
       message(WARNING "Licence text ${_file} not found (looked for ${_from}); the package lacks it")
+      continue()
+    endif()
+    string(JSON _excerpt ERROR_VARIABLE _whole GET "${_entry}" excerpt)
+    if(_whole)
+      configure_file("${_from}" ${_stage}/licences/${_file} COPYONLY)
+      continue()
+    endif()
+    # Only the part between the excerpt's first and last words.
+    string(JSON _first GET "${_entry}" excerpt 0)
+    string(JSON _end GET "${_entry}" excerpt 1)
+    file(READ "${_from}" _text)
+    string(FIND "${_text}" "${_first}" _begin)
+    string(FIND "${_text}" "${_end}" _stop)
+    if(_begin GREATER -1 AND _stop GREATER _begin)
+      string(LENGTH "${_end}" _end_length)
+      math(EXPR _length "${_stop} - ${_begin} + ${_end_length}")
+      string(SUBSTRING "${_text}" ${_begin} ${_length} _text)
+      file(WRITE ${_stage}/licences/${_file} "From ${_from}:\n\n${_text}\n")
+    else()
+      message(WARNING "\"${_first}\" was not found in ${_from}; the package lacks ${_file}")
     endif()
   endforeach()
 

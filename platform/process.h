@@ -44,6 +44,10 @@ class RunningProgram {
   // when the program could not be started or did not exit by itself.
   int Wait();
 
+  // The most memory the program held resident (its peak working set on
+  // Windows), once Wait has returned; -1 when the system cannot tell. Linux
+  // counts in it what the caller held resident when it started the program.
+  std::int64_t PeakResidentBytes() const { return peakResidentBytes_; }
   // Asks the program to stop as Ctrl-C at its terminal would (SIGINT). False
   // where that cannot be done to a program without a console of its own
   // (Windows), and when the program has already ended.
@@ -57,6 +61,7 @@ class RunningProgram {
   bool started_ = false;
   bool ended_ = false;
   int exitCode_ = -2;           // -2 until waited for
+  std::int64_t peakResidentBytes_ = -1;
   std::intptr_t process_ = -1;  // a pid, or a process HANDLE
   std::intptr_t output_ = -1;   // the pipe's reading end: a descriptor, or a HANDLE
   std::string pending_;         // read, not yet handed out as a line

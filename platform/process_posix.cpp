@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,8 +90,12 @@ int RunningProgram::Reap(bool kill) {
   if (kill) ::kill(static_cast<pid_t>(process_), SIGKILL);
   int status = 0;
   int result = 0;
-  while ((result = ::waitpid(static_cast<pid_t>(process_), &status, 0)) < 0 && errno == EINTR) {
+  rusage usage{};
+  while ((result = ::wait4(static_cast<pid_t>(process_), &status, 0, &usage)) < 0 && errno == EINTR) {
   }
+  // Kilobytes on Linux, which counts in it what this process held resident
+  // when it started the program (the child shares that memory until exec).
+  if (result > 0) peakResidentBytes_ = static_cast<std::int64_t>(usage.ru_maxrss) * 1024;
   ::close(static_cast<int>(output_));
   output_ = -1;
   if (result < 0) return -1;

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <psapi.h>
+
 namespace handcast::platform {
 
 namespace {
@@ -122,6 +124,10 @@ int RunningProgram::Reap(bool kill) {
   ::WaitForSingleObject(process, INFINITE);
   DWORD code = 0;
   const BOOL known = ::GetExitCodeProcess(process, &code);
+  PROCESS_MEMORY_COUNTERS counters;
+  if (::GetProcessMemoryInfo(process, &counters, sizeof counters)) {
+    peakResidentBytes_ = static_cast<std::int64_t>(counters.PeakWorkingSetSize);
+  }
   ::CloseHandle(process);
   ::CloseHandle(reinterpret_cast<HANDLE>(output_));
   process_ = -1;

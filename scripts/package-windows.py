@@ -2,12 +2,15 @@
 """Builds the release ZIP of a configured and built Windows build (cpack),
 lists its files and checks it: the files its kind of package must hold; every
 file its INSTALL.txt names, and every section of README.md it sends the
-reader to, in the ZIP; for the desk tools, that every link and file of its
+reader to, in the ZIP; the licence text of every library that
+package/licences.json says is linked or compiled into one of its files (the
+list the build stages them from); for the desk tools, that every link and file of its
 GUIDE.md resolves inside the ZIP; and the version resource of each DLL in it (product
 name, the project's version, a file description, which for Handcast.dll says
 whether it is the desk build or the plug-in Motive loads).
 
     python3 scripts/package-windows.py [--build build/windows] [--output build/packages]
+    python3 scripts/package-windows.py [--build build/windows] --zip FILE.zip   (check a ZIP only)
 
 Closes with "package: NAME.zip, N files" or the problems found; exit status 0
 when there are none.
@@ -15,6 +18,7 @@ when there are none.
 
 import argparse
 import glob
+import json
 import os
 import re
 import subprocess
@@ -26,12 +30,9 @@ ROOT = os.path.realpath(os.path.join(os.path.dirname(__file__), ".."))
 DESK_TOOLS = ["Handcast.dll", "analogsystem.dll", "lz4.dll", "handcast-host.exe", "handcast-stream.exe",
               "INSTALL.txt", "GUIDE.md"]
 MOTIVE = ["Handcast.dll", "lz4.dll", "INSTALL.txt", "README.md"]
-# What a mingw-w64 build links in, and the files that carry the licence.
-LICENCES = ["licences/lz4-LICENSE.txt", "licences/nlohmann-json-copyright.txt",
-            "licences/gcc-runtime-library-exception.txt", "licences/cpp-httplib-LICENSE.txt",
-            "licences/libpcap-copyright.txt"]
-LICENCE_WORDS = {"lz4": "Redistribution and use in source and binary forms", "nlohmann": "Permission is hereby granted", "gcc": "GCC RUNTIME LIBRARY EXCEPTION",
-                 "httplib": "Permission is hereby granted", "libpcap": "Redistribution and use in source and binary forms"}
+# What is linked or compiled into each packaged file, with its licence text:
+# the list the package build stages from.
+LICENCE_LIST = os.path.join(ROOT, "package", "licences.json")
 VERSIONED = ["Handcast.dll", "lz4.dll"]
 # The desk tools' INSTALL.txt shows how to record the raw stream, also while
 # Motive holds port 14043.
@@ -70,6 +71,36 @@ def version_strings(data):
             end += 2
         values[key] = data[at:end].decode("utf-16-le")
     return values
+
+
+def build_toolchain(build):
+    """The key of package/licences.json that says where this build takes each
+    text from: "mingw" for the mingw-w64 build, else "vcpkg"."""
+    for found in glob.glob(os.path.join(build, "CMakeFiles", "*", "CMakeCXXCompiler.cmake")):
+        compiler = re.search(r'^set\(CMAKE_CXX_COMPILER "([^"]*)"\)', open(found, errors="replace").read(), re.M)
+        if compiler:
+            return "mingw" if "mingw" in os.path.basename(compiler.group(1)) else "vcpkg"
+    return "mingw"
+
+
+def licence_problems(files, read, toolchain, listing=LICENCE_LIST):
+    """Every licence text the list asks of a package with these files, and
+    texts the package carries that the list does not name."""
+    entries = json.load(open(listing))["licences"]
+    problems = []
+    for entry in entries:
+        held = [f for f in entry["in"] if f in files]
+        if toolchain not in entry or not held:
+            continue
+        name = "licences/" + entry["file"]
+        if name not in files:
+            problems.append("missing licence text %s (%s, in %s)" % (name, entry["library"], ", ".join(held)))
+        elif entry["words"] not in read(name):
+            problems.append("%s lacks \"%s\"" % (name, entry["words"]))
+    listed = {"licences/" + entry["file"] for entry in entries}
+    for name in sorted(f for f in files if f.startswith("licences/") and f not in listed):
+        problems.append("%s is not in package/licences.json" % name)
+    return problems
 
 
 def install_text_problems(files, read):
@@ -151,28 +182,8 @@ def guide_problems(files, read):
     return problems
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--build", default=os.path.join(ROOT, "build", "windows"))
-    parser.add_argument("--output", default=os.path.join(ROOT, "build", "packages"))
-    args = parser.parse_args()
-    # cpack runs in the build folder: paths given relative to the caller's.
-    args.build = os.path.abspath(args.build)
-    args.output = os.path.abspath(args.output)
-    config = os.path.join(args.build, "CPackConfig.cmake")
-    if not os.path.exists(config):
-        print("package: %s is missing; configure and build the Windows build first" % config)
-        return 1
-    for old in glob.glob(os.path.join(args.output, "Handcast-*.zip")):
-        os.remove(old)
-    made = subprocess.run(["cpack", "--config", config, "-B", args.output], cwd=args.build,
-                          capture_output=True, text=True)
-    zips = glob.glob(os.path.join(args.output, "Handcast-*.zip"))
-    if made.returncode != 0 or len(zips) != 1:
-        print(made.stdout + made.stderr)
-        print("package: cpack failed")
-        return 1
-    path = zips[0]
+def check_zip(path, toolchain):
+    """Lists the ZIP's files and returns the problems found in it."""
     name = os.path.basename(path)
     top = name[:-len(".zip")] + "/"
     problems = []
@@ -189,19 +200,13 @@ def main():
         missing = [f for f in required if f not in files]
         if missing:
             problems.append("missing: " + ", ".join(missing))
-        problems += install_text_problems(files, lambda f: archive.read(files[f]).decode("utf-8", "replace"))
-        problems += guide_problems(files, lambda f: archive.read(files[f]).decode("utf-8", "replace"))
+        read = lambda f: archive.read(files[f]).decode("utf-8", "replace")
+        problems += install_text_problems(files, read)
+        problems += guide_problems(files, read)
         if desk and "INSTALL.txt" in files:
-            guide = archive.read(files["INSTALL.txt"]).decode("utf-8", "replace")
+            guide = read("INSTALL.txt")
             problems += ["INSTALL.txt lacks the capture command \"%s\"" % c for c in CAPTURE_COMMANDS if c not in guide]
-        for licence in LICENCES if desk else LICENCES[:2]:
-            if licence not in files:
-                problems.append("missing licence text " + licence)
-                continue
-            text = archive.read(files[licence]).decode("utf-8", "replace")
-            word = [w for k, w in LICENCE_WORDS.items() if k in licence][0]
-            if word not in text:
-                problems.append("%s lacks \"%s\"" % (licence, word))
+        problems += licence_problems(files, read, toolchain)
         version = project_version()
         for dll in VERSIONED:
             if dll not in files:
@@ -226,7 +231,34 @@ def main():
     for problem in problems:
         print("package: " + problem)
     print("package: %s, %d files%s" % (name, len(entries), ", %d problems" % len(problems) if problems else ""))
-    return 1 if problems else 0
+    return problems
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--build", default=os.path.join(ROOT, "build", "windows"))
+    parser.add_argument("--output", default=os.path.join(ROOT, "build", "packages"))
+    parser.add_argument("--zip", help="check this ZIP of the build instead of making one")
+    args = parser.parse_args()
+    # cpack runs in the build folder: paths given relative to the caller's.
+    args.build = os.path.abspath(args.build)
+    args.output = os.path.abspath(args.output)
+    if args.zip:
+        return 1 if check_zip(args.zip, build_toolchain(args.build)) else 0
+    config = os.path.join(args.build, "CPackConfig.cmake")
+    if not os.path.exists(config):
+        print("package: %s is missing; configure and build the Windows build first" % config)
+        return 1
+    for old in glob.glob(os.path.join(args.output, "Handcast-*.zip")):
+        os.remove(old)
+    made = subprocess.run(["cpack", "--config", config, "-B", args.output], cwd=args.build,
+                          capture_output=True, text=True)
+    zips = glob.glob(os.path.join(args.output, "Handcast-*.zip"))
+    if made.returncode != 0 or len(zips) != 1:
+        print(made.stdout + made.stderr)
+        print("package: cpack failed")
+        return 1
+    return 1 if check_zip(zips[0], build_toolchain(args.build)) else 0
 
 
 if __name__ == "__main__":

@@ -611,4 +611,63 @@ TEST(CaptureReplay, LatenessIsReportedAndAStallMovesTheRestInsteadOfABurst) {
   }
 }
 
+// A capture read as the replay goes: a file that fails to read on, or that
+// holds nothing when read again for the next pass of a loop.
+class ScriptedSource final : public handcast::capture::DatagramSource {
+ public:
+  ScriptedSource(std::vector<Datagram> first, std::vector<Datagram> later, std::string failure)
+      : first_(std::move(first)), later_(std::move(later)), failure_(std::move(failure)) {}
+  bool Rewind(std::string&) override {
+    pass_ = passes++ == 0 ? &first_ : &later_;
+    next_ = 0;
+    return true;
+  }
+  bool Next(Datagram& out, std::string& error) override {
+    if (next_ < pass_->size()) {
+      out = (*pass_)[next_++];
+      return true;
+    }
+    if (pass_ == &first_) error = failure_;
+    return false;
+  }
+  int passes = 0;
+
+ private:
+  std::vector<Datagram> first_, later_;
+  std::string failure_;
+  const std::vector<Datagram>* pass_ = nullptr;
+  std::size_t next_ = 0;
+};
+
+TEST(CaptureReplay, AFileThatFailsOrEmptiesDuringTheReplayEndsIt) {
+  const std::vector<Datagram> three = Timed({0, 100'000'000, 200'000'000});
+  handcast::capture::CaptureTiming timing;
+  for (const Datagram& datagram : three) handcast::capture::AddToTiming(timing, datagram);
+  handcast::capture::ReplayPlan looped;
+  looped.loop = true;
+  {
+    SCOPED_TRACE("damaged after two records");
+    ScriptedSource source({three[0], three[1]}, three, "the capture \"x.pcap\" is damaged after 2 records");
+    RecordingPacer pacer;
+    int sends = 0;
+    const auto result = handcast::capture::PlayCapture(source, timing, looped, pacer, [&](const std::string&) {
+      ++sends;
+      return true;
+    });
+    EXPECT_EQ(sends, 2);
+    EXPECT_EQ(result.error, "the capture \"x.pcap\" is damaged after 2 records");
+    EXPECT_EQ(source.passes, 1);
+  }
+  {
+    SCOPED_TRACE("empty when read again");
+    ScriptedSource source(three, {}, "");
+    RecordingPacer pacer;
+    const auto result =
+        handcast::capture::PlayCapture(source, timing, looped, pacer, [](const std::string&) { return true; });
+    EXPECT_EQ(result.sent, 3);
+    EXPECT_TRUE(result.error.empty());
+    EXPECT_EQ(source.passes, 2);
+  }
+}
+
 }  // namespace

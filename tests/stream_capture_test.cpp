@@ -2,7 +2,8 @@
 // loopback: capture the sender, replay the capture into a second capture,
 // and compare the files; replay tcpdump's and Wireshark's captures into a
 // socket of the test; the command-line and file errors; Ctrl-C ending a
-// capture with its file whole.
+// capture with its file whole; a damaged record's time refused, and a long
+// capture replayed in little memory.
 //
 // The same on Linux and, under Wine, with the Windows build's tools; only
 // Ctrl-C cannot be sent to a Windows child there, and tcpdump's check of the
@@ -64,6 +65,8 @@ class Child {
 
   // False where a child cannot be sent Ctrl-C (Windows).
   bool Interrupt() { return program_->Interrupt(); }
+  // The most memory the child held resident, once it has ended.
+  std::int64_t PeakResidentBytes() const { return program_->PeakResidentBytes(); }
   // False where a child cannot be sent SIGTERM (Windows).
   bool Terminate() { return program_->Terminate(); }
   const std::string& Text() const { return text_; }
@@ -101,6 +104,51 @@ std::vector<std::string> Payloads(const std::vector<Datagram>& datagrams) {
   std::vector<std::string> payloads;
   for (const Datagram& datagram : datagrams) payloads.push_back(datagram.payload);
   return payloads;
+}
+
+void PutLittle(std::string& out, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+
+// A pcapng file (as Wireshark writes it, little-endian, microsecond times) of
+// raw IPv4 records, one per datagram, each at its `seconds` since 1970.
+std::string Pcapng(const std::vector<std::pair<std::uint64_t, std::string>>& records) {
+  std::string file;
+  PutLittle(file, 0x0a0d0d0a, 4);  // section header block
+  PutLittle(file, 28, 4);
+  PutLittle(file, 0x1a2b3c4d, 4);
+  PutLittle(file, 1, 2);
+  PutLittle(file, 0, 2);
+  PutLittle(file, ~std::uint64_t{0}, 8);
+  PutLittle(file, 28, 4);
+  PutLittle(file, 1, 4);  // interface description block
+  PutLittle(file, 20, 4);
+  PutLittle(file, 228, 2);  // LINKTYPE_IPV4
+  PutLittle(file, 0, 2);
+  PutLittle(file, 65535, 4);
+  PutLittle(file, 20, 4);
+  std::uint16_t identification = 0;
+  for (const auto& [seconds, payload] : records) {
+    Datagram datagram;
+    datagram.source = datagram.destination = htonl(INADDR_LOOPBACK);
+    datagram.sourcePort = 50000;
+    datagram.destinationPort = 14043;
+    datagram.payload = payload;
+    std::string packet = handcast::capture::MakeIPv4Packet(datagram, identification++);
+    const std::size_t length = packet.size();
+    packet.resize((length + 3) / 4 * 4, '\0');
+    const std::uint64_t micros = seconds * 1'000'000;
+    PutLittle(file, 6, 4);  // enhanced packet block
+    PutLittle(file, 32 + packet.size(), 4);
+    PutLittle(file, 0, 4);
+    PutLittle(file, micros >> 32, 4);
+    PutLittle(file, micros & 0xffffffffu, 4);
+    PutLittle(file, length, 4);
+    PutLittle(file, length, 4);
+    file += packet;
+    PutLittle(file, 32 + packet.size(), 4);
+  }
+  return file;
 }
 
 class StreamCaptureTest : public ::testing::Test {
@@ -320,6 +368,98 @@ TEST_F(StreamCaptureTest, FilesAndOptionsThatDoNotFitSayWhyInOneLine) {
       EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
     }
   }
+}
+
+// A damaged pcapng record 9.3e12 s after 1970: in nanoseconds beyond any
+// 64-bit integer (undefined behaviour once multiplied, which UBSan reports).
+TEST_F(StreamCaptureTest, ARecordWhoseTimeOverflowsNanosecondsIsRefusedInOneLine) {
+  // libpcap gives a record's time as the system's struct timeval.
+  if (sizeof(timeval{}.tv_sec) < 8) {
+    GTEST_SKIP() << "libpcap's record times have 32-bit seconds here (Windows): it cuts such a time down "
+                    "before the tool sees it";
+  }
+  const std::string path = scratch_ + ".a.pcap";
+  std::ofstream(path, std::ios::binary) << Pcapng(
+      {{1'766'700'000, "{\"first\":1}"}, {9'300'000'000'000, "{\"late\":2}"}, {1'766'700'001, "{}"}});
+  std::vector<Datagram> datagrams;
+  handcast::capture::ReadSummary summary;
+  std::string error;
+  EXPECT_FALSE(handcast::capture::ReadCapture(path, 14043, datagrams, summary, error));
+  EXPECT_NE(error.find("\"" + path + "\" is damaged at record 2: its time, 9300000000000 s since 1970"),
+            std::string::npos)
+      << error;
+
+  const int port = BindReceiver();
+  ASSERT_GT(port, 0);
+  std::string output;
+  // --duration bounds a replay that took the record for a time to wait for.
+  EXPECT_EQ(Run({"--replay", path, "--to", "127.0.0.1:" + std::to_string(port), "--duration", "10"}, output), 1);
+  EXPECT_NE(output.find("is damaged at record 2"), std::string::npos) << output;
+  EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+  EXPECT_TRUE(Received().empty());
+}
+
+// 200 MB of capture, its datagrams a microsecond apart and replayed at the
+// highest speed, so that all are due at once: a replay that read the file
+// whole would hold all of it.
+TEST_F(StreamCaptureTest, AReplayHoldsLittleMemoryWhateverTheCapturesLength) {
+  const std::string path = scratch_ + ".a.pcap";
+  constexpr int kDatagrams = 3400;
+  constexpr std::size_t kPayload = 60000;
+  {
+    // One packet written over and over, so that this process holds little
+    // either: on Linux a child's peak includes what this process held.
+    Datagram datagram;
+    datagram.source = datagram.destination = htonl(INADDR_LOOPBACK);
+    datagram.destinationPort = 14043;
+    datagram.payload.assign(kPayload, 'x');
+    const std::string packet = handcast::capture::MakeIPv4Packet(datagram, 1);
+    std::string header;
+    PutLittle(header, 0xa1b23c4d, 4);  // pcap, nanosecond times
+    PutLittle(header, 2, 2);
+    PutLittle(header, 4, 2);
+    PutLittle(header, 0, 8);
+    PutLittle(header, 65535, 4);
+    PutLittle(header, 228, 4);  // LINKTYPE_IPV4
+    std::ofstream out(path, std::ios::binary);
+    out << header;
+    for (int i = 0; i < kDatagrams; ++i) {
+      std::string record;
+      PutLittle(record, 1'766'700'000, 4);
+      PutLittle(record, static_cast<std::uint64_t>(i) * 1000, 4);
+      PutLittle(record, packet.size(), 4);
+      PutLittle(record, packet.size(), 4);
+      out << record << packet;
+    }
+    ASSERT_TRUE(out.good());
+  }
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  ASSERT_GT(static_cast<long long>(file.tellg()), 200'000'000LL);
+
+  const int port = BindReceiver();
+  ASSERT_GT(port, 0);
+  // AddressSanitizer holds freed memory back (256 MB by default) to catch a
+  // use after free: that is the sanitizer's memory, not the replay's. Other
+  // builds ignore the setting.
+#if defined(__SANITIZE_ADDRESS__)
+  const char* given = std::getenv("ASAN_OPTIONS");
+  const std::string before = given != nullptr ? given : "";
+  ::setenv("ASAN_OPTIONS", (before + (before.empty() ? "" : ":") + "quarantine_size_mb=4").c_str(), 1);
+#endif
+  Child replay({"--replay", path, "--to", "127.0.0.1:" + std::to_string(port), "--speed", "1000"});
+#if defined(__SANITIZE_ADDRESS__)
+  if (given != nullptr) {
+    ::setenv("ASAN_OPTIONS", before.c_str(), 1);
+  } else {
+    ::unsetenv("ASAN_OPTIONS");
+  }
+#endif
+  EXPECT_EQ(replay.Wait(), 0) << replay.Text();
+  EXPECT_NE(replay.Text().find("sent " + std::to_string(kDatagrams) + " datagrams"), std::string::npos)
+      << replay.Text();
+  ASSERT_GE(replay.PeakResidentBytes(), 0) << "this system does not tell a program's peak memory";
+  EXPECT_LT(replay.PeakResidentBytes(), 50 * 1024 * 1024)
+      << "resident at most " << replay.PeakResidentBytes() << " bytes";
 }
 
 TEST_F(StreamCaptureTest, APortInUseIsSaidWithWhatToDo) {

@@ -116,10 +116,18 @@ endif()
 # skeleton against real Rokoko Studio frames (tests/data/studio, copied
 # byte for byte into bin/studio_data beside the test).
 if(TARGET handcast_hand_view)
+  # connection_flood: idle sockets that reconnect, from a process of their own.
+  add_executable(connection_flood fixtures/connection_flood.cpp)
+  target_include_directories(connection_flood PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(connection_flood PRIVATE handcast_platform)
+  handcast_warnings(connection_flood)
   handcast_test(NAME web_view_test
     SOURCES web_view_test.cpp ${PROJECT_SOURCE_DIR}/tools/host/host_options.cpp
-    LIBS handcast_hand_view
-    WINE_TIMEOUT 45)
+    LIBS handcast_hand_view handcast_platform
+    DEPENDS connection_flood
+    WINE_TIMEOUT 80)
+  target_compile_definitions(web_view_test PRIVATE
+    CONNECTION_FLOOD_FILE="$<TARGET_FILE_NAME:connection_flood>")
   file(GLOB _studio_frames ${CMAKE_CURRENT_SOURCE_DIR}/data/studio/*.json)
   foreach(_frame IN LISTS _studio_frames)
     get_filename_component(_name ${_frame} NAME)
@@ -174,6 +182,16 @@ endif()
 handcast_test(NAME host_start_test
   SOURCES host_start_test.cpp
   LIBS handcast_plugin_host analogsystem)
+
+# The package check on the desk tools' ZIP (cpack, into a folder of its own):
+# it passes as staged and fails when a licence text of package/licences.json
+# is taken out. The mingw-w64 build only, the one that ships the desk tools.
+if(MINGW AND TARGET analogsystem AND NOT HANDCAST_MSVC_PREFIX)
+  find_program(HANDCAST_PYTHON3 python3 REQUIRED)
+  add_test(NAME package_check_test
+    COMMAND ${HANDCAST_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/package_check_test.py ${CMAKE_BINARY_DIR})
+  set_tests_properties(package_check_test PROPERTIES TIMEOUT 60 RESOURCE_LOCK cpack)
+endif()
 
 # The package check's guide rules, on any build that has Python: the desk
 # tools' GUIDE.md must lead nowhere outside the ZIP.

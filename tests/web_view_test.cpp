@@ -25,6 +25,8 @@
 
 #include "platform/listen_socket.h"
 #include "platform/open_handles.h"
+#include "platform/process.h"
+#include "tool_files.h"
 #include "tools/host/host_options.h"
 #include "tools/host/web_view.h"
 
@@ -502,6 +504,71 @@ TEST_F(WebViewTest, ForeignHostHeaderIsRefusedEverywhere) {
   EXPECT_FALSE(view.OpenToNetwork());
 }
 
+// The body of a raw answer: what follows its head.
+std::string Body(const std::string& answer) {
+  const std::size_t at = answer.find("\r\n\r\n");
+  return at == std::string::npos ? "" : answer.substr(at + 4);
+}
+
+TEST_F(WebViewTest, RangeHeadersAreIgnoredAndTheWholeFileIsServed) {
+  httplib::Client plain = Client();
+  const auto whole = plain.Get("/hand_view.js");
+  ASSERT_TRUE(whole);
+  ASSERT_EQ(whole->status, 200);
+  // 2,700 ranges fit one 8 KB header line: a server that honours them sends
+  // the file 2,700 times over.
+  std::string many = "bytes=0-";
+  for (int i = 1; i < 2700; ++i) many += ",0-";
+  for (const std::string& range :
+       {many, std::string("bytes=0-9"), std::string("bytes=-5"), std::string("bytes=100-200, 300-400")}) {
+    SCOPED_TRACE(range.substr(0, 40));
+    RawClient client(view.Port());
+    ASSERT_TRUE(client.Connected());
+    client.Send(Head("GET", "/hand_view.js", view.Port(), "Range: " + range + "\r\n"));
+    const std::string answer = client.ReadToEnd();
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u) << answer.substr(0, 200);
+    EXPECT_EQ(answer.find("Content-Range"), std::string::npos) << answer.substr(0, 400);
+    EXPECT_EQ(answer.find("multipart"), std::string::npos) << answer.substr(0, 400);
+    EXPECT_EQ(Body(answer), whole->body);
+  }
+}
+
+TEST_F(WebViewTest, TwoHostHeadersAreABadRequest) {
+  const std::string good = "Host: 127.0.0.1:" + std::to_string(view.Port()) + "\r\n";
+  const std::string evil = "Host: attacker.example:" + std::to_string(view.Port()) + "\r\n";
+  for (const std::string& hosts : {good + evil, evil + good, good + good}) {
+    SCOPED_TRACE(hosts);
+    RawClient client(view.Port());
+    ASSERT_TRUE(client.Connected());
+    client.Send("GET / HTTP/1.1\r\n" + hosts + "\r\n");
+    EXPECT_EQ(client.Status(), 400);
+  }
+}
+
+TEST(WebViewHead, AHeadOfBareLineFeedsIsAnsweredAtOnce) {
+  // A deadline longer than the client waits: only a head taken as ended
+  // gets an answer at all.
+  WebView view(std::chrono::seconds(60));
+  std::string error;
+  ASSERT_TRUE(view.Start("127.0.0.1", 0, error)) << error;
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(view.Port());
+  for (const std::string& head : {"GET / HTTP/1.1\n" + host + "\n\n", "GET / HTTP/1.1\r\n" + host + "\n\n",
+                                  "GET / HTTP/1.1\n" + host + "\r\n\r\n"}) {
+    SCOPED_TRACE(head);
+    RawClient client(view.Port());
+    ASSERT_TRUE(client.Connected());
+    client.Send(head);
+    const std::string answer = client.ReadToEnd();
+    EXPECT_EQ(answer.rfind("HTTP/1.1 400 ", 0), 0u) << answer;
+    EXPECT_NE(answer.find("CR LF"), std::string::npos) << answer;
+  }
+  // The same head with CR LF line ends is served.
+  RawClient client(view.Port());
+  ASSERT_TRUE(client.Connected());
+  client.Send("GET / HTTP/1.1\r\n" + host + "\r\n\r\n");
+  EXPECT_EQ(client.Status(), 200);
+}
+
 TEST(WebViewHead, TricklingOrEndlessHeadsAreCutAndTheViewStaysUp) {
   // A short deadline keeps the test quick; the rule is the same.
   WebView view(std::chrono::milliseconds(300));
@@ -551,7 +618,7 @@ TEST(WebViewHead, TricklingOrEndlessHeadsAreCutAndTheViewStaysUp) {
   view.Stop();
 }
 
-TEST(WebViewLimit, PageAnswersWhileThirtySlowClientsHoldConnectionsAndExtraOnesAreRefused) {
+TEST(WebViewLimit, PageAnswersWhileThirtySlowClientsHoldConnectionsAndAtTheLimitTheOldestMakesRoom) {
   // A deadline longer than the test, so that no slow client is cut meanwhile.
   WebView view(std::chrono::seconds(60));
   std::string error;
@@ -578,8 +645,8 @@ TEST(WebViewLimit, PageAnswersWhileThirtySlowClientsHoldConnectionsAndExtraOnesA
       EXPECT_EQ(page->status, 200);
     }
   }
-  // Fill up to the limit; the next connection is closed unanswered and not
-  // counted, and none of the held ones is disturbed.
+  // Fill up to the limit; the next connection takes the place of the oldest
+  // slow one, which is closed unanswered, and of no other.
   while (static_cast<int>(slow.size()) < handcast::host::kMaxConnections) {
     slow.push_back(std::make_unique<RawClient>(view.Port()));
     ASSERT_TRUE(slow.back()->Connected());
@@ -589,16 +656,44 @@ TEST(WebViewLimit, PageAnswersWhileThirtySlowClientsHoldConnectionsAndExtraOnesA
   {
     RawClient extra(view.Port());
     extra.Send(Head("GET", "/", view.Port()));
-    EXPECT_EQ(extra.ReadToEnd(), "");
+    EXPECT_EQ(extra.Status(), 200);
   }
-  EXPECT_EQ(view.ConnectionCount(), handcast::host::kMaxConnections);
-  // Room again once a slow client goes (Stop ends the others).
-  slow.pop_back();
-  ASSERT_TRUE(view.WaitForConnectionCount(handcast::host::kMaxConnections - 1, std::chrono::seconds(10)));
-  httplib::Client client = Client();
-  const auto page = client.Get("/");
-  ASSERT_TRUE(page);
-  EXPECT_EQ(page->status, 200);
+  EXPECT_TRUE(slow.front()->Answered());
+  EXPECT_EQ(slow.front()->ReadToEnd(), "");
+  for (std::size_t i = 1; i < slow.size(); ++i) EXPECT_FALSE(slow[i]->Answered()) << i;
+  // The served one has gone, and the slot of the closed one is free.
+  EXPECT_TRUE(view.WaitForConnectionCount(handcast::host::kMaxConnections - 1, std::chrono::seconds(10)))
+      << view.ConnectionCount();
+}
+
+// Idle sockets that reconnect as soon as they are closed, far more than the
+// limit: each one closed comes back at once, yet a browser's request, head
+// sent with the connection, is served every time.
+TEST(WebViewLimit, ABrowsersRequestIsServedWhileAThousandIdleSocketsReconnect) {
+  WebView view(std::chrono::seconds(60));
+  std::string error;
+  ASSERT_TRUE(view.Start("127.0.0.1", 0, error)) << error;
+  const std::wstring output = handcast::testing::InBinaryFolder("web_view_test_flood.out");
+  int floodExit = -1;
+  std::thread flood([&] {
+    floodExit = platform::RunProgram(handcast::testing::InBinaryFolder(CONNECTION_FLOOD_FILE),
+                                     {std::to_wstring(view.Port()), L"1000", L"120"}, output);
+  });
+  // The flood holds every connection the view takes.
+  EXPECT_TRUE(view.WaitForConnectionCount(handcast::host::kMaxConnections, std::chrono::seconds(60)))
+      << view.ConnectionCount();
+  int served = 0;
+  constexpr int kProbes = 20;
+  for (int i = 0; i < kProbes; ++i) {
+    RawClient probe(view.Port());
+    if (!probe.Connected()) continue;
+    probe.Send(Head("GET", "/hand_view.css", view.Port()));
+    if (probe.Status() == 200) ++served;
+  }
+  EXPECT_EQ(served, kProbes);
+  view.Stop();  // the flood's next connection is refused, and it ends
+  flood.join();
+  EXPECT_EQ(floodExit, 0) << handcast::testing::ReadFile(output);
 }
 
 TEST_F(WebViewTest, StopEndsSlowClientsAndAStreamNoOneReadsPromptly) {

@@ -98,6 +98,21 @@ std::string PlainAnswer(int status, const char* reason, const char* text) {
          "\r\nConnection: close\r\n\r\n" + text;
 }
 
+// Just past the empty line that ends a request head, or 0 while it has not
+// come. RFC 9112 lets a line end be a bare line feed, so a head of such lines
+// ends too (else its sender would wait for the head deadline);
+// `bareLineFeed` tells that one came.
+std::size_t HeadEnd(const char* head, std::size_t length, bool& bareLineFeed) {
+  std::size_t lineStart = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (head[i] != '\n') continue;
+    if (i == 0 || head[i - 1] != '\r') bareLineFeed = true;
+    if (i == lineStart || (i == lineStart + 1 && head[lineStart] == '\r')) return i + 1;
+    lineStart = i + 1;
+  }
+  return 0;
+}
+
 // ,"stream":{...} with the device's stream status, or null without one.
 void AppendStreamStatus(std::string& out, const DeviceSnapshot& device) {
   out += ",\"stream\":";
@@ -192,7 +207,11 @@ bool WebView::Start(const std::string& host, int port, std::string& error) {
   // computer is fine. Refused before any body is read: the routes that read
   // one are never reached.
   auto refusal = [host, hostChecked, this](const httplib::Request& req, httplib::Response& res) {
-    if (req.method != "GET" && req.method != "HEAD") {
+    if (req.get_header_value_count("Host") > 1) {
+      // Two names for the server: judging by one of them is what a request
+      // that slips past the Host check relies on (RFC 9112 asks for 400).
+      Refuse(res, 400, "The request names more than one Host.\n");
+    } else if (req.method != "GET" && req.method != "HEAD") {
       res.set_header("Allow", "GET, HEAD");
       Refuse(res, 405, "The hand view only answers GET and HEAD.\n");
     } else if ((req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0") ||
@@ -208,7 +227,14 @@ bool WebView::Start(const std::string& host, int port, std::string& error) {
     return true;
   };
   candidate->set_pre_routing_handler([refusal](const httplib::Request& req, httplib::Response& res) {
-    return refusal(req, res) ? httplib::Server::HandlerResponse::Handled : httplib::Server::HandlerResponse::Unhandled;
+    if (refusal(req, res)) return httplib::Server::HandlerResponse::Handled;
+    // The page files are small and whole: a Range header is ignored, as HTTP
+    // allows, since the library would answer "bytes=0-,0-,..." with the file
+    // once per range. The library offers no hook with a writable request;
+    // the request is its own local object, not a const one, so clearing what
+    // it parsed is defined.
+    const_cast<httplib::Request&>(req).ranges.clear();
+    return httplib::Server::HandlerResponse::Unhandled;
   });
   // A body announced with "Expect: 100-continue" is refused before it is sent.
   candidate->set_expect_100_continue_handler(
@@ -218,6 +244,7 @@ bool WebView::Start(const std::string& host, int port, std::string& error) {
     const WebAsset& asset = kWebAssets[i];
     candidate->Get(asset.path, [&asset](const httplib::Request&, httplib::Response& res) {
       res.set_header("Cache-Control", "no-store");
+      res.set_header("Accept-Ranges", "none");
       res.set_content(reinterpret_cast<const char*>(asset.data), asset.size, asset.contentType);
     });
   }
@@ -358,22 +385,35 @@ void WebView::Stop() {
 }
 
 void WebView::AcceptConnections() {
+  std::vector<char> head(static_cast<std::size_t>(kMaxRequestHeadBytes));
   for (;;) {
     {
-      std::lock_guard<std::mutex> lock(mutex);
+      // Evicted connections end within moments; until most have, no more
+      // are taken, so that threads stay bounded however fast clients come.
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait_for(lock, std::chrono::milliseconds(kAcceptWaitMs),
+                       [this] { return stopping || evictedRunning < kMaxConnections; });
       if (stopping) return;
     }
     ReapConnections();
     const std::uintptr_t socket = platform::AcceptConnection(listener, kAcceptWaitMs);
     if (socket == platform::kNoConnection) continue;
+    // A browser sends its head with the connection: seen now, it marks the
+    // new connection as one that is not to make room for others.
+    bool bareLineFeed = false;
+    const int waiting = platform::PeekConnection(socket, head.data(), kMaxRequestHeadBytes, 0);
+    const bool headCame = waiting > 0 && HeadEnd(head.data(), static_cast<std::size_t>(waiting), bareLineFeed) > 0;
     std::unique_lock<std::mutex> lock(mutex);
-    if (stopping || openConnections >= kMaxConnections) {
+    if (stopping || (openConnections >= kMaxConnections && !EvictOldestIdleConnection())) {
       lock.unlock();
       platform::CloseConnection(socket);
       continue;
     }
     auto connection = std::make_unique<Connection>();
     Connection* key = connection.get();
+    connection->socket = socket;
+    connection->order = ++accepted;
+    connection->evictable = !headCame;
     try {
       connection->thread = std::thread([this, socket, key] { Serve(socket, key); });
     } catch (const std::system_error&) {
@@ -387,6 +427,26 @@ void WebView::AcceptConnections() {
     lock.unlock();
     changed.notify_all();
   }
+}
+
+bool WebView::EvictOldestIdleConnection() {
+  Connection* oldest = nullptr;
+  for (auto& entry : connections) {
+    Connection* candidate = entry.second.get();
+    if (candidate->evictable && !candidate->evicted && (oldest == nullptr || candidate->order < oldest->order)) {
+      oldest = candidate;
+    }
+  }
+  if (oldest == nullptr) return false;
+  oldest->evicted = true;
+  --openConnections;
+  ++evictedRunning;
+  // Its thread waits on the socket or on `changed`; both wake it. The thread
+  // closes the socket only after it has left the evictable state, under the
+  // mutex held here, so the handle is still this connection's.
+  platform::ShutdownConnection(oldest->socket);
+  changed.notify_all();
+  return true;
 }
 
 void WebView::ReapConnections() {
@@ -407,7 +467,14 @@ void WebView::ReapConnections() {
 
 void WebView::Serve(std::uintptr_t socket, Connection* connection) {
   platform::SetConnectionTimeouts(socket, kReceiveTimeoutMs, kSendTimeoutMs);
-  if (AwaitRequestHead(socket)) {
+  bool serve = AwaitRequestHead(socket, connection);
+  {
+    // From here on this thread alone touches the socket.
+    std::lock_guard<std::mutex> lock(mutex);
+    connection->evictable = false;
+    serve = serve && !connection->evicted;
+  }
+  if (serve) {
     ServeWithLibrary(*server, static_cast<socket_t>(socket));  // closes the socket
   } else {
     platform::ShutdownConnection(socket);
@@ -416,13 +483,16 @@ void WebView::Serve(std::uintptr_t socket, Connection* connection) {
   {
     std::lock_guard<std::mutex> lock(mutex);
     connection->finished = true;
-    --openConnections;
+    if (connection->evicted) {
+      --evictedRunning;
+    } else {
+      --openConnections;
+    }
   }
   changed.notify_all();
 }
 
-bool WebView::AwaitRequestHead(std::uintptr_t socket) {
-  static constexpr char kEnd[] = "\r\n\r\n";
+bool WebView::AwaitRequestHead(std::uintptr_t socket, Connection* connection) {
   std::vector<char> head(static_cast<std::size_t>(kMaxRequestHeadBytes));
   const auto deadline = std::chrono::steady_clock::now() + headDeadline;
   int seen = 0;
@@ -437,10 +507,14 @@ bool WebView::AwaitRequestHead(std::uintptr_t socket) {
     const int count = platform::PeekConnection(socket, head.data(), kMaxRequestHeadBytes, wait);
     if (count == 0) return false;  // the client went away
     if (count > seen) {
-      // The head ends with its first empty line, as the library reads it.
-      if (std::search(head.begin(), head.begin() + count, kEnd, kEnd + 4) != head.begin() + count) {
-        return true;
+      bool bareLineFeed = false;
+      const std::size_t end = HeadEnd(head.data(), static_cast<std::size_t>(count), bareLineFeed);
+      if (end > 0 && bareLineFeed) {
+        platform::SendOnConnection(socket,
+                                   PlainAnswer(400, "Bad Request", "The request's lines must end with CR LF.\n"));
+        return false;
       }
+      if (end > 0) return true;
       if (count >= kMaxRequestHeadBytes) {
         platform::SendOnConnection(
             socket, PlainAnswer(431, "Request Header Fields Too Large", "The request's headers are too long.\n"));
@@ -452,10 +526,10 @@ bool WebView::AwaitRequestHead(std::uintptr_t socket) {
       // Bytes are waiting, so the wait above returns at once: look again
       // after a while, or at once when the view stops.
       std::unique_lock<std::mutex> lock(mutex);
-      if (changed.wait_for(lock, kHeadPollInterval, [this] { return stopping; })) return false;
+      if (changed.wait_for(lock, kHeadPollInterval, [&] { return stopping || connection->evicted; })) return false;
     } else {
       std::lock_guard<std::mutex> lock(mutex);
-      if (stopping) return false;
+      if (stopping || connection->evicted) return false;
     }
   }
 }

@@ -9,12 +9,18 @@
 // set-up fault is on the page before any device exists.
 //
 // Hostile clients: the view accepts connections itself, one thread each, at
-// most kMaxConnections at a time; one more is closed at accept, never
+// most kMaxConnections at a time. At the limit a new connection takes the
+// place of the oldest one whose request head has not all come (an idle or
+// trickling socket, closed unanswered), so that sockets that reconnect as
+// soon as they are closed cannot keep a browser's request out; when every
+// open connection has sent its head, the new one is closed at accept, never
 // queued. A connection serves one request and closes. Its whole request head
 // must have arrived within the head deadline and fit in kMaxRequestHeadBytes
 // before the HTTP library reads a byte of it (else 408 or 431), so a client
 // that trickles its head holds one thread for that long at most. Only GET
-// and HEAD without a body are served (405, 413; a body is never read). Bound
+// and HEAD without a body are served (405, 413; a body is never read), with
+// one Host header (400); a head of bare line feeds is answered with 400 at
+// once, and a Range header is ignored (the files come whole). Bound
 // to a loopback address, the view serves only requests whose Host header
 // names that address or localhost (421), which a page of another site that
 // has its own name resolve to 127.0.0.1 cannot send.
@@ -77,9 +83,10 @@ constexpr double kPublishIntervalMs = 1000.0 / 64;
 // Open streams beyond this are refused (503); the refused connection closes
 // with its answer, like every other.
 constexpr int kMaxEventStreams = 8;
-// Open connections beyond this are closed at accept: room for 30 idle or
-// trickling connections, every stream, and the page's own files of a page
-// that loads while all of those are open.
+// Connections open at once: room for 30 idle or trickling connections, every
+// stream, and the page's own files of a page that loads while all of those
+// are open. One more takes the place of the oldest whose head has not all
+// come, or is closed at accept when there is none.
 constexpr int kMaxConnections = 30 + kMaxEventStreams + 10;
 // A request head (request line and headers) longer than this is refused
 // (431); a browser's is well under 2 KB.
@@ -147,7 +154,8 @@ class WebView {
   bool TakeNewViewer(int& openPages);
   // Waits until exactly `count` streams are open; false on timeout.
   bool WaitForStreamCount(int count, std::chrono::milliseconds limit) const;
-  // Connections open now, from accept to close, and waits as above.
+  // Connections open now, from accept to close (one closed to make room
+  // counts no more), and waits as above.
   int ConnectionCount() const;
   bool WaitForConnectionCount(int count, std::chrono::milliseconds limit) const;
 
@@ -159,14 +167,24 @@ class WebView {
  private:
   struct Connection {
     std::thread thread;
-    bool finished = false;  // guarded by mutex
+    // Guarded by mutex.
+    std::uintptr_t socket = 0;
+    std::uint64_t order = 0;  // accept order: the oldest has the lowest
+    // Until its whole head has come (and while its thread still holds the
+    // socket), the connection may be closed to make room.
+    bool evictable = true;
+    bool evicted = false;
+    bool finished = false;
   };
 
   void AcceptConnections();
   void Serve(std::uintptr_t socket, Connection* connection);
   // True when the whole head of the connection's request has arrived within
   // the deadline; else answers (408, 431) or just gives up, and false.
-  bool AwaitRequestHead(std::uintptr_t socket);
+  bool AwaitRequestHead(std::uintptr_t socket, Connection* connection);
+  // At the limit: closes the oldest evictable connection; false when there
+  // is none. Called with `mutex` held.
+  bool EvictOldestIdleConnection();
   // Joins the threads of connections that have finished.
   void ReapConnections();
   // HostLogJson, with `mutex` held.
@@ -202,7 +220,9 @@ class WebView {
   std::uint64_t hostLogNumber = 0;  // grows with every line
   bool stopping = false;
   std::map<Connection*, std::unique_ptr<Connection>> connections;
-  int openConnections = 0;
+  int openConnections = 0;  // accepted and not evicted, until they end
+  int evictedRunning = 0;   // evicted whose threads have not ended yet
+  std::uint64_t accepted = 0;
   int streams = 0;
   int eventStreams = 0;
   long long openedEventStreams = 0;

@@ -60,11 +60,35 @@ struct ReadSummary {
   bool endCut = false;                               // the file ends inside a record (a capture stopped while it wrote)
 };
 
+// Reads the UDP datagrams to one port from a pcap or pcapng file, record by
+// record, so that what it holds stays small whatever the file's length.
+class CaptureReader {
+ public:
+  CaptureReader();
+  ~CaptureReader();  // closes the file
+  CaptureReader(const CaptureReader&) = delete;
+  CaptureReader& operator=(const CaptureReader&) = delete;
+
+  // False with `error` set (one line, naming the file) when the file cannot
+  // be read or has a link type that is not read here.
+  bool Open(const std::string& path, std::uint16_t port, std::string& error);
+  // The next datagram to the port, in file order. False at the end of the
+  // file, with `error` empty; or with `error` set (one line, naming the file)
+  // when the rest cannot be read: damaged before its end, or a record whose
+  // time lies outside what nanoseconds since 1970 in 64 bits hold. A last
+  // record cut short ends the file, as a capture killed while writing does.
+  bool Next(Datagram& out, std::string& error);
+  // What the records read so far held besides the datagrams.
+  const ReadSummary& Summary() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // Reads every UDP datagram to `port` from the pcap or pcapng file at `path`,
-// in file order. False with `error` set (one line, naming the file) when the
-// file cannot be read, has a link type that is not read here, or is damaged
-// before its end; a file whose last record is cut short keeps what came
-// before it.
+// in file order, as CaptureReader does; false with `error` set where it
+// fails.
 bool ReadCapture(const std::string& path, std::uint16_t port, std::vector<Datagram>& out, ReadSummary& summary,
                  std::string& error);
 

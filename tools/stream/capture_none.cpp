@@ -14,7 +14,19 @@ const char* CapturesUnavailableReason() {
          "handcast-stream.exe, or handcast-stream on Linux): this build has no libpcap";
 }
 
-bool ReadCapture(const std::string&, std::uint16_t, std::vector<Datagram>&, ReadSummary&, std::string& error) {
+struct CaptureReader::State {
+  ReadSummary summary;
+};
+CaptureReader::CaptureReader() : state_(new State) {}
+CaptureReader::~CaptureReader() = default;
+const ReadSummary& CaptureReader::Summary() const { return state_->summary; }
+
+bool CaptureReader::Open(const std::string&, std::uint16_t, std::string& error) {
+  error = CapturesUnavailableReason();
+  return false;
+}
+
+bool CaptureReader::Next(Datagram&, std::string& error) {
   error = CapturesUnavailableReason();
   return false;
 }

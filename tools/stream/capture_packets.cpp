@@ -258,6 +258,16 @@ void TakePacket(int linkType, const unsigned char* bytes, std::size_t captured, 
   out.push_back(std::move(datagram));
 }
 
+bool ReadCapture(const std::string& path, std::uint16_t port, std::vector<Datagram>& out, ReadSummary& summary,
+                 std::string& error) {
+  CaptureReader reader;
+  if (!reader.Open(path, port, error)) return false;
+  Datagram datagram;
+  while (reader.Next(datagram, error)) out.push_back(std::move(datagram));
+  summary = reader.Summary();
+  return error.empty();
+}
+
 std::string MakeIPv4Packet(const Datagram& datagram, std::uint16_t identification) {
   const std::size_t udpLength = kUdpHeader + datagram.payload.size();
   const std::size_t total = 20 + udpLength;

@@ -2,6 +2,7 @@
 #include <pcap/pcap.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -31,8 +32,41 @@ bool CapturesAvailable() { return true; }
 
 const char* CapturesUnavailableReason() { return ""; }
 
-bool ReadCapture(const std::string& path, std::uint16_t port, std::vector<Datagram>& out, ReadSummary& summary,
-                 std::string& error) {
+// Seconds since 1970 that still fit 64-bit nanoseconds, with room for the
+// fraction (the year 2262).
+constexpr long long kLatestSecond = (INT64_MAX - 999'999'999) / 1'000'000'000;
+
+// The record's time in nanoseconds since 1970; false when that does not fit
+// (a damaged record: libpcap reads pcapng times up to 2^64 units).
+bool RecordNanoseconds(const pcap_pkthdr& header, std::int64_t& ns) {
+  // With nanosecond precision libpcap gives tv_usec as nanoseconds.
+  const long long seconds = static_cast<long long>(header.ts.tv_sec);
+  const long long fraction = static_cast<long long>(header.ts.tv_usec);
+  if (seconds < 0 || seconds > kLatestSecond || fraction < 0 || fraction > 999'999'999) return false;
+  ns = static_cast<std::int64_t>(seconds) * 1'000'000'000 + static_cast<std::int64_t>(fraction);
+  return true;
+}
+
+struct CaptureReader::State {
+  pcap_t* file = nullptr;
+  std::string path;
+  std::uint16_t port = 0;
+  int linkType = 0;
+  Reassembly fragments;
+  ReadSummary summary;
+  std::vector<Datagram> taken;  // what the last record completed
+  bool ended = false;
+};
+
+CaptureReader::CaptureReader() : state_(new State) {}
+
+CaptureReader::~CaptureReader() {
+  if (state_->file != nullptr) pcap_close(state_->file);
+}
+
+const ReadSummary& CaptureReader::Summary() const { return state_->summary; }
+
+bool CaptureReader::Open(const std::string& path, std::uint16_t port, std::string& error) {
   char message[PCAP_ERRBUF_SIZE] = "";
   pcap_t* file = pcap_open_offline_with_tstamp_precision(path.c_str(), PCAP_TSTAMP_PRECISION_NANO, message);
   if (file == nullptr) {
@@ -46,30 +80,50 @@ bool ReadCapture(const std::string& path, std::uint16_t port, std::vector<Datagr
     pcap_close(file);
     return false;
   }
-  Reassembly fragments;
+  state_->file = file;
+  state_->path = path;
+  state_->port = port;
+  state_->linkType = linkType;
+  return true;
+}
+
+bool CaptureReader::Next(Datagram& out, std::string& error) {
+  State& state = *state_;
   pcap_pkthdr* header = nullptr;
   const unsigned char* bytes = nullptr;
-  int result = 0;
-  while ((result = pcap_next_ex(file, &header, &bytes)) == 1) {
-    const std::int64_t ns =
-        static_cast<std::int64_t>(header->ts.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(header->ts.tv_usec);
-    TakePacket(linkType, bytes, header->caplen, ns, port, fragments, out, summary);
-  }
-  summary.incompleteFragments += static_cast<std::int64_t>(fragments.Pending());
-  if (result == PCAP_ERROR) {
-    // libpcap reports a record cut short at the end of the file (a capture
-    // that was killed while writing) this way too; what came before is good.
-    const std::string reason = pcap_geterr(file);
-    pcap_close(file);
-    if (reason.find("truncated") != std::string::npos && summary.packets > 0) {
-      summary.endCut = true;
+  while (!state.ended) {
+    const int result = pcap_next_ex(state.file, &header, &bytes);
+    if (result != 1) {
+      state.ended = true;
+      state.summary.incompleteFragments += static_cast<std::int64_t>(state.fragments.Pending());
+      if (result != PCAP_ERROR) return false;
+      // libpcap reports a record cut short at the end of the file (a capture
+      // that was killed while writing) this way too; what came before is good.
+      const std::string reason = pcap_geterr(state.file);
+      if (reason.find("truncated") != std::string::npos && state.summary.packets > 0) {
+        state.summary.endCut = true;
+        return false;
+      }
+      error = "the capture \"" + state.path + "\" is damaged after " + std::to_string(state.summary.packets) +
+              " records: " + reason;
+      return false;
+    }
+    std::int64_t ns = 0;
+    if (!RecordNanoseconds(*header, ns)) {
+      state.ended = true;
+      error = "the capture \"" + state.path + "\" is damaged at record " + std::to_string(state.summary.packets + 1) +
+              ": its time, " + std::to_string(static_cast<long long>(header->ts.tv_sec)) +
+              " s since 1970, is out of the range a capture's clock can hold";
+      return false;
+    }
+    state.taken.clear();
+    TakePacket(state.linkType, bytes, header->caplen, ns, state.port, state.fragments, state.taken, state.summary);
+    if (!state.taken.empty()) {
+      out = std::move(state.taken.front());
       return true;
     }
-    error = "the capture \"" + path + "\" is damaged after " + std::to_string(summary.packets) + " records: " + reason;
-    return false;
   }
-  pcap_close(file);
-  return true;
+  return false;
 }
 
 struct CaptureWriter::State {

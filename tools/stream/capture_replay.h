@@ -39,7 +39,32 @@ struct ReplayResult {
   std::int64_t failed = 0;   // datagrams that `send` refused
   double worstLateness = 0;  // seconds, the most a send came after its time
   bool stopped = false;      // the pacer said stop
+  std::string error;         // the source's, when it could not be read on
 };
+
+// The datagrams of a capture, one pass at a time, each read when it is due:
+// a capture file is never held whole.
+class DatagramSource {
+ public:
+  virtual ~DatagramSource() = default;
+  // Starts a pass at the first datagram; false, with `error` set, when the
+  // capture cannot be read again.
+  virtual bool Rewind(std::string& error) = 0;
+  // The pass's next datagram; false at its end, or with `error` set when the
+  // rest cannot be read.
+  virtual bool Next(Datagram& out, std::string& error) = 0;
+};
+
+// What the schedule needs of the whole capture before it starts, from a
+// first pass over it.
+struct CaptureTiming {
+  std::int64_t datagrams = 0;
+  std::int64_t firstNs = 0;
+  std::int64_t latestNs = 0;  // the latest arrival time of any datagram
+};
+
+// Takes the datagrams of a first pass, in order.
+void AddToTiming(CaptureTiming& timing, const Datagram& datagram);
 
 // The offset of each datagram from the replay's start, in seconds, at
 // `speed`. A capture whose clock stepped back (or records out of time
@@ -51,6 +76,9 @@ std::vector<double> ReplayOffsets(const std::vector<Datagram>& datagrams, double
 // interval after its last datagram. A send that comes more than a second late
 // (a suspended process) moves the rest of the schedule by as much, rather
 // than sending what was missed in one burst.
+ReplayResult PlayCapture(DatagramSource& source, const CaptureTiming& timing, const ReplayPlan& plan, Pacer& pacer,
+                         const std::function<bool(const std::string&)>& send);
+// The same on datagrams in memory.
 ReplayResult PlayCapture(const std::vector<Datagram>& datagrams, const ReplayPlan& plan, Pacer& pacer,
                          const std::function<bool(const std::string&)>& send);
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <thread>
 #include <utility>
@@ -66,6 +67,22 @@ class SteadyPacer final : public Pacer {
  private:
   const volatile std::sig_atomic_t& interrupted_;
   const std::chrono::steady_clock::time_point start_;
+};
+
+// The capture file, opened afresh for each pass.
+class FileSource final : public DatagramSource {
+ public:
+  FileSource(std::string path, std::uint16_t port) : path_(std::move(path)), port_(port) {}
+  bool Rewind(std::string& error) override {
+    reader_ = std::make_unique<CaptureReader>();
+    return reader_->Open(path_, port_, error);
+  }
+  bool Next(Datagram& out, std::string& error) override { return reader_->Next(out, error); }
+
+ private:
+  const std::string path_;
+  const std::uint16_t port_;
+  std::unique_ptr<CaptureReader> reader_;
 };
 
 }  // namespace
@@ -226,14 +243,11 @@ int RunCaptureReplay(const CaptureReplayRun& run, const volatile std::sig_atomic
     return kExitFailed;
   }
 
-  const double span =
-      run.datagrams.size() > 1
-          ? static_cast<double>(run.datagrams.back().nanoseconds - run.datagrams.front().nanoseconds) / 1e9
-          : 0;
+  const double span = static_cast<double>(run.timing.latestNs - run.timing.firstNs) / 1e9;
   char speed[32];
   std::snprintf(speed, sizeof speed, "%g", run.speed);
-  std::string plan = "the " + Plural(static_cast<std::int64_t>(run.datagrams.size()), "datagram", "datagrams") +
-                     " to port " + std::to_string(run.capturePort) + " of \"" + run.path + "\"";
+  std::string plan = "the " + Plural(run.timing.datagrams, "datagram", "datagrams") + " to port " +
+                     std::to_string(run.capturePort) + " of \"" + run.path + "\"";
   char timing[96];
   std::snprintf(timing, sizeof timing, " (%.3f s) with their own timing", span);
   plan += timing;
@@ -251,7 +265,8 @@ int RunCaptureReplay(const CaptureReplayRun& run, const volatile std::sig_atomic
   std::int64_t bytes = 0;
   bool reported = false;
   SteadyPacer pacer(interrupted);
-  const ReplayResult result = PlayCapture(run.datagrams, replay, pacer, [&](const std::string& payload) {
+  FileSource source(run.path, run.capturePort);
+  const ReplayResult result = PlayCapture(source, run.timing, replay, pacer, [&](const std::string& payload) {
     if (!socket.Send(payload)) {
       if (!reported) {
         reported = true;
@@ -266,6 +281,7 @@ int RunCaptureReplay(const CaptureReplayRun& run, const volatile std::sig_atomic
   const double elapsed = pacer.Now();
   socket.Close();
 
+  if (!result.error.empty()) std::fprintf(stderr, "%s: %s\n", kProgram, result.error.c_str());
   std::string notes;
   if (result.failed > 0) notes += "; " + std::to_string(result.failed) + " failed to send";
   if (result.stopped) notes += "; " + StoppedBy(interrupted);
@@ -274,7 +290,7 @@ int RunCaptureReplay(const CaptureReplayRun& run, const volatile std::sig_atomic
       "capture's timing%s\n",
       kProgram, Plural(result.sent, "datagram", "datagrams").c_str(), static_cast<long long>(bytes),
       destination.c_str(), elapsed, result.worstLateness * 1e3, notes.c_str());
-  return result.failed > 0 ? kExitFailed : 0;
+  return result.failed > 0 || !result.error.empty() ? kExitFailed : 0;
 }
 
 }  // namespace handcast::capture

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tools/stream/capture_file.h"
+#include "tools/stream/capture_replay.h"
 
 namespace handcast::capture {
 
@@ -37,7 +38,7 @@ int RunCapture(const CaptureRun& run, const volatile std::sig_atomic_t& interrup
 
 struct CaptureReplayRun {
   std::string path;
-  std::vector<Datagram> datagrams;  // as ReadCapture found them
+  CaptureTiming timing;  // from a first pass over the capture
   std::uint16_t capturePort = 14043;
   std::string host;  // where to send
   int port = 14043;
@@ -47,6 +48,8 @@ struct CaptureReplayRun {
   std::optional<std::int64_t> frames;
 };
 
+// Reads the capture again as its datagrams become due (again for each pass
+// of a loop), so that memory stays flat whatever the file's length.
 int RunCaptureReplay(const CaptureReplayRun& run, const volatile std::sig_atomic_t& interrupted);
 
 // "stopped by Ctrl-C" for SIGINT, "stopped by SIGTERM" for SIGTERM (a

@@ -531,14 +531,23 @@ int RunCaptureReplay(const Options& options) {
   handcast::capture::CaptureReplayRun run;
   run.path = *options.replay;
   run.capturePort = static_cast<std::uint16_t>(options.capturePort.value_or(kDefaultPort));
-  handcast::capture::ReadSummary summary;
+  // A first pass finds what the schedule needs and every damaged record
+  // before anything is sent; the replay reads the file again as it goes.
+  handcast::capture::CaptureReader reader;
   std::string error;
-  if (!handcast::capture::ReadCapture(run.path, run.capturePort, run.datagrams, summary, error)) {
+  if (!reader.Open(run.path, run.capturePort, error)) {
     std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
     return kExitFailed;
   }
+  handcast::capture::Datagram datagram;
+  while (reader.Next(datagram, error)) handcast::capture::AddToTiming(run.timing, datagram);
+  if (!error.empty()) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+    return kExitFailed;
+  }
+  const handcast::capture::ReadSummary& summary = reader.Summary();
   const std::string other = handcast::capture::DescribeOtherTraffic(summary);
-  if (run.datagrams.empty()) {
+  if (run.timing.datagrams == 0) {
     std::fprintf(stderr,
                  "%s: the capture \"%s\" holds no UDP datagrams to port %d (%lld "
                  "records%s%s)\n",
