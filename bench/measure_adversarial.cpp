@@ -11,7 +11,12 @@
 // KB of LZ4. They name no actor, and the hub empties its hand table on a
 // frame without actors (until the next frame with them), so the figure
 // holds what decoding them costs and what that emptying costs; a third
-// window, beside the cheapest such datagram, tells the two apart.
+// window, beside the cheapest such datagram, tells the two apart. The
+// plug-in follows one sender at a time, so from a second sender both are
+// ignored before decoding; a fourth window sends the adversarial datagrams
+// from the followed sender's own address and port, interleaved with its
+// stream, which no sender rule can tell apart. The real stream always starts
+// first, so that it is the sender followed.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -72,12 +77,15 @@ struct Window {
 // the real stream's datagrams whose poses the device showed.
 bool RunWindow(cPluginDeviceBase* device, const DatagramSet& stream,
                const std::unordered_map<std::string, int>& datagramOf,
-               const std::vector<std::vector<std::uint8_t>>& adversarial, double seconds, Window& window) {
+               const std::vector<std::vector<std::uint8_t>>& adversarial, double seconds, Window& window,
+               const char* adversarialFrom = kAdversarialAddress) {
   const long long dropsBefore = UdpReceiveDrops(kStreamPort);
   PacedSender real;
   PacedSender flood;
   real.Start(&stream.datagrams, kRealStreamRate, seconds, false, false);
-  if (!adversarial.empty()) flood.Start(&adversarial, kAdversarialRate, seconds, true, false, kAdversarialAddress);
+  // A few of the stream's frames first: it is the sender followed.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (!adversarial.empty()) flood.Start(&adversarial, kAdversarialRate, seconds, true, false, adversarialFrom);
   std::set<int> shown;
   long long after = device->CommittedFrameCount();
   std::vector<AnalogSystem::FrameRecord> records(AnalogSystem::kFrameRingSize);
@@ -133,10 +141,13 @@ bool MeasureAdversarial(Context& context) {
   const DatagramSet alone = MakeDatagramSet(1, true, perWindow, 300000);
   const DatagramSet beside = MakeDatagramSet(1, true, perWindow, 400000);
   const DatagramSet again = MakeDatagramSet(1, true, perWindow, 500000);
+  const DatagramSet own = MakeDatagramSet(1, true, perWindow, 600000);
   std::unordered_map<std::string, int> aloneOf;
   std::unordered_map<std::string, int> besideOf;
   std::unordered_map<std::string, int> againOf;
-  for (auto [set, datagramOf] : {std::pair{&alone, &aloneOf}, {&beside, &besideOf}, {&again, &againOf}}) {
+  std::unordered_map<std::string, int> ownOf;
+  for (auto [set, datagramOf] :
+       {std::pair{&alone, &aloneOf}, {&beside, &besideOf}, {&again, &againOf}, {&own, &ownOf}}) {
     for (int k = 0; k < perWindow; ++k) {
       ChannelValues values;
       if (!LeftHandChannels(set->texts[static_cast<std::size_t>(k)], values)) return false;
@@ -160,9 +171,11 @@ bool MeasureAdversarial(Context& context) {
   Window quiet;
   Window flooded;
   Window emptied;
+  Window spoofed;
   const bool ran = RunWindow(device, alone, aloneOf, {}, seconds, quiet) &&
                    RunWindow(device, beside, besideOf, adversarial, seconds, flooded) &&
-                   RunWindow(device, again, againOf, empty, seconds, emptied);
+                   RunWindow(device, again, againOf, empty, seconds, emptied) &&
+                   RunWindow(device, own, ownOf, adversarial, seconds, spoofed, "127.0.0.1");
   plugin.StopDevice(0);
   if (!ran) return false;
   PrintResult("adversarial",
@@ -181,9 +194,18 @@ bool MeasureAdversarial(Context& context) {
               Format("for scale: the same stream beside %.0f datagrams/s of an empty actor list from the second "
                      "sender, poses delivered per second (%.0f s)",
                      kAdversarialRate, seconds),
-              Format("%.1f (%lld poses; %s); %.3f of the stream alone: each such frame empties the hand table",
-                     emptied.posesPerSecond, emptied.poses, DropsText(emptied.drops).c_str(),
+              Format("%.1f (%lld poses; %s); %.3f of the stream alone", emptied.posesPerSecond, emptied.poses,
+                     DropsText(emptied.drops).c_str(),
                      quiet.posesPerSecond > 0 ? emptied.posesPerSecond / quiet.posesPerSecond : 0.0),
+              Format(">= %.0f", kPosesGoal), emptied.posesPerSecond >= kPosesGoal ? "yes" : "NO");
+  PrintResult("adversarial",
+              Format("the same stream with %.0f admitted adversarial datagrams/s from its own address and port, "
+                     "interleaved, poses delivered per second (%.0f s)",
+                     kAdversarialRate, seconds),
+              Format("%.1f (%lld poses; %s); %.3f of the stream alone: the datagrams name no actor, and each such "
+                     "frame empties the hand table",
+                     spoofed.posesPerSecond, spoofed.poses, DropsText(spoofed.drops).c_str(),
+                     quiet.posesPerSecond > 0 ? spoofed.posesPerSecond / quiet.posesPerSecond : 0.0),
               "-", "-");
   return true;
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "bench/figures.h"
@@ -81,9 +82,17 @@ long long UdpReceiveDrops(int port) {
 }
 
 LoopbackSender::LoopbackSender(const char* from) {
+  static std::mutex registryMutex;
+  static std::map<std::string, std::weak_ptr<Shared>> registry;
+  std::lock_guard<std::mutex> lock(registryMutex);
+  std::weak_ptr<Shared>& known = registry[from];
+  shared_ = known.lock();
+  if (shared_) return;
+  shared_ = std::make_shared<Shared>();
   platform::UdpSender::Options options;
   options.from = from;
-  sender.Open(platform::LoopbackIPv4(), kStreamPort, options);
+  shared_->sender.Open(platform::LoopbackIPv4(), kStreamPort, options);
+  known = shared_;
 }
 
 double PacedSender::Report::AchievedRate() const {

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,16 +51,27 @@ double OtherProcessCpuSeconds(long long pid);
 
 // A UDP socket on 127.0.0.1 (or another loopback address `from`, which the
 // plug-in tells apart as another sender) that sends to 127.0.0.1:14043 only.
+// Every LoopbackSender of one address shares one socket, and so one source
+// port, while any of them lives: the plug-in follows one sender (address and
+// port) at a time, and a new port would be ignored for a second after the
+// last one was heard. Any thread may send; the sends take turns.
 class LoopbackSender {
  public:
   explicit LoopbackSender(const char* from = "127.0.0.1");
 
-  bool Ok() const { return sender.IsOpen(); }
+  bool Ok() const { return shared_ && shared_->sender.IsOpen(); }
   // True when the whole datagram went out.
-  bool Send(const std::vector<std::uint8_t>& datagram) { return sender.Send(datagram); }
+  bool Send(const std::vector<std::uint8_t>& datagram) {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    return shared_->sender.Send(datagram);
+  }
 
  private:
-  platform::UdpSender sender;
+  struct Shared {
+    std::mutex mutex;
+    platform::UdpSender sender;
+  };
+  std::shared_ptr<Shared> shared_;
 };
 
 // Sends `datagrams` in order (again from the first when `cycle` is set) at

@@ -1,11 +1,18 @@
 // Actor detection and the device registry, on the receive thread.
 //
-// Actor i of a frame owns device ids HandDeviceId(i, side) (2i+1 left, 2i+2
-// right); the default devices of a frame without actors are actor 0's. Each id is
+// An actor is known by its name (the default names stay positional: Actor1,
+// Actor2, ...). The first time a name appears it is given the next free pair
+// of ids, HandDeviceId(slot, side) (2k+1 left, 2k+2 right), and it keeps them
+// for the hub's lifetime, whatever its place in later frames: Studio drops
+// and reorders actors mid-take, and a device must never record another
+// person's fingers. So the first frame's actors get 1, 2, 3, 4, ... in frame
+// order, and a slot is never given to a second name. The default devices of a
+// frame without actors are slot 0's, which the first actor to come takes. Each id is
 // handed to the host, as a device factory, once in the hub's lifetime:
 // `handedOverIds` remembers them, so an actor that drops out of the stream for
 // a frame and returns does not make the host show a second device of the same
 // name. `deviceIds` keeps its per-frame meaning (the ids of the latest frame).
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <string>
@@ -90,23 +97,54 @@ void GloveHub::AddHostDevice(const GloveDeviceInfo& info) {
   Log("[Handcast] Created new device: " + name);
 }
 
+bool GloveHub::SameActorsAsBefore(const RokokoFrame& frame) const {
+  if (!lastActorsValid || frame.actors.size() != lastActorNames.size()) return false;
+  for (std::size_t i = 0; i < frame.actors.size(); ++i) {
+    if (frame.actors[i].name != lastActorNames[i]) return false;
+  }
+  return true;
+}
+
 void GloveHub::DetectActors(const RokokoFrame& frame) {
   deviceIds.clear();
+  frameActorSlots.assign(frame.actors.size(), kNoActorSlot);
   try {
-    // The names are made only when a device is to be created: making them
-    // costs allocations that a steady stream would pay on every datagram.
-    bool deviceToCreate = false;
-    for (std::size_t i = 0; i < frame.actors.size() && !deviceToCreate; ++i) {
-      for (HandSide side : {kHandSideLeft, kHandSideRight}) {
-        if (handedOverIds.count(HandDeviceId(i, side)) == 0) deviceToCreate = true;
+    // A steady stream names the same actors in every frame: their slots are
+    // those of the frame before, found without making a name (making them
+    // costs allocations that every datagram would pay).
+    if (SameActorsAsBefore(frame)) {
+      frameActorSlots = lastFrameActorSlots;
+      for (const std::size_t slot : frameActorSlots) {
+        if (slot == kNoActorSlot) continue;
+        for (HandSide side : {kHandSideLeft, kHandSideRight}) deviceIds.push_back(HandDeviceId(slot, side));
       }
+      return;
     }
-    const std::vector<std::string> actorNames = deviceToCreate ? UniqueActorNames(frame) : std::vector<std::string>();
+    // A name that comes twice in one frame is two actors, told apart by
+    // the suffixes the names get; each unique name is one identity.
+    const std::vector<std::string> actorNames = UniqueActorNames(frame);
+    lastActorsValid = false;
+    lastActorNames.clear();
+    for (const RokokoActor& actor : frame.actors) lastActorNames.push_back(actor.name);
     for (std::size_t i = 0; i < frame.actors.size(); ++i) {
+      const std::string& actorName = actorNames[i];
+      std::size_t slot;
+      const auto known = actorSlots.find(actorName);
+      if (known != actorSlots.end()) {
+        slot = known->second;
+      } else if (actorSlots.size() < kMaxActorSlots) {
+        slot = actorSlots.size();
+        actorSlots.emplace(actorName, slot);
+      } else {
+        LogRepeating(handcast::RepeatLimiter::KeyOf("[Handcast] More than 64 actors"),
+                     "[Handcast] More than " + std::to_string(kMaxActorSlots) +
+                         " actors have appeared in the live stream; " + actorName + " gets no devices");
+        continue;
+      }
+      frameActorSlots[i] = slot;
       for (HandSide side : {kHandSideLeft, kHandSideRight}) {
-        const std::uint64_t id = HandDeviceId(i, side);
+        const std::uint64_t id = HandDeviceId(slot, side);
         if (handedOverIds.count(id) == 0) {
-          const std::string& actorName = actorNames[i];
           AddHostDevice(MakeInfo(id, side, actorName));
           handedOverIds.insert(id);
           Log(std::string("[Handcast] Created new ") + (side == kHandSideLeft ? "left" : "right") +
@@ -115,6 +153,8 @@ void GloveHub::DetectActors(const RokokoFrame& frame) {
         deviceIds.push_back(id);
       }
     }
+    lastFrameActorSlots = frameActorSlots;
+    lastActorsValid = true;
   } catch (const std::exception& error) {
     // The exception's text is not the cause: a host or library may put
     // anything in it. Its type is.

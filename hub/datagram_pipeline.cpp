@@ -4,13 +4,16 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <string_view>
 
 #include "frame/document_limits.h"
 #include "frame/fast_frame_decoder.h"
 #include "frame/frame_decoder.h"
 #include "hub/glove_hub.h"
+#include "hub/hand_data_access.h"
 #include "platform/winsock.h"
 #include "stream/lz4_decompressor.h"
 
@@ -32,19 +35,70 @@ bool HasLz4MagicAt(const uint8_t* bytes, std::size_t size, std::size_t offset) {
          std::memcmp(bytes + offset, kLz4FrameMagic, sizeof(kLz4FrameMagic)) == 0;
 }
 
+std::atomic<DatagramPipeline::Clock> pipelineClock{nullptr};
+
+std::chrono::nanoseconds PipelineNow() {
+  const DatagramPipeline::Clock clock = pipelineClock.load();
+  return clock != nullptr ? clock() : StreamClock();
+}
+
+// "address:port", the sender's name in the log; the address alone when the
+// port is not known.
+std::string SenderName(std::string_view address, std::uint16_t port) {
+  std::string name(address);
+  if (port != 0) name += ":" + std::to_string(port);
+  return name;
+}
+
+// The smallest step a single-precision value can make at `value`'s
+// magnitude: Studio writes its timestamps as floats, so two stamps closer
+// than this may be the same instant.
+double StampResolution(double value) {
+  const float magnitude = static_cast<float>(std::fabs(value));
+  if (!std::isfinite(magnitude)) return 0;
+  return static_cast<double>(std::nextafter(magnitude, std::numeric_limits<float>::infinity()) - magnitude);
+}
+
+std::string SecondsText(std::chrono::nanoseconds span) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.1f", std::chrono::duration<double>(span).count());
+  return text;
+}
+
 }  // namespace
 
-void GloveHub::ProcessDatagram(const std::vector<uint8_t>& bytes, const std::string& sender) {
-  pipeline.ProcessDatagram(bytes.data(), bytes.size(), sender);
+void DatagramPipeline::SetClockForTesting(Clock clock) { pipelineClock.store(clock); }
+
+DatagramPipeline::DatagramPipeline(GloveHub& hub) : hub_(hub), loadedAt_(PipelineNow()) {}
+
+void DatagramPipeline::PublishFigures(std::chrono::nanoseconds now) {
+  if (now - published_ < kFiguresInterval && now >= published_) return;
+  published_ = now;
+  const StreamQuality::Figures measured = quality_.Measure(now);
+  StreamFigures figures;
+  figures.known = measured.known;
+  figures.lossPercent = measured.lossPercent;
+  figures.jitterMs = measured.jitterMs;
+  figures.reordered = counts_.reordered.load();
+  figures.ignored = counts_.ignored.load();
+  std::lock_guard<std::recursive_mutex> lock(*hub_.handDataMutex);
+  hub_.streamFigures = figures;
+}
+
+void GloveHub::ProcessDatagram(const std::vector<uint8_t>& bytes, const std::string& sender, std::uint16_t port) {
+  pipeline.ProcessDatagram(bytes.data(), bytes.size(), sender, port);
 }
 
 void GloveHub::ProcessDatagrams(const DatagramBatch& batch) { pipeline.ProcessDatagrams(batch); }
 
-void DatagramPipeline::ProcessDatagram(const uint8_t* bytes, std::size_t size, const std::string& sender) {
+void DatagramPipeline::ProcessDatagram(const uint8_t* bytes, std::size_t size, const std::string& sender,
+                                       std::uint16_t port) {
   try {
     hub_.NoteDatagramArrived(sender);
-    if (!AcceptSender(sender)) return;
-    ProcessPayload(bytes, size);
+    if (!AcceptAddress(sender)) return;
+    const std::chrono::nanoseconds now = PipelineNow();
+    if (!FollowSender(SenderName(sender, port), now, 1)) return;
+    ProcessPayload(bytes, size, now);
   } catch (...) {
     // A datagram that fails here is dropped; the receiver goes on with the next.
   }
@@ -54,23 +108,38 @@ void DatagramPipeline::ProcessDatagrams(const DatagramBatch& batch) {
   try {
     const std::size_t count = batch.Count();
     if (count == 0) return;
-    // At the stream's normal pace a batch holds one datagram, and this is
-    // ProcessDatagram.
-    batchSender_.assign(batch.SenderText(0));
-    hub_.NoteDatagramArrived(batchSender_);
+    batchAddress_.assign(batch.SenderText(0));
+    hub_.NoteDatagramArrived(batchAddress_);
+    const std::chrono::nanoseconds now = PipelineNow();
     batchSenders_.clear();
-    for (std::size_t i = 0; i < count; ++i) batchSenders_.push_back(batch.SenderAddress(i));
+    for (std::size_t i = 0; i < count; ++i) batchSenders_.push_back(batch.SenderKey(i));
     batchPlan_.Make(batchSenders_.data(), count);
-    for (const NewestFirstPlan::Sender& sender : batchPlan_.Senders()) {
-      const std::size_t newest = batchPlan_.At(sender.begin);
-      batchSender_.assign(batch.SenderText(newest));
-      if (!AcceptSender(batchSender_)) continue;
-      if (sender.count == 1) {
-        ProcessPayload(batch.Data(newest), batch.Size(newest));
-        continue;
-      }
-      ProcessNewestFirst(batch, sender);
+    // Which sender is followed is settled in the order the senders were
+    // first heard in the batch, as datagram by datagram it would be; at the
+    // stream's normal pace a batch holds one datagram.
+    const std::vector<NewestFirstPlan::Sender>& senders = batchPlan_.Senders();
+    std::size_t followed = senders.size();
+    batchFirstHeard_.clear();
+    for (std::size_t k = 0; k < senders.size(); ++k) {
+      batchFirstHeard_.emplace_back(batchPlan_.At(senders[k].begin + senders[k].count - 1), k);
     }
+    std::sort(batchFirstHeard_.begin(), batchFirstHeard_.end());
+    for (const auto& [firstHeard, k] : batchFirstHeard_) {
+      const NewestFirstPlan::Sender& sender = senders[k];
+      const std::size_t newest = batchPlan_.At(sender.begin);
+      batchAddress_.assign(batch.SenderText(newest));
+      if (!AcceptAddress(batchAddress_)) continue;
+      batchSender_ = SenderName(batchAddress_, batch.SenderPort(newest));
+      if (FollowSender(batchSender_, now, sender.count)) followed = k;
+    }
+    if (followed == senders.size()) return;
+    const NewestFirstPlan::Sender& sender = senders[followed];
+    if (sender.count == 1) {
+      const std::size_t only = batchPlan_.At(sender.begin);
+      ProcessPayload(batch.Data(only), batch.Size(only), now);
+      return;
+    }
+    ProcessNewestFirst(batch, sender, now);
   } catch (...) {
     // What is left of a batch that fails here is dropped; the receiver goes
     // on with the next.
@@ -78,24 +147,27 @@ void DatagramPipeline::ProcessDatagrams(const DatagramBatch& batch) {
   holdingThread_.store(std::thread::id());
 }
 
-void DatagramPipeline::ProcessNewestFirst(const DatagramBatch& batch, const NewestFirstPlan::Sender& sender) {
+void DatagramPipeline::ProcessNewestFirst(const DatagramBatch& batch, const NewestFirstPlan::Sender& sender,
+                                          std::chrono::nanoseconds now) {
   heldLines_.clear();
   heldLineEnds_.clear();
   holdingThread_.store(std::this_thread::get_id());
-  for (std::size_t k = 0; k < sender.count; ++k) {
-    const std::size_t i = batchPlan_.At(sender.begin + k);
-    bool decoded = false;
+  const std::size_t tries = std::min(sender.count, kMaxDecodesPerBatch);
+  std::size_t tried = 0;
+  bool applied = false;
+  while (tried < tries && !applied) {
+    const std::size_t i = batchPlan_.At(sender.begin + tried);
+    ++tried;
     try {
-      decoded = ProcessPayload(batch.Data(i), batch.Size(i));
+      applied = ProcessPayload(batch.Data(i), batch.Size(i), now) == Fate::kApplied;
     } catch (...) {
       // As a single datagram would be: dropped, and the next one tried.
     }
     heldLineEnds_.push_back(heldLines_.size());
-    if (decoded) {
-      supersededDatagrams_ += sender.count - k - 1;
-      break;
-    }
   }
+  // Those not tried arrived all the same: a newer one stood in for them.
+  counts_.superseded.fetch_add(sender.count - tried);
+  for (std::size_t k = tried; k < sender.count; ++k) quality_.NoteSuperseded(now);
   holdingThread_.store(std::thread::id());
   // The attempts went newest first; their lines go out oldest first.
   for (std::size_t attempt = heldLineEnds_.size(); attempt-- > 0;) {
@@ -111,7 +183,8 @@ void DatagramPipeline::ProcessNewestFirst(const DatagramBatch& batch, const Newe
   }
 }
 
-bool DatagramPipeline::ProcessPayload(const uint8_t* bytes, std::size_t n) {
+DatagramPipeline::Fate DatagramPipeline::ProcessPayload(const uint8_t* bytes, std::size_t n,
+                                                        std::chrono::nanoseconds now) {
   // What a large payload before this one grew goes back first, so that two
   // never add up.
   if (payloadBuffer_.capacity() > kLargePayload) std::vector<uint8_t>().swap(payloadBuffer_);
@@ -139,13 +212,13 @@ bool DatagramPipeline::ProcessPayload(const uint8_t* bytes, std::size_t n) {
   if (outcome == Outcome::kTooLong) {
     ReportFrameDocumentTooLong(&refusal_);
     LogRefusal();
-    return false;
+    return Fate::kFailed;
   }
   if (outcome == Outcome::kNotDecompressed) payloadBuffer_.assign(bytes, bytes + n);
 
   if (payloadBuffer_.size() < kMinimumPayload) {
     hub_.LogRepeating("[Handcast] Invalid JSON data (too short)");
-    return false;
+    return Fate::kFailed;
   }
   if (payloadBuffer_[0] != '{') {
     hub_.LogRepeating("[Handcast] Invalid JSON data (does not start with '{')");
@@ -159,13 +232,13 @@ bool DatagramPipeline::ProcessPayload(const uint8_t* bytes, std::size_t n) {
     }
     // The bytes are the sender's: one cause, whatever they are.
     hub_.LogRepeating(handcast::RepeatLimiter::KeyOf(kDumpPrefix), dump);
-    return false;
+    return Fate::kFailed;
   }
   if (payloadBuffer_.size() > kLargePayload &&
       !CheckFrameDocumentLimits(
           std::string_view(reinterpret_cast<const char*>(payloadBuffer_.data()), payloadBuffer_.size()), &refusal_)) {
     LogRefusal();
-    return false;
+    return Fate::kFailed;
   }
   // The fast decoder reads a little beyond the text; the padding lives in
   // payloadText_'s reused storage, so it costs no copy of the payload (nor,
@@ -183,12 +256,56 @@ bool DatagramPipeline::ProcessPayload(const uint8_t* bytes, std::size_t n) {
   frame_.actors.clear();
   if (!frameDecoder_.Decode(text, frame_, &refusal_)) {
     LogRefusal();
-    return false;
+    return Fate::kFailed;
   }
+  quality_.NoteFrame(now, frame_.timestamp);
+  // Before detection: a frame from the past must not even move devices.
+  const bool admitted = AdmitToTimeline(frame_.timestamp, text, now);
+  PublishFigures(now);
+  if (!admitted) return Fate::kDropped;
   if (frame_.hasNewtons) NoteV4Layout();
   hub_.DetectActors(frame_);
   if (hub_.deviceIds.empty()) hub_.DetectDevices();
   hub_.ProcessFrame(frame_);
+  return Fate::kApplied;
+}
+
+bool DatagramPipeline::AdmitToTimeline(double timestamp, std::string_view text, std::chrono::nanoseconds now) {
+  if (timestamp == 0) {
+    dropping_ = false;
+    return true;
+  }
+  bool reordered = false;
+  if (timelineSet_) {
+    if (timestamp < lastStamp_ - StampResolution(lastStamp_)) {
+      reordered = true;
+    } else if (timestamp == lastStamp_ && text == lastPayload_) {
+      counts_.repeated.fetch_add(1);
+      return false;
+    }
+  }
+  if (reordered) {
+    if (!dropping_) {
+      dropping_ = true;
+      droppingSince_ = now;
+    }
+    if (now - droppingSince_ < kNewTimelineAfter) {
+      counts_.reordered.fetch_add(1);
+      return false;
+    }
+    counts_.newTimelines.fetch_add(1);
+    quality_.Restart();
+    char line[160];
+    std::snprintf(line, sizeof(line),
+                  "[Handcast] The live stream's timestamps went back from %.3f s to %.3f s; following them from "
+                  "there",
+                  lastStamp_, timestamp);
+    hub_.LogRepeating(handcast::RepeatLimiter::KeyOf("[Handcast] The live stream's timestamps went back"), line);
+  }
+  dropping_ = false;
+  timelineSet_ = true;
+  lastStamp_ = timestamp;
+  lastPayload_.assign(text.data(), text.size());
   return true;
 }
 
@@ -233,23 +350,18 @@ void DatagramPipeline::ConfigureSenderFilter(const std::string& address) {
   }
 }
 
-bool DatagramPipeline::AcceptSender(const std::string& sender) {
-  const bool accepted =
-      !filterSenders_ || std::find(allowedSenders_.begin(), allowedSenders_.end(), sender) != allowedSenders_.end();
-  if (std::find(listedSenders_.begin(), listedSenders_.end(), sender) != listedSenders_.end()) return accepted;
+bool DatagramPipeline::AcceptAddress(const std::string& address) {
+  if (!filterSenders_) return true;
+  const bool accepted = std::find(allowedSenders_.begin(), allowedSenders_.end(), address) != allowedSenders_.end();
+  if (accepted) return true;
+  if (std::find(listedSenders_.begin(), listedSenders_.end(), address) != listedSenders_.end()) return false;
   if (listedSenders_.size() >= GloveHub::kMaxListedSenders) {
-    if (!moreSendersNoted_) {
-      moreSendersNoted_ = true;
-      hub_.Log("[Handcast] More than " + std::to_string(GloveHub::kMaxListedSenders) +
-               " computers have sent to UDP port 14043; further senders are not listed");
-    }
-    return accepted;
+    NoteMoreSenders();
+    return false;
   }
-  listedSenders_.push_back(sender);
-  if (accepted) {
-    hub_.Log("[Handcast] Receiving the live stream from " + sender);
-  } else if (senderNameUnresolved_) {
-    hub_.Log("[Handcast] Ignoring datagrams from " + sender + ": \"Glove Server Address\" (" + serverAddress_ +
+  listedSenders_.push_back(address);
+  if (senderNameUnresolved_) {
+    hub_.Log("[Handcast] Ignoring datagrams from " + address + ": \"Glove Server Address\" (" + serverAddress_ +
              ") does not resolve to any address");
   } else {
     std::string expected;
@@ -257,10 +369,64 @@ bool DatagramPipeline::AcceptSender(const std::string& sender) {
       if (!expected.empty()) expected += ", ";
       expected += allowed;
     }
-    hub_.Log("[Handcast] Ignoring datagrams from " + sender + ": \"Glove Server Address\" names " + expected +
-             "; set it to " + sender + ", or leave it empty to accept any sender");
+    hub_.Log("[Handcast] Ignoring datagrams from " + address + ": \"Glove Server Address\" names " + expected +
+             "; set it to " + address + ", or leave it empty to accept any sender");
   }
-  return accepted;
+  return false;
+}
+
+bool DatagramPipeline::FollowSender(const std::string& sender, std::chrono::nanoseconds now, std::uint64_t datagrams) {
+  if (following_ && sender == followed_) {
+    NoteGap(now);
+    followedHeard_ = now;
+    return true;
+  }
+  if (following_ && now - followedHeard_ < kSenderSilence) {
+    counts_.ignored.fetch_add(datagrams);
+    if (std::find(namedIgnored_.begin(), namedIgnored_.end(), sender) != namedIgnored_.end()) return false;
+    if (namedIgnored_.size() >= GloveHub::kMaxListedSenders) {
+      NoteMoreSenders();
+      return false;
+    }
+    namedIgnored_.push_back(sender);
+    hub_.Log("[Handcast] Ignoring datagrams from " + sender + " while receiving the live stream from " + followed_ +
+             "; set \"Glove Server Address\" to choose");
+    return false;
+  }
+  if (following_) {
+    hub_.LogRepeating(handcast::RepeatLimiter::KeyOf("[Handcast] Now receiving the live stream from "),
+                      "[Handcast] Now receiving the live stream from " + sender + "; " + followed_ +
+                          " has sent nothing for " + SecondsText(now - followedHeard_) + " s");
+  } else {
+    hub_.Log("[Handcast] Receiving the live stream from " + sender);
+  }
+  NoteGap(now);
+  following_ = true;
+  followed_ = sender;
+  followedHeard_ = now;
+  // Another sender's timestamps say nothing about this one's.
+  timelineSet_ = false;
+  dropping_ = false;
+  quality_.Restart();
+  return true;
+}
+
+void DatagramPipeline::NoteGap(std::chrono::nanoseconds now) {
+  const bool gap = heardAny_ && now - lastAccepted_ > kGap;
+  heardAny_ = true;
+  const std::chrono::nanoseconds silence = now - lastAccepted_;
+  lastAccepted_ = now;
+  if (!gap) return;
+  hub_.LogRepeating(handcast::RepeatLimiter::KeyOf("[Handcast] No live-stream data for "),
+                    "[Handcast] No live-stream data for " + SecondsText(silence) + " s, until " +
+                        SecondsText(now - loadedAt_) + " s after loading");
+}
+
+void DatagramPipeline::NoteMoreSenders() {
+  if (moreSendersNoted_) return;
+  moreSendersNoted_ = true;
+  hub_.Log("[Handcast] More than " + std::to_string(GloveHub::kMaxListedSenders) +
+           " computers have sent to UDP port 14043; further senders are not listed");
 }
 
 void DatagramPipeline::ExplainCompressedStreamWithoutLibrary(const uint8_t* bytes, std::size_t size) {

@@ -52,7 +52,7 @@ GloveHub::GloveHub(AnalogSystem::IDeviceManager* manager, DeviceFactoryMaker mak
   connectionThread = std::thread([this] { RunConnectionThread(); });
   // Nothing below can fail: a hub is registered only once it is whole.
   RegisterHandData(HandDataRegistration{&connected, handDataMutex.get(), &handData, &streamTimes, &streamPort,
-                                        &lastFrameWithoutActors});
+                                        &lastFrameWithoutActors, &streamFigures});
   instance.store(this);
   // Devices the host keeps, and the hub's threads, run this library's code;
   // keep it mapped even if the host unloads it without asking us first.

@@ -109,7 +109,8 @@ class GloveHub {
   void JoinConnectionThread();
 
   // Pipeline (receive thread).
-  void ProcessDatagram(const std::vector<uint8_t>& bytes, const std::string& sender);
+  // `sender`: the address; `port`: its source port (0 when not known).
+  void ProcessDatagram(const std::vector<uint8_t>& bytes, const std::string& sender, std::uint16_t port = 0);
   // Every datagram that the receive thread read at one wake-up. One datagram
   // goes through ProcessDatagram. Of more, only the newest of each sender is
   // decoded (each is a whole scene), and an older one only when every newer
@@ -119,6 +120,9 @@ class GloveHub {
   // note that the stream has started).
   void ProcessDatagrams(const DatagramBatch& batch);
   void DetectActors(const RokokoFrame& frame);
+  // True when `frame` names the actors of the last fully detected frame, in
+  // the same order.
+  bool SameActorsAsBefore(const RokokoFrame& frame) const;
   void DetectDevices();
   void AddHostDevice(const GloveDeviceInfo& info);
   void ProcessFrame(const RokokoFrame& frame);
@@ -158,6 +162,9 @@ class GloveHub {
   // For tests: datagrams that a newer one of the same sender made obsolete
   // before they were decoded (receive thread; read it once that is idle).
   std::uint64_t SupersededDatagramsForTesting() const { return pipeline.SupersededDatagrams(); }
+
+  // What the pipeline counted of the stream (atomics; any thread).
+  const DatagramPipeline::Counts& StreamCounts() const { return pipeline.Counted(); }
 
   // For tests: the receiver's bound port (-1 without one).
   int ReceiverPortForTesting() const;
@@ -200,12 +207,30 @@ class GloveHub {
   std::vector<FingerJointRotation> handRotations;
   std::vector<FingerChain> fingerChains;
 
+  // Actors remembered by name, each with the slot of its two device ids;
+  // further names get no devices, so that a stream of ever new names can
+  // neither flood the host with devices nor grow memory.
+  static constexpr std::size_t kMaxActorSlots = 64;
+  static constexpr std::size_t kNoActorSlot = static_cast<std::size_t>(-1);
+  // Receive thread only: the slot of every actor name seen, and the slot of
+  // each actor of the latest frame (kNoActorSlot: none).
+  std::unordered_map<std::string, std::size_t> actorSlots;
+  std::vector<std::size_t> frameActorSlots;
+  // Receive thread only: the actors' names as the last fully detected frame
+  // gave them, and their slots, for a frame that names the same actors.
+  std::vector<std::string> lastActorNames;
+  std::vector<std::size_t> lastFrameActorSlots;
+  bool lastActorsValid = false;
+
   // Guarded by *handDataMutex.
   HandDataTable handData;
   // Guarded by *handDataMutex: when the stream last brought each id data
   // (StreamClock). Kept when detection starts over, so that a device whose
   // actor left the stream can still tell how long ago it last had data.
   StreamTimeTable streamTimes;
+  // Guarded by *handDataMutex: the stream's figures, published by the
+  // receive thread a few times a second.
+  StreamFigures streamFigures;
 
   // Atomic, a StreamPort: written by the connection and receive threads,
   // read by the collection loops.

@@ -81,6 +81,7 @@ StreamObservation ObserveRegisteredStream(std::uint64_t deviceId) {
   }
   if (current.streamTimes == nullptr) return seen;
   std::lock_guard<std::recursive_mutex> lock(*current.mutex);
+  if (current.figures != nullptr) seen.figures = *current.figures;
   auto it = current.streamTimes->find(deviceId);
   if (it == current.streamTimes->end()) return seen;
   seen.seen = true;

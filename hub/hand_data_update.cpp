@@ -19,9 +19,12 @@ void GloveHub::ProcessFrame(const RokokoFrame& frame) {
       LogRepeating("[Handcast] No actors found in frame");
       return;
     }
-    for (std::size_t i = 0; i < frame.actors.size(); ++i) {
+    // Detection gave each actor of this frame its slot (or none).
+    for (std::size_t i = 0; i < frame.actors.size() && i < frameActorSlots.size(); ++i) {
+      const std::size_t slot = frameActorSlots[i];
+      if (slot == kNoActorSlot) continue;
       for (HandSide side : {kHandSideLeft, kHandSideRight})
-        UpdateHandData(frame.actors[i], HandDeviceId(i, side), side, frame.timestamp);
+        UpdateHandData(frame.actors[i], HandDeviceId(slot, side), side, frame.timestamp);
     }
   } catch (const std::exception& error) {
     // The exception's text is not the cause: a host or library may put

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-void NewestFirstPlan::Make(const std::uint32_t* senders, std::size_t count) {
+void NewestFirstPlan::Make(const std::uint64_t* senders, std::size_t count) {
   order_.clear();
   senders_.clear();
   for (std::size_t i = 0; i < count; ++i) order_.push_back(Item{senders[i], i});

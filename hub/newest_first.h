@@ -22,7 +22,7 @@ class NewestFirstPlan {
 
   // Plans a batch whose datagram i came from `senders[i]` (any key that tells
   // senders apart; the batch in arrival order). Reuses its storage.
-  void Make(const std::uint32_t* senders, std::size_t count);
+  void Make(const std::uint64_t* senders, std::size_t count);
 
   // The senders, in the order their newest datagram arrived.
   const std::vector<Sender>& Senders() const { return senders_; }
@@ -31,7 +31,7 @@ class NewestFirstPlan {
 
  private:
   struct Item {
-    std::uint32_t sender;
+    std::uint64_t sender;
     std::size_t index;
   };
   std::vector<Item> order_;

@@ -40,13 +40,16 @@ bool UdpSender::Open(std::uint32_t address, int port, const Options& options) {
     sockaddr_in local;
     std::memset(&local, 0, sizeof local);
     local.sin_family = AF_INET;
+    local.sin_port = htons(static_cast<std::uint16_t>(options.fromPort));
     if (inet_pton(AF_INET, options.from.c_str(), &local.sin_addr) != 1) {
       error_ = "\"" + options.from + "\" is not an IPv4 address";
       Close();
       return false;
     }
     if (::bind(socket_, reinterpret_cast<const sockaddr*>(&local), static_cast<socklen_t>(sizeof local)) != 0) {
-      error_ = "cannot send from " + options.from + ": " + SocketErrorText(WSAGetLastError());
+      error_ = "cannot send from " + options.from +
+               (options.fromPort > 0 ? ":" + std::to_string(options.fromPort) : std::string()) + ": " +
+               SocketErrorText(WSAGetLastError());
       Close();
       return false;
     }

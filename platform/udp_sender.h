@@ -28,6 +28,8 @@ class UdpSender {
     // The local IPv4 address to bind and send from, as dotted-decimal text;
     // empty leaves address and port to the system.
     std::string from;
+    // With `from`: the local port to send from (0: one the system picks).
+    int fromPort = 0;
     // Above 0: ask for a send buffer this large (room for the largest
     // datagram UDP can carry, where the system's default is smaller).
     int sendBufferBytes = 0;

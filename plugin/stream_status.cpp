@@ -19,6 +19,7 @@ double StreamRate::Note(std::chrono::nanoseconds now, std::uint64_t arrivals) {
 
 StreamStatus JudgeStream(const StreamObservation& observation, std::chrono::nanoseconds now, double framesPerSecond) {
   StreamStatus status;
+  status.figures = observation.figures;
   if (observation.seen) {
     const std::chrono::nanoseconds age =
         now > observation.lastData ? now - observation.lastData : std::chrono::nanoseconds(0);
@@ -45,6 +46,12 @@ namespace {
 // locale whose decimal point is a comma, and the value is read by programs.
 std::string Tenths(std::int64_t tenths) { return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10); }
 
+// A non-negative value in tenths, rounded; 0 for anything else.
+std::int64_t Rounded(double tenths) {
+  const double rounded = std::floor(tenths + 0.5);
+  return rounded > 0 && rounded < 1e12 ? static_cast<std::int64_t>(rounded) : 0;
+}
+
 // "2.3 s" below a minute, then whole seconds: the value changes no faster
 // than the property is written, and a long silence reads plainly.
 std::string Seconds(std::int64_t ms) {
@@ -56,24 +63,31 @@ std::string Seconds(std::int64_t ms) {
 
 std::string StreamStatusText(const StreamStatus& status) {
   const std::string age = status.ageMs < 0 ? "none" : std::to_string(status.ageMs);
+  const StreamFigures& figures = status.figures;
+  const bool known = figures.known && status.state == StreamState::kReceiving;
+  const std::string loss = known ? Tenths(Rounded(figures.lossPercent * 10)) : "n/a";
+  const std::string jitter = known ? Tenths(Rounded(figures.jitterMs * 10)) : "n/a";
+  const std::string counts = " " + loss + " " + jitter + " " + std::to_string(figures.reordered) + " " +
+                             std::to_string(figures.ignored) + ": ";
   switch (status.state) {
     case StreamState::kReceiving: {
-      const double tenths = std::floor(status.framesPerSecond * 10 + 0.5);
-      const std::string rate = Tenths(tenths > 0 && tenths < 1e12 ? static_cast<std::int64_t>(tenths) : 0);
-      return "receiving " + age + " " + rate + ": receiving stream data, " + rate + " frames/s";
+      const std::string rate = Tenths(Rounded(status.framesPerSecond * 10));
+      std::string text = "receiving " + age + " " + rate + counts + "receiving stream data, " + rate + " frames/s";
+      if (known) text += ", loss " + loss + "%, jitter " + jitter + " ms";
+      return text;
     }
     case StreamState::kNoData:
-      return "no-data " + age + " 0: no stream data for " + Seconds(status.ageMs);
+      return "no-data " + age + " 0" + counts + "no stream data for " + Seconds(status.ageMs);
     case StreamState::kPortUnavailable:
-      return "port-unavailable " + age + " 0: UDP port 14043 could not be opened" +
+      return "port-unavailable " + age + " 0" + counts + "UDP port 14043 could not be opened" +
              (status.ageMs < 0 ? "" : "; last stream data " + Seconds(status.ageMs) + " ago");
     case StreamState::kNoActors:
-      return "no-actors " + age +
-             " 0: stream frames arrive without actors; in Rokoko Studio, add an actor and assign the gloves to it";
+      return "no-actors " + age + " 0" + counts +
+             "stream frames arrive without actors; in Rokoko Studio, add an actor and assign the gloves to it";
     case StreamState::kListening:
       break;
   }
-  return "listening " + age + " 0: listening on UDP port 14043, no stream data yet";
+  return "listening " + age + " 0" + counts + "listening on UDP port 14043, no stream data yet";
 }
 
 }  // namespace VaviVaduzPluginDevices

@@ -6,16 +6,21 @@
 //
 // The property's value is one line that a program can split and a person can
 // read: a state word, the milliseconds since the stream last brought the
-// device data ("none" when it never has) and the stream's frames per second
-// for this device over about the last second, separated by spaces; then a
-// colon and a sentence:
-//   "listening none 0: listening on UDP port 14043, no stream data yet"
-//   "receiving 16 59.8: receiving stream data, 59.8 frames/s"
-//   "no-data 2350 0: no stream data for 2.3 s"
-//   "port-unavailable none 0: UDP port 14043 could not be opened"
-//   "no-actors none 0: stream frames arrive without actors; ..."
+// device data ("none" when it never has), the stream's frames per second
+// for this device over about the last second, then the stream's loss in per
+// cent and jitter in milliseconds over the last 5 s ("n/a" when the
+// timestamps do not run with arrival time), the frames dropped as reordered
+// and the datagrams of other senders ignored since load, separated by
+// spaces; then a colon and a sentence:
+//   "listening none 0 n/a n/a 0 0: listening on UDP port 14043, no stream data yet"
+//   "receiving 16 59.8 0.0 1.2 0 0: receiving stream data, 59.8 frames/s, loss 0.0%, jitter 1.2 ms"
+//   "no-data 2350 0 n/a n/a 3 0: no stream data for 2.3 s"
+//   "port-unavailable none 0 n/a n/a 0 0: UDP port 14043 could not be opened"
+//   "no-actors none 0 n/a n/a 0 0: stream frames arrive without actors; ..."
 // The last is the commonest set-up fault once datagrams arrive: Studio
-// streams, but no actor in its scene, so no device gets hands.
+// streams, but no actor in its scene, so no device gets hands. Programs
+// written for the first three fields read them as before. The whole value
+// stays under 255 characters.
 // The collection loop looks at the stream at most every kStreamStatusInterval
 // and writes the property only when its text changes, so at most four
 // times a second; the per-frame work of the loop is unchanged.
@@ -46,6 +51,7 @@ struct StreamStatus {
   StreamState state = StreamState::kListening;
   std::int64_t ageMs = -1;     // -1: the stream never brought this device data
   double framesPerSecond = 0;  // while receiving; 0 otherwise
+  StreamFigures figures;       // the stream's, as the hub last measured them
 };
 
 // The stream's rate for one device from the hub's arrival counts at the

@@ -32,6 +32,9 @@ packages=(
   # Windows build compiles Debian's libpcap source, whose filter grammar flex
   # and bison generate.
   libpcap-dev tcpdump flex bison
+  # scripts/network-check.sh: a real impaired link between two network
+  # namespaces (vde_switch, wirefilter; this kernel has no netem).
+  vde2
   # A German locale (decimal comma) for the tools' number test, made in the
   # build tree from this package's data.
   locales

@@ -260,7 +260,7 @@ void RokokoUDPReceiver::ReceiveLoop() {
           if (received == 0) continue;
           char senderText[INET_ADDRSTRLEN] = {};
           inet_ntop(AF_INET, &sender.sin_addr, senderText, sizeof(senderText));
-          batch.Commit(static_cast<std::size_t>(received), sender.sin_addr.s_addr, senderText);
+          batch.Commit(static_cast<std::size_t>(received), sender.sin_addr.s_addr, senderText, ntohs(sender.sin_port));
         }
         if (!batch.Empty()) DispatchBatch(batch);
       } else if (ready == SOCKET_ERROR) {

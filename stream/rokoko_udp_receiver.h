@@ -33,7 +33,8 @@
 // thread; the vector lives only for the duration of the call.
 using DataCallback = std::function<void(const std::vector<uint8_t>&, const std::string&)>;
 
-// The datagrams read at one wake-up, in arrival order (never empty). Called
+// The datagrams read at one wake-up, in arrival order (never empty), each
+// with its sender's address and source port. Called
 // on the receive thread; the batch lives only for the duration of the call.
 using BatchCallback = std::function<void(const DatagramBatch&)>;
 

@@ -455,11 +455,11 @@ TEST_F(CollectionLoopTest, StreamStatusWithoutDataSaysWhy) {
     const char* text;
   } cases[] = {
       {"listening, nothing arrived", Setup::kNothingYet,
-       "listening none 0: listening on UDP port 14043, no stream data yet"},
+       "listening none 0 n/a n/a 0 0: listening on UDP port 14043, no stream data yet"},
       {"the port could not be opened", Setup::kPortGaveUp,
-       "port-unavailable none 0: UDP port 14043 could not be opened"},
+       "port-unavailable none 0 n/a n/a 0 0: UDP port 14043 could not be opened"},
       {"no hub: the last status stays", Setup::kNoHub,
-       "listening none 0: listening on UDP port 14043, no stream data yet"},
+       "listening none 0 n/a n/a 0 0: listening on UDP port 14043, no stream data yet"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -11,12 +11,19 @@
 // by the devices' stream status while their frames go on; a run that
 // hears nothing, or only frames without actors, ends with status 5 and a
 // summary that names which; the host unloads the
-// plug-in with every device capturing and exits cleanly.
+// plug-in with every device capturing and exits cleanly. The stream as the
+// field sends it: impaired on purpose (loss, reordering, jitter), no device
+// steps back along the stream's timeline; a second sender never drives the
+// followed one's devices and is followed once the first has gone quiet;
+// timestamps that stand still, jump back, loop or restart never freeze a
+// hand for long.
 //
 // Both programs run for a bounded time and end by themselves; the test only
 // waits for them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <algorithm>
@@ -69,22 +76,48 @@ bool Same(const Channels& a, const Channels& b) {
 struct Recording {
   int hostExit = -1;
   int streamExit = -1;
+  int secondStreamExit = -1;
   std::string hostOutput;
   std::string header;
   std::map<std::string, std::vector<Channels>> rows;  // by device name
+  std::map<std::string, std::vector<double>> times;   // host time ms of each row
 };
+
+// The JSON lines of `frames` into the replay file `name` beside the tests.
+std::wstring WriteReplay(const std::string& name, const std::vector<std::string>& frames) {
+  const std::wstring path = InBinaryFolder(name);
+  std::ofstream file(platform::ToUtf8(path), std::ios::binary);
+  for (const std::string& json : frames) file << json << "\n";
+  return path;
+}
+
+// `json` with its scene timestamp replaced by `stamp`.
+std::string WithTimestamp(std::string json, double stamp) {
+  const std::string key = "\"timestamp\":";
+  const std::size_t at = json.find(key);
+  if (at == std::string::npos) return json;
+  const std::size_t begin = at + key.size();
+  const std::size_t end = json.find_first_of(",}", begin);
+  char text[40];
+  std::snprintf(text, sizeof text, "%.9g", stamp);
+  return json.replace(begin, end - begin, text);
+}
 
 class EndToEnd : public ::testing::Test {
  protected:
   // Runs the host for `hostSeconds` and, beside it, the sender with
   // `streamArguments` (none: no sender). The host is --quiet unless `plain`,
   // which gives its device lines once a second.
+  // With `secondStream`, a second sender starts once the host has named the
+  // first one it receives.
   Recording Run(const std::string& name, double hostSeconds, const std::vector<std::wstring>& streamArguments,
-                bool plain = false) {
+                bool plain = false, const std::vector<std::wstring>& secondStream = {}) {
     const std::wstring csv = InBinaryFolder("e2e-" + name + ".csv");
     const std::wstring hostLog = InBinaryFolder("e2e-" + name + "-host.txt");
     const std::wstring streamLog = InBinaryFolder("e2e-" + name + "-stream.txt");
     std::remove(platform::ToUtf8(csv).c_str());
+    // The second sender waits for a line of this run's host, not an earlier one's.
+    std::remove(platform::ToUtf8(hostLog).c_str());
     Recording recording;
     std::thread host([&] {
       recording.hostExit =
@@ -93,9 +126,23 @@ class EndToEnd : public ::testing::Test {
                                 L"--record", csv, plain ? L"--plain" : L"--quiet"},
                                hostLog);
     });
+    std::thread second;
+    if (!secondStream.empty()) {
+      second = std::thread([&] {
+        // Until the first sender is followed: a bounded wait on the host's
+        // own line.
+        for (int tries = 0; tries < 2000; ++tries) {
+          if (ReadText(hostLog).find("[Handcast] Receiving the live stream from ") != std::string::npos) break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        recording.secondStreamExit = platform::RunProgram(InBinaryFolder(HANDCAST_STREAM_FILE), secondStream,
+                                                          InBinaryFolder("e2e-" + name + "-stream2.txt"));
+      });
+    }
     if (!streamArguments.empty()) {
       recording.streamExit = platform::RunProgram(InBinaryFolder(HANDCAST_STREAM_FILE), streamArguments, streamLog);
     }
+    if (second.joinable()) second.join();
     host.join();
     recording.hostOutput = ReadText(hostLog);
     const std::vector<std::string> lines = Split(ReadText(csv), '\n');
@@ -112,6 +159,7 @@ class EndToEnd : public ::testing::Test {
       Channels channels;
       for (std::size_t k = 3; k < fields.size(); ++k) channels.push_back(std::stof(fields[k]));
       recording.rows[fields[0]].push_back(channels);
+      recording.times[fields[0]].push_back(std::stod(fields[2]));
     }
     return recording;
   }
@@ -144,6 +192,31 @@ class EndToEnd : public ::testing::Test {
       }
     }
     return seen.size();
+  }
+
+  // For every row of `device` (actor `actor`, hand `side`): the index in
+  // `sent` of the frame it shows, -1 for none. The frames must be told
+  // apart by their channels.
+  static std::vector<int> FramesShown(const Recording& recording, const std::string& device,
+                                      const std::vector<std::string>& sent, std::size_t actor, std::int32_t side) {
+    std::vector<Channels> expected;
+    for (const std::string& json : sent) expected.push_back(ExpectedChannels(json, actor, side));
+    for (std::size_t a = 0; a < expected.size(); ++a) {
+      for (std::size_t b = a + 1; b < expected.size(); ++b) {
+        if (Same(expected[a], expected[b])) ADD_FAILURE() << "frames " << a << " and " << b << " look alike";
+      }
+    }
+    std::vector<int> shown;
+    auto rows = recording.rows.find(device);
+    if (rows == recording.rows.end()) return shown;
+    for (const Channels& row : rows->second) {
+      int index = -1;
+      for (std::size_t k = 0; k < expected.size() && index < 0; ++k) {
+        if (Same(row, expected[k])) index = static_cast<int>(k);
+      }
+      shown.push_back(index);
+    }
+    return shown;
   }
 };
 
@@ -299,6 +372,140 @@ TEST_F(EndToEnd, StreamThatStopsIsToldWhileTheDevicesGoOnStreamingTheirLastValue
   EXPECT_NE(recording.hostOutput.find("\nstream: no stream data arrives on UDP port 14043\n"), std::string::npos)
       << recording.hostOutput;
   EXPECT_EQ(Count(recording.hostOutput, ", stream data received"), 2u) << recording.hostOutput;
+}
+
+// 5% loss, 2% reordering and 3 ms of jitter, seeded: every row a device
+// records is one of the frames sent, and never one older than a row before it.
+TEST_F(EndToEnd, ImpairedStreamNeverStepsADeviceBackAlongTheTimeline) {
+  scene::SceneOptions options;
+  options.actorCount = 1;
+  options.names = {"Ann"};
+  options.fps = 60;
+  std::vector<std::string> sent;
+  // The scene's poses repeat after 144 frames: these are all different.
+  for (int k = 0; k < 140; ++k) sent.push_back(scene::MakeSceneFrame(options, k, k / 60.0));
+  const std::wstring replay = WriteReplay("e2e-impaired.jsonl", sent);
+  const Recording recording = Run("impaired", 4.0,
+                                  {L"--replay", replay, L"--fps", L"60", L"--lz4", L"--loss", L"0.05", L"--reorder",
+                                   L"0.02", L"--jitter", L"3", L"--seed", L"7"});
+  ASSERT_EQ(recording.streamExit, 0);
+  ASSERT_EQ(recording.hostExit, 0) << recording.hostOutput;
+  for (const auto& [device, side] : std::vector<std::pair<std::string, std::int32_t>>{
+           {"Ann_LeftHand", kHandSideLeft}, {"Ann_RightHand", kHandSideRight}}) {
+    SCOPED_TRACE(device);
+    const std::vector<int> shown = FramesShown(recording, device, sent, 0, side);
+    ASSERT_FALSE(shown.empty()) << recording.hostOutput;
+    int latest = -1;
+    std::set<int> distinct;
+    for (std::size_t row = 0; row < shown.size(); ++row) {
+      ASSERT_GE(shown[row], 0) << "row " << row << " shows no frame sent";
+      EXPECT_GE(shown[row], latest) << "row " << row << " went back from frame " << latest;
+      latest = std::max(latest, shown[row]);
+      distinct.insert(shown[row]);
+    }
+    EXPECT_GE(distinct.size(), sent.size() / 2);
+  }
+  // The loss the devices' status reported over the run, against the
+  // sender's own count.
+  const std::string streamOutput = ReadText(InBinaryFolder("e2e-impaired-stream.txt"));
+  const std::size_t lostAt = streamOutput.find("impaired on purpose: ");
+  ASSERT_NE(lostAt, std::string::npos) << streamOutput;
+  const double real = 100.0 * std::stod(streamOutput.substr(lostAt + 21)) / static_cast<double>(sent.size());
+  const std::string reportStart = "  dropouts Ann_LeftHand: 0 gaps longer than 0.5 s, loss over the run ";
+  const std::size_t reportAt = recording.hostOutput.find(reportStart);
+  ASSERT_NE(reportAt, std::string::npos) << recording.hostOutput;
+  const double reported = std::stod(recording.hostOutput.substr(reportAt + reportStart.size()));
+  EXPECT_NEAR(reported, real, 1.0) << recording.hostOutput;
+}
+
+// A second sender (a replay tool, a colleague's Studio) streams the same
+// actor while the first streams: its frames never reach the devices until
+// the first has been quiet for a second; then it is followed.
+TEST_F(EndToEnd, SecondSenderNeverDrivesTheFollowedSendersDevices) {
+  scene::SceneOptions options;
+  options.actorCount = 1;
+  options.names = {"Ann"};
+  options.fps = 60;
+  // Poses of one turn of the scene (144 frames), none shared: the first
+  // sender's 1 s at 60 frames/s, the second's 2.7 s at 30.
+  std::vector<std::string> first, second;
+  for (int k = 0; k < 60; ++k) first.push_back(scene::MakeSceneFrame(options, k, k / 60.0));
+  for (int k = 64; k < 144; ++k) second.push_back(scene::MakeSceneFrame(options, k, k / 60.0));
+  std::vector<std::string> both = first;
+  both.insert(both.end(), second.begin(), second.end());
+  const Recording recording =
+      Run("second-sender", 4.0,
+          {L"--replay", WriteReplay("e2e-first.jsonl", first), L"--fps", L"60", L"--from", L"127.0.0.1"}, false,
+          {L"--replay", WriteReplay("e2e-second.jsonl", second), L"--fps", L"30", L"--from", L"127.0.0.1"});
+  ASSERT_EQ(recording.streamExit, 0);
+  ASSERT_EQ(recording.secondStreamExit, 0);
+  ASSERT_EQ(recording.hostExit, 0) << recording.hostOutput;
+  EXPECT_EQ(Count(recording.hostOutput, "[Handcast] Ignoring datagrams from 127.0.0.1:"), 1u) << recording.hostOutput;
+  EXPECT_EQ(Count(recording.hostOutput, "[Handcast] Now receiving the live stream from 127.0.0.1:"), 1u)
+      << recording.hostOutput;
+  const std::vector<int> shown = FramesShown(recording, "Ann_RightHand", both, 0, kHandSideRight);
+  const std::vector<double>& times = recording.times.at("Ann_RightHand");
+  const int firstCount = static_cast<int>(first.size());
+  double lastFirstChange = -1, firstSecond = -1;
+  for (std::size_t row = 0; row < shown.size(); ++row) {
+    ASSERT_GE(shown[row], 0) << "row " << row;
+    if (shown[row] < firstCount) {
+      ASSERT_LT(firstSecond, 0) << "row " << row << ": the first sender again after the second";
+      if (row == 0 || shown[row] != shown[row - 1]) lastFirstChange = times[row];
+    } else if (firstSecond < 0) {
+      firstSecond = times[row];
+    }
+  }
+  ASSERT_GE(lastFirstChange, 0) << "the first sender never reached the devices";
+  ASSERT_GE(firstSecond, 0) << "the second sender was never followed";
+  // A second after the first went quiet (a frame's period and the host's
+  // sampling on either side).
+  EXPECT_GE(firstSecond - lastFirstChange, 950.0);
+  EXPECT_LE(firstSecond - lastFirstChange, 1600.0);
+}
+
+// Timestamps as Studio can send them: single-precision stamps past 2^17 s,
+// one stamp for changing poses (a paused clock), a 0.5 s backward scrub, a
+// loop, a restart. The hand follows the poses, never holding one for much
+// longer than the quarter second after which a new timeline begins.
+TEST_F(EndToEnd, TimestampCasesNeverFreezeAHand) {
+  struct Case {
+    const char* name;
+    double (*stamp)(int k);
+  };
+  const std::vector<Case> cases = {
+      {"single precision at 2^17 s", [](int k) { return static_cast<double>(static_cast<float>(131072.0 + k / 60.0)); }},
+      {"constant stamp", [](int) { return 42.0; }},
+      {"0.5 s backward scrub", [](int k) { return k < 60 ? 10 + k / 60.0 : 10 + (k - 30) / 60.0; }},
+      {"a loop", [](int k) { return 1 + (k % 50) / 60.0; }},
+      {"a restart", [](int k) { return k < 60 ? 500 + k / 60.0 : 0.5 + (k - 60) / 60.0; }},
+  };
+  scene::SceneOptions options;
+  options.actorCount = 1;
+  options.names = {"Ann"};
+  options.fps = 60;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> sent;
+    for (int k = 0; k < 140; ++k) sent.push_back(WithTimestamp(scene::MakeSceneFrame(options, k, k / 60.0), c.stamp(k)));
+    const Recording recording =
+        Run("stamps", 3.5, {L"--replay", WriteReplay("e2e-stamps.jsonl", sent), L"--fps", L"60"});
+    ASSERT_EQ(recording.streamExit, 0);
+    ASSERT_EQ(recording.hostExit, 0) << recording.hostOutput;
+    const std::vector<int> shown = FramesShown(recording, "Ann_LeftHand", sent, 0, kHandSideLeft);
+    const std::vector<double>& times = recording.times.at("Ann_LeftHand");
+    double lastChange = -1, longest = 0;
+    for (std::size_t row = 0; row < shown.size(); ++row) {
+      if (row > 0 && shown[row] == shown[row - 1]) continue;
+      if (lastChange >= 0) longest = std::max(longest, times[row] - lastChange);
+      lastChange = times[row];
+    }
+    // The last frame sent reached the hand, so every hold lies between changes.
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), static_cast<int>(sent.size()) - 1);
+    // 250 ms, then the next frame's period and the host's sampling.
+    EXPECT_LE(longest, 350.0) << "held one pose for " << longest << " ms";
+  }
 }
 
 TEST_F(EndToEnd, NothingArrivingEndsWithStatusFive) {

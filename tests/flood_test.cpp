@@ -372,7 +372,10 @@ TEST_F(FloodTest, OneHugeDocumentIsRefusedCheaplyAndTheFrameAfterItIsDelivered) 
     }
   }
   EXPECT_EQ(watch_.Exceptions(), 0);
-  EXPECT_EQ(manager_.FactoryCount(), 2);
+  // The spaces document's one unnamed actor is Actor1, another actor than the
+  // stream's own: it has two devices of its own, and nothing else does.
+  ASSERT_EQ(manager_.FactoryCount(), 4);
+  EXPECT_EQ(std::string(manager_.Factory(2)->DeviceName()), "Actor1_LeftHand");
 }
 
 TEST_F(FloodTest, PluginHoldsUnderAFloodOfValidAndHostileDatagrams) {

@@ -50,14 +50,53 @@ std::string ActorJson(const std::string& name) {
   return name.empty() ? "{" + body + "}" : "{\"name\":\"" + name + "\"," + body + "}";
 }
 
-std::string FrameJson(const std::vector<std::string>& names) {
+// Each frame a sixtieth of a second after the one made before it, as a
+// stream's frames are: a frame with the last one's timestamp and bytes is a
+// repeat, which the hub drops.
+int framesMade = 0;
+
+std::string StampText(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.6f", seconds);
+  return text;
+}
+
+std::string FrameJsonAt(const std::vector<std::string>& names, double stamp) {
   std::string actors;
   for (const std::string& name : names) {
     if (!actors.empty()) actors += ",";
     actors += ActorJson(name);
   }
-  return "{\"scene\":{\"timestamp\":1.5,\"actors\":[" + actors + "]}}";
+  return "{\"scene\":{\"timestamp\":" + StampText(stamp) + ",\"actors\":[" + actors + "]}}";
 }
+
+// An actor whose index fingers' proximal joints are turned by `angle`
+// radians about x, relative to hands at the identity.
+std::string PosedActorJson(const std::string& name, double angle) {
+  char rotation[96];
+  std::snprintf(rotation, sizeof(rotation), "{\"rotation\":{\"x\":%.9f,\"y\":0,\"z\":0,\"w\":%.9f}}",
+                std::sin(angle / 2), std::cos(angle / 2));
+  return "{\"name\":\"" + name + "\",\"body\":{\"leftHand\":{},\"rightHand\":{},\"leftIndexProximal\":" + rotation +
+         ",\"rightIndexProximal\":" + rotation + "}}";
+}
+
+// The largest joint turn of a stored hand: the pose of PosedActorJson that
+// reached it (the conversion moves axes, never angles).
+double LargestJointAngle(const HandData& hand) {
+  double largest = 0;
+  for (const FingerJointRotation& joint : hand.joints) {
+    const double sine = std::sqrt(joint.x * joint.x + joint.y * joint.y + joint.z * joint.z);
+    largest = std::max(largest, 2 * std::asin(std::min(1.0, sine)));
+  }
+  return largest;
+}
+
+std::string FrameJson(const std::vector<std::string>& names) { return FrameJsonAt(names, 1.5 + ++framesMade / 60.0); }
+
+// The clock of the pipeline's sender and timeline rules, moved by the cases.
+std::atomic<std::int64_t> pipelineNow{1'000'000'000'000};
+std::chrono::nanoseconds PipelineNow() { return std::chrono::nanoseconds(pipelineNow.load()); }
+void AdvancePipelineClock(std::chrono::nanoseconds by) { pipelineNow.fetch_add(by.count()); }
 
 class UdpSender {
  public:
@@ -120,7 +159,14 @@ class FrozenRepeatClock {
 
 class GloveHubTest : public ::testing::Test {
  protected:
-  void TearDown() override { hub_.reset(); }
+  void SetUp() override { DatagramPipeline::SetClockForTesting(&PipelineNow); }
+  void TearDown() override {
+    hub_.reset();
+    DatagramPipeline::SetClockForTesting(nullptr);
+  }
+
+  // The followed sender is let go: the next one heard is followed.
+  void LetSenderGo() { AdvancePipelineClock(DatagramPipeline::kSenderSilence + std::chrono::milliseconds(1)); }
 
   // Also after an earlier hub of the same case: the waits count lines from
   // what the log held before.
@@ -141,6 +187,9 @@ class GloveHubTest : public ::testing::Test {
     UdpSender sender;
     sender.Send(Bytes("{}"), hub_->ReceiverPortForTesting());
     ASSERT_TRUE(WaitForLog("[Handcast] Invalid JSON data (too short)", shortBefore + 1));
+    // The cases' own sender, 127.0.0.1 without a port, is followed from now on.
+    LetSenderGo();
+    Process("{}");
     logMark_ = manager_.LogLineCount();
   }
 
@@ -151,8 +200,15 @@ class GloveHubTest : public ::testing::Test {
   int CountLogs(const std::string& prefix) const { return HostLog(manager_).Count(prefix); }
   bool WaitForLog(const std::string& prefix, int times = 1) { return HostLog(manager_).WaitFor(prefix, times); }
 
-  void Process(const std::string& text, const std::string& sender = "127.0.0.1") {
-    hub_->ProcessDatagram(Bytes(text), sender);
+  void Process(const std::string& text, const std::string& sender = "127.0.0.1", std::uint16_t port = 0) {
+    hub_->ProcessDatagram(Bytes(text), sender, port);
+  }
+
+  // The largest joint angle stored for `id` (-1 without an entry).
+  double AngleOf(std::uint64_t id) {
+    HandData entry;
+    if (!Entry(id, entry)) return -1.0;
+    return LargestJointAngle(entry);
   }
 
   // The datagrams as one batch of the receive thread: (text, sender) in
@@ -322,25 +378,26 @@ TEST_F(GloveHubTest, PlainLz4AndPrefixedDatagramsOnLoopbackFillTheTable) {
   handcast::scene::SceneOptions options;
   options.actorCount = 1;
   options.names = {"Ann"};
-  const handcast::scene::SceneFrame scene = handcast::scene::MakeScene(options, 12, 0.2);
-  std::vector<uint8_t> lz4 = handcast::scene::CompressLz4Frame(scene.json);
-  std::vector<uint8_t> prefixed = {1, 2, 3, 4, 5, 6, 7};
-  prefixed.insert(prefixed.end(), lz4.begin(), lz4.end());
-
-  // What the table must hold: the conversion of the decoded actor.
-  RokokoFrame decoded;
-  ASSERT_TRUE(DecodeFrame(scene.json, decoded));
-  std::vector<FingerJointRotation> expected(kFingerJointCount);
-  CopyRawFingerRotations(decoded.actors[0], kHandSideRight, expected);
-  for (int k = 0; k < kFingerJointCount; ++k) expected[static_cast<std::size_t>(k)].index = k;
-  ConvertHandToLocalRotations(expected, decoded.actors[0], kHandSideRight, LogSink());
-
-  const std::vector<std::pair<const char*, std::vector<uint8_t>>> datagrams = {
-      {"plain", Bytes(scene.json)}, {"lz4", lz4}, {"lz4 behind a 7-byte prefix", prefixed}};
   UdpSender sender;
+  LetSenderGo();
   int round = CountLogs("[Handcast] Invalid JSON data (too short)");
-  for (const auto& [name, bytes] : datagrams) {
-    SCOPED_TRACE(name);
+  // Each form carries a frame of its own: the same frame twice is a repeat.
+  const std::vector<const char*> forms = {"plain", "lz4", "lz4 behind a 7-byte prefix"};
+  for (std::size_t form = 0; form < forms.size(); ++form) {
+    SCOPED_TRACE(forms[form]);
+    const handcast::scene::SceneFrame scene = handcast::scene::MakeScene(options, 12 + static_cast<int>(form), 0.2);
+    std::vector<uint8_t> bytes;
+    if (form == 2) bytes = {1, 2, 3, 4, 5, 6, 7};
+    const std::vector<uint8_t> payload = form == 0 ? Bytes(scene.json) : handcast::scene::CompressLz4Frame(scene.json);
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+
+    // What the table must hold: the conversion of the decoded actor.
+    RokokoFrame decoded;
+    ASSERT_TRUE(DecodeFrame(scene.json, decoded));
+    std::vector<FingerJointRotation> expected(kFingerJointCount);
+    CopyRawFingerRotations(decoded.actors[0], kHandSideRight, expected);
+    for (int k = 0; k < kFingerJointCount; ++k) expected[static_cast<std::size_t>(k)].index = k;
+    ConvertHandToLocalRotations(expected, decoded.actors[0], kHandSideRight, LogSink());
     {
       std::lock_guard<std::recursive_mutex> lock(*hub_->handDataMutex);
       hub_->handData.clear();
@@ -350,7 +407,7 @@ TEST_F(GloveHubTest, PlainLz4AndPrefixedDatagramsOnLoopbackFillTheTable) {
     // behind it is logged, the frame has been stored.
     sender.Send(Bytes("marker"), hub_->ReceiverPortForTesting());
     ++round;
-    ASSERT_TRUE(WaitForLog("[Handcast] Invalid JSON data (too short)", round));
+    ASSERT_TRUE(WaitForLog("[Handcast] Invalid JSON data (too short)", round)) << AllLogs();
     HandData entry;
     ASSERT_TRUE(Entry(2, entry));
     ASSERT_EQ(entry.joints.size(), 15u);
@@ -541,9 +598,45 @@ TEST_F(GloveHubTest, ActorsGetDevicesInFrameOrderOnce) {
 
   MarkLogs();
   Process(FrameJson({"Ann", ""}));
-  Process(FrameJson({"Bob", "Ann"}));  // swapped places: same ids, no device
   EXPECT_EQ(NewLogs(), std::vector<std::string>{});
   EXPECT_EQ(manager_.FactoryCount(), 4);
+}
+
+// An actor keeps its ids by name: when Studio drops an actor or reorders its
+// list, a device never receives another person's hands.
+TEST_F(GloveHubTest, ActorsKeepTheirDeviceIdsWhateverTheirPlaceInTheFrame) {
+  StartQuietHub();
+  auto frame = [](const std::vector<std::pair<std::string, double>>& actors) {
+    std::string list;
+    for (const auto& [name, angle] : actors) {
+      if (!list.empty()) list += ",";
+      list += PosedActorJson(name, angle);
+    }
+    return "{\"scene\":{\"timestamp\":" + StampText(1.5 + ++framesMade / 60.0) + ",\"actors\":[" + list + "]}}";
+  };
+  auto angleOf = [this](std::uint64_t id) {
+    HandData entry;
+    if (!Entry(id, entry)) return -1.0;
+    return LargestJointAngle(entry);
+  };
+  Process(frame({{"A", 0.2}, {"B", 0.6}}));
+  EXPECT_EQ(hub_->deviceIds, (std::vector<std::uint64_t>{1, 2, 3, 4}));
+  Process(frame({{"B", 0.7}}));
+  EXPECT_EQ(hub_->deviceIds, (std::vector<std::uint64_t>{3, 4}));
+  EXPECT_NEAR(angleOf(3), 0.7, 1e-4);
+  EXPECT_NEAR(angleOf(4), 0.7, 1e-4);
+  EXPECT_NEAR(angleOf(1), 0.2, 1e-4);  // A's devices keep A's last hands
+  Process(frame({{"B", 0.8}, {"A", 0.3}}));
+  EXPECT_EQ(hub_->deviceIds, (std::vector<std::uint64_t>{3, 4, 1, 2}));
+  for (std::uint64_t id : {1, 2}) EXPECT_NEAR(angleOf(id), 0.3, 1e-4) << id;
+  for (std::uint64_t id : {3, 4}) EXPECT_NEAR(angleOf(id), 0.8, 1e-4) << id;
+  EXPECT_EQ(FactoryNames(), (std::vector<std::string>{"A_LeftHand", "A_RightHand", "B_LeftHand", "B_RightHand"}));
+  // A newcomer takes the next free pair, wherever it stands.
+  MarkLogs();
+  Process(frame({{"C", 0.4}, {"B", 0.8}}));
+  EXPECT_EQ(hub_->deviceIds, (std::vector<std::uint64_t>{5, 6, 3, 4}));
+  EXPECT_NEAR(angleOf(5), 0.4, 1e-4);
+  EXPECT_EQ(CountLogs("[Handcast] Created new left hand device for C (ID: 5)"), 1) << AllLogs();
 }
 
 TEST_F(GloveHubTest, OverlongActorNamesAreCutTo255BytesBetweenCharacters) {
@@ -572,11 +665,13 @@ TEST_F(GloveHubTest, ActorsThatShowOneNameGetNumberedApart) {
     std::vector<std::string> shown;
   };
   const std::vector<Case> cases = {
-      {"twice, and an empty name beside its default", {"Dup", "Dup", "", "Actor3"},
+      {"twice, and an empty name beside its default",
+       {"Dup", "Dup", "", "Actor3"},
        {"Dup", "Dup_2", "Actor3", "Actor3_2"}},
       {"a numbered name given by the stream keeps it", {"Ann", "Ann", "Ann_2"}, {"Ann", "Ann_3", "Ann_2"}},
       {"three times", {"Bo", "Bo", "Bo"}, {"Bo", "Bo_2", "Bo_3"}},
-      {"names that differ only past the cut", {longName, longName + "y"},
+      {"names that differ only past the cut",
+       {longName, longName + "y"},
        {std::string(255, 'x'), std::string(253, 'x') + "_2"}},
       {"names apart stay as given", {"Ann", "ann", "Ann_2"}, {"Ann", "ann", "Ann_2"}},
   };
@@ -627,7 +722,10 @@ TEST_F(GloveHubTest, ControlCharactersInNamesAreEscapedAndKeepActorsApart) {
       // Shown as "evilexe.png" in a pane that honours the override.
       {"right-to-left override", "evil\xE2\x80\xAEgnp.exe", "evil\\u202egnp.exe"},
       {"zero-width space", "An\xE2\x80\x8Bn", "An\\u200bn"},
-      {"line separator", "a\xE2\x80\xA8" "b", "a\\u2028b"},
+      {"line separator",
+       "a\xE2\x80\xA8"
+       "b",
+       "a\\u2028b"},
       {"spaces", "Ann Lee", "Ann Lee"},
       {"accent", "Zo\xC3\xAB", "Zo\xC3\xAB"},
       {"another script", "\xE5\xB1\xB1\xE7\x94\xB0", "\xE5\xB1\xB1\xE7\x94\xB0"},
@@ -666,10 +764,14 @@ TEST_F(GloveHubTest, ControlCharactersInNamesAreEscapedAndKeepActorsApart) {
 // here a sender text (the receiver's own in real use).
 TEST_F(GloveHubTest, HostLogLinesNeverCarryARawControlCharacter) {
   StartQuietHub();
+  LetSenderGo();
   Process(FrameJson({}), std::string("10.0.0.9\r\n[Handcast] forged\0tail", 32));
   const std::vector<std::string> lines = NewLogs();
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines[0], "[Handcast] Receiving the live stream from 10.0.0.9\\u000d\\u000a[Handcast] forged\\u0000tail");
+  EXPECT_EQ(
+      lines[0],
+      "[Handcast] Now receiving the live stream from 10.0.0.9\\u000d\\u000a[Handcast] forged\\u0000tail; 127.0.0.1 "
+      "has sent nothing for 1.0 s");
 }
 
 // The decoder's line quotes the input it last read, apostrophes and all;
@@ -783,6 +885,8 @@ TEST_F(GloveHubTest, KeptFrameCarriesNothingIntoTheNextDatagram) {
   StartQuietHub();
   handcast::scene::SceneOptions options;
   options.actorCount = 2;
+  // Actors keep their devices by name: Ann's are 1 and 2 in every frame.
+  options.names = {"Ann", "Ben"};
   Process(handcast::scene::MakeSceneFrame(options, 30, 0.5));
   HandData bent;
   ASSERT_TRUE(Entry(1, bent));
@@ -871,6 +975,7 @@ TEST_F(GloveHubTest, SenderFilterWithRealDatagramsFromTwoLoopbackAddresses) {
   manager_.WriteStringSetting(GloveHub::kServerAddressSetting, "127.0.0.1");
   StartQuietHub();
   UdpSender studio("127.0.0.1");
+  LetSenderGo();
   other.Send(Bytes(FrameJson({"Eve"})), hub_->ReceiverPortForTesting());
   ASSERT_TRUE(WaitForLog("[Handcast] Ignoring datagrams from 127.0.0.2"));
   studio.Send(Bytes(FrameJson({"Ann"})), hub_->ReceiverPortForTesting());
@@ -888,13 +993,18 @@ TEST_F(GloveHubTest, UnresolvableServerNameAcceptsNoSender) {
   EXPECT_EQ(NewLogs().size(), 1u);
 }
 
-TEST_F(GloveHubTest, SendersAreListedOnceAndBounded) {
+TEST_F(GloveHubTest, IgnoredSendersAreNamedOnceAndBounded) {
   StartQuietHub();
   for (int round = 0; round < 3; ++round) {
     for (int i = 1; i <= 40; ++i) Process("short", "10.0.0." + std::to_string(i));
   }
-  EXPECT_EQ(CountLogs("[Handcast] Receiving the live stream from "), 16);
+  EXPECT_EQ(CountLogs("[Handcast] Ignoring datagrams from 10.0.0."), 16);
+  EXPECT_EQ(CountLogs("[Handcast] Ignoring datagrams from 10.0.0.1 while receiving the live stream from 127.0.0.1; "
+                      "set \"Glove Server Address\" to choose"),
+            1);
   EXPECT_EQ(CountLogs("[Handcast] More than 16 computers have sent to UDP port 14043"), 1);
+  EXPECT_EQ(hub_->StreamCounts().ignored.load(), 120u);
+  EXPECT_EQ(CountLogs("[Handcast] Invalid JSON data (too short)"), 2);  // only StartQuietHub's own
 }
 
 // Each datagram is a whole scene: of a sender that got ahead of the pipeline
@@ -914,12 +1024,16 @@ TEST_F(GloveHubTest, BatchDecodesTheNewestDatagramOfEachSenderAndFallsBackPastFa
   const std::vector<Case> cases = {
       {"one datagram", {{ann, "127.0.0.1"}}, {"Ann"}, 0, 0},
       {"one sender: the newest only", {{ann, "127.0.0.1"}, {ben, "127.0.0.1"}, {cy, "127.0.0.1"}}, {"Cy"}, 2, 0},
-      // The other sender's one datagram is tried although a newer one of
-      // 127.0.0.1 arrived after it.
-      {"two senders never hide each other", {{ann, "127.0.0.1"}, {bad, "127.0.0.2"}, {cy, "127.0.0.1"}}, {"Cy"}, 1, 1},
+      // The other sender is not even decoded while 127.0.0.1 is followed.
+      {"a second sender is ignored", {{ann, "127.0.0.1"}, {bad, "127.0.0.2"}, {cy, "127.0.0.1"}}, {"Cy"}, 1, 0},
       {"newest fails: the next newest", {{ann, "127.0.0.1"}, {ben, "127.0.0.1"}, {bad, "127.0.0.1"}}, {"Ben"}, 1, 1},
       {"two newest fail", {{ann, "127.0.0.1"}, {bad, "127.0.0.1"}, {bad, "127.0.0.1"}}, {"Ann"}, 0, 2},
       {"none decodes", {{bad, "127.0.0.1"}, {bad, "127.0.0.1"}}, {}, 0, 2},
+      {"at most four decodes",
+       {{ann, "127.0.0.1"}, {bad, "127.0.0.1"}, {bad, "127.0.0.1"}, {bad, "127.0.0.1"}, {bad, "127.0.0.1"}},
+       {},
+       1,
+       4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -947,9 +1061,8 @@ TEST_F(GloveHubTest, BatchDecodesTheNewestDatagramOfEachSenderAndFallsBackPastFa
 // comes before the effects of an earlier one.
 TEST_F(GloveHubTest, BatchLogLinesFollowTheArrivalOrder) {
   StartQuietHub();
-  ProcessBatch({{FrameJson({"Ann"}), "127.0.0.3"}, {"marker", "127.0.0.3"}});
+  ProcessBatch({{FrameJson({"Ann"}), "127.0.0.1"}, {"marker", "127.0.0.1"}});
   EXPECT_EQ(NewLogs(), (std::vector<std::string>{
-                           "[Handcast] Receiving the live stream from 127.0.0.3",
                            "[Handcast] Created new device: Ann_LeftHand",
                            "[Handcast] Created new left hand device for Ann (ID: 1)",
                            "[Handcast] Created new device: Ann_RightHand",
@@ -972,12 +1085,166 @@ TEST_F(GloveHubTest, BatchNamesEverySenderOnceAndFiltersThemAsSingleDatagrams) {
   EXPECT_EQ(CountLogs("[Handcast] Ignoring datagrams from 127.0.0.2"), 1) << AllLogs();
 }
 
+// While the followed sender is heard, every other one is ignored before it is
+// decoded; after a second of silence the next one heard is followed. A new
+// port of the same address is another sender (Studio restarted).
+TEST_F(GloveHubTest, OneSenderIsFollowedUntilItHasBeenSilentForASecond) {
+  using std::chrono::milliseconds;
+  StartQuietHub();
+  Process(FrameJson({"Ann"}));
+  Process(FrameJson({"Eve"}), "127.0.0.2", 5000);
+  AdvancePipelineClock(milliseconds(999));
+  Process(FrameJson({"Eve"}), "127.0.0.2", 5000);
+  EXPECT_EQ(FactoryNames(), (std::vector<std::string>{"Ann_LeftHand", "Ann_RightHand"}));
+  EXPECT_EQ(hub_->StreamCounts().ignored.load(), 2u);
+
+  AdvancePipelineClock(milliseconds(1));
+  Process(FrameJson({"Eve"}), "127.0.0.2", 5000);
+  EXPECT_EQ(FactoryNames(),
+            (std::vector<std::string>{"Ann_LeftHand", "Ann_RightHand", "Eve_LeftHand", "Eve_RightHand"}));
+  Process(FrameJson({"Ivy"}), "127.0.0.2", 5001);
+  AdvancePipelineClock(milliseconds(1500));
+  Process(FrameJson({"Ivy"}), "127.0.0.2", 5001);
+  EXPECT_EQ(manager_.FactoryCount(), 6);
+  std::vector<std::string> senderLines;
+  for (const std::string& line : NewLogs()) {
+    if (line.find("the live stream from") != std::string::npos) senderLines.push_back(line);
+  }
+  EXPECT_EQ(senderLines,
+            (std::vector<std::string>{
+                "[Handcast] Ignoring datagrams from 127.0.0.2:5000 while receiving the live stream from 127.0.0.1; set "
+                "\"Glove Server Address\" to choose",
+                "[Handcast] Now receiving the live stream from 127.0.0.2:5000; 127.0.0.1 has sent nothing for 1.0 s",
+                "[Handcast] Ignoring datagrams from 127.0.0.2:5001 while receiving the live stream from "
+                "127.0.0.2:5000; set \"Glove Server Address\" to choose",
+                "[Handcast] Now receiving the live stream from 127.0.0.2:5001; 127.0.0.2:5000 has sent nothing for "
+                "1.5 s",
+            }));
+}
+
+// "Glove Server Address" filters by address first; among the senders it lets
+// through, one is followed.
+TEST_F(GloveHubTest, ServerAddressFiltersFirstThenOneOfItsSendersIsFollowed) {
+  manager_.WriteStringSetting(GloveHub::kServerAddressSetting, "127.0.0.1");
+  StartQuietHub();
+  Process(FrameJson({"Eve"}), "127.0.0.2", 5000);
+  Process(FrameJson({"Ivy"}), "127.0.0.1", 6000);
+  EXPECT_EQ(manager_.FactoryCount(), 0);
+  EXPECT_EQ(CountLogs("[Handcast] Ignoring datagrams from 127.0.0.2: \"Glove Server Address\" names 127.0.0.1"), 1);
+  EXPECT_EQ(CountLogs("[Handcast] Ignoring datagrams from 127.0.0.1:6000 while receiving the live stream from "
+                      "127.0.0.1;"),
+            1);
+}
+
+// The followed sender's frames never take a hand back along its timeline,
+// and never hold it for longer than a quarter of a second.
+TEST_F(GloveHubTest, FramesNeverGoBackAlongTheTimeline) {
+  struct Step {
+    double stamp;
+    double angle;   // of the frame's hands; -1: the previous step's bytes again
+    int advanceMs;  // the clock moves on this much before the frame
+    bool applied;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::uint64_t reordered, repeated, newTimelines;
+  };
+  const double big = 131072.0;  // 2^17 s: a float's step there is 1/64 s
+  const std::vector<Case> cases = {
+      {"in order", {{1.0, 0.1, 0, true}, {1.0167, 0.2, 16, true}, {1.0333, 0.3, 17, true}}, 0, 0, 0},
+      {"late datagram dropped", {{2.0, 0.1, 0, true}, {1.9833, 0.2, 16, false}, {2.0167, 0.3, 17, true}}, 1, 0, 0},
+      {"single-precision stamps at 2^17 s",
+       {{big, 0.1, 0, true}, {big - 1.0 / 64, 0.2, 16, true}, {big - 3.0 / 64, 0.3, 16, false}},
+       1,
+       0,
+       0},
+      {"equal stamp: the same bytes are a repeat, others are applied",
+       {{3.0, 0.1, 0, true}, {3.0, -1, 16, false}, {3.0, 0.2, 16, true}, {3.0, 0.3, 16, true}},
+       0,
+       1,
+       0},
+      {"a quarter second of late frames starts a new timeline",
+       {{10.0, 0.1, 0, true},
+        {5.0, 0.2, 16, false},
+        {5.0167, 0.3, 100, false},
+        {5.0333, 0.4, 150, true},
+        {5.05, 0.5, 16, true},
+        {4.0, 0.6, 16, false}},
+       3,
+       0,
+       1},
+      {"a zero stamp is applied and leaves the timeline",
+       {{4.0, 0.1, 0, true}, {0, 0.2, 16, true}, {3.9, 0.3, 16, false}, {4.0167, 0.4, 16, true}},
+       1,
+       0,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    hub_.reset();
+    StartQuietHub();
+    std::string text;
+    double shown = -1;
+    for (std::size_t k = 0; k < c.steps.size(); ++k) {
+      const Step& step = c.steps[k];
+      SCOPED_TRACE(k);
+      AdvancePipelineClock(std::chrono::milliseconds(step.advanceMs));
+      if (step.angle >= 0) {
+        text = "{\"scene\":{\"timestamp\":" + StampText(step.stamp) + ",\"actors\":[" +
+               PosedActorJson("Ann", step.angle) + "]}}";
+      }
+      Process(text);
+      if (step.applied && step.angle >= 0) shown = step.angle;
+      EXPECT_NEAR(AngleOf(1), shown, 1e-4);
+    }
+    EXPECT_EQ(hub_->StreamCounts().reordered.load(), c.reordered);
+    EXPECT_EQ(hub_->StreamCounts().repeated.load(), c.repeated);
+    EXPECT_EQ(hub_->StreamCounts().newTimelines.load(), c.newTimelines);
+  }
+  EXPECT_EQ(CountLogs("[Handcast] The live stream's timestamps went back from 10.000 s to 5.033 s"), 1) << AllLogs();
+}
+
+// Of a batch, the newest-arrived datagram that the timeline accepts is the
+// one applied: a late one that arrived last does not hide the frame before it.
+TEST_F(GloveHubTest, BatchTriesNewestArrivedFirstUntilOneIsApplied) {
+  StartQuietHub();
+  auto posed = [](double stamp, double angle) {
+    return "{\"scene\":{\"timestamp\":" + StampText(stamp) + ",\"actors\":[" + PosedActorJson("Ann", angle) + "]}}";
+  };
+  Process(posed(2.0, 0.1));
+  ProcessBatch({{posed(2.0167, 0.2), "127.0.0.1"}, {posed(2.0333, 0.3), "127.0.0.1"}, {posed(1.9, 0.4), "127.0.0.1"}});
+  EXPECT_NEAR(AngleOf(1), 0.3, 1e-4);
+  EXPECT_EQ(hub_->StreamCounts().reordered.load(), 1u);
+  EXPECT_EQ(hub_->SupersededDatagramsForTesting(), 1u);
+}
+
+// A gap in the followed stream longer than half a second is told when it
+// ends, with the time since the plug-in loaded; shorter ones are not.
+TEST_F(GloveHubTest, GapsLongerThanHalfASecondAreLoggedWhenTheyEnd) {
+  using std::chrono::milliseconds;
+  StartQuietHub();
+  Process(FrameJson({"Ann"}));
+  MarkLogs();
+  AdvancePipelineClock(milliseconds(400));
+  Process(FrameJson({"Ann"}));
+  AdvancePipelineClock(milliseconds(7000));
+  Process(FrameJson({"Ann"}));
+  std::vector<std::string> gaps;
+  for (const std::string& line : NewLogs()) {
+    if (line.rfind("[Handcast] No live-stream data for ", 0) == 0) gaps.push_back(line);
+  }
+  ASSERT_EQ(gaps.size(), 1u) << AllLogs();
+  EXPECT_EQ(gaps[0].rfind("[Handcast] No live-stream data for 7.0 s, until ", 0), 0u) << gaps[0];
+  EXPECT_NE(gaps[0].find(" s after loading"), std::string::npos) << gaps[0];
+}
+
 TEST_F(GloveHubTest, CompressedStreamWithoutLibraryIsExplainedOnce) {
   LZ4Decompressor::SetCandidatesForTesting({L"no-such-lz4-library"});
   StartQuietHub();
   std::vector<uint8_t> frame = handcast::scene::CompressLz4Frame(FrameJson({"Ann"}));
-  std::vector<uint8_t> prefixed(7, 0);
-  prefixed.insert(prefixed.end(), frame.begin(), frame.end());
+  std::vector<uint8_t> prefixed(7 + frame.size(), 0);
+  std::copy(frame.begin(), frame.end(), prefixed.begin() + 7);
   for (int i = 0; i < 5; ++i) {
     hub_->ProcessDatagram(frame, "127.0.0.1");
     hub_->ProcessDatagram(prefixed, "127.0.0.1");

@@ -98,6 +98,15 @@ start_stream() {
   streams+=($!)
 }
 
+# stop_streams: the senders only.
+stop_streams() {
+  for pid in "${streams[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  streams=()
+}
+
 # stop_all NAME [STATUS]: the senders, then the host with Ctrl-C, which ends
 # it the way a user does (its recording complete); it must exit with STATUS
 # (default 0; 5 for a run in which no hand data arrived).
@@ -134,8 +143,10 @@ stop_all studio
 "${launcher[@]}" "$check" layout "$out/studio-400.html" || failed=1
 
 # Twenty devices, eighteen of them created while the page is open: one
-# actor first, then ten actors of the moving synthetic scene (the first of
-# which is the same actor, by its place in the stream).
+# actor first, then, from a second sender once the first has stopped (one
+# sender is followed at a time), ten actors of the moving synthetic scene
+# (the first of which is the same actor, by its name), impaired on purpose:
+# every card shows the stream's loss and jitter.
 echo "== crowd"
 "${launcher[@]}" "$check" crowd 10 120 "$out/crowd.jsonl"
 start_host crowd || exit 1
@@ -144,13 +155,20 @@ await_host "device Solo_*: capturing*" 2 || exit 1
 browser 6000 --dump-dom "$url?hold" >"$out/crowd.html" &
 page=$!
 await_host "hand view: a browser opened the view*" 1 || exit 1
-start_stream crowd --replay "$out/crowd.jsonl" --loop
+stop_streams
+start_stream crowd --replay "$out/crowd.jsonl" --loop --loss 0.05 --jitter 3 --seed 3
 await_host "device *: capturing*" 18 || exit 1
 echo "$url: 20 devices capture"
 wait $page || { echo "FAILED: chromium exited with status $?"; failed=1; }
 browser 3000 --window-size=940,2900 --screenshot="$out/crowd.png" "$url?hold" >/dev/null
 stop_all crowd
 "${launcher[@]}" "$check" count 20 "$out/crowd.html" || failed=1
+# The impaired stream's loss and jitter on every device's card.
+figures=$(grep -o 'receiving, [0-9.]* frames/s from the sender, loss [^<]*, jitter [^<]*' "$out/crowd.html" | wc -l)
+if [ "$figures" -lt 20 ]; then
+  echo "FAILED: $figures of 20 device cards show the stream's loss and jitter"
+  failed=1
+fi
 
 "${launcher[@]}" "$check" boxes "$out/studio-400.html" column || failed=1
 

@@ -387,6 +387,8 @@ int Crowd(int actors, int frames, const std::string& path) {
       }
       actor["body"] = hands;
     }
+    // The first actor is the one already streaming: actors are known by name.
+    frame["scene"]["actors"][0]["name"] = "Solo";
     out << frame.dump() << "\n";
   }
   return out ? 0 : 1;

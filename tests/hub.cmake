@@ -16,6 +16,10 @@ handcast_test(NAME newest_first_test
   SOURCES newest_first_test.cpp
   LIBS handcast_hub)
 
+handcast_test(NAME stream_quality_test
+  SOURCES stream_quality_test.cpp
+  LIBS handcast_hub)
+
 handcast_test(NAME hand_timeline_test
   SOURCES hand_timeline_test.cpp
   LIBS handcast_hub)

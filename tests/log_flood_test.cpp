@@ -170,8 +170,10 @@ std::vector<FloodCase> Cases() {
                  64 * 2 * 2};
   cases.push_back(wide);
 
+  // Stamped 0, as by a sender without a clock, so that no copy is dropped
+  // as a repeat of the one before.
   FloodCase empty{"frame without actors, repeated",
-                  {Bytes("{\"scene\":{\"timestamp\":1.5,\"actors\":[]}}")},
+                  {Bytes("{\"scene\":{\"timestamp\":0,\"actors\":[]}}")},
                   0,
                   {"[Handcast] Detected 2 devices (Left & Right Hand)", "[Handcast] No actors found in frame"},
                   {},
@@ -293,7 +295,7 @@ TEST_F(LogFlood, AnyStreamAtAnyRateWritesAtMostFiveLinesASecondAndShowsEveryCaus
       if (StartsWith(line.text, "[Handcast] Created new ")) {
         ++deviceLines;
       } else if (line.text != "Disconnected from Rokoko Studio" &&
-                 line.text != "[Handcast] Receiving the live stream from 127.0.0.1") {
+                 !StartsWith(line.text, "[Handcast] Receiving the live stream from 127.0.0.1:")) {
         repeats.push_back(line);
       }
     }
@@ -306,7 +308,9 @@ TEST_F(LogFlood, AnyStreamAtAnyRateWritesAtMostFiveLinesASecondAndShowsEveryCaus
       EXPECT_EQ(first->text.find(" more like this in the last "), std::string::npos) << first->text;
     }
     for (const TimedLine& line : repeats) {
-      const bool known = std::any_of(c.hostCauses.begin(), c.hostCauses.end(),
+      // A stream that loops its datagrams goes back in time at every turn.
+      const bool known = StartsWith(line.text, "[Handcast] The live stream's timestamps went back") ||
+                         std::any_of(c.hostCauses.begin(), c.hostCauses.end(),
                                      [&](const std::string& cause) { return StartsWith(line.text, cause); });
       EXPECT_TRUE(known) << "unexpected line: " << line.text;
     }

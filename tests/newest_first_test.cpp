@@ -12,7 +12,7 @@ namespace {
 
 struct Case {
   const char* name;
-  std::vector<std::uint32_t> senders;  // of each datagram, in arrival order
+  std::vector<std::uint64_t> senders;  // of each datagram, in arrival order
   // Per sender in the plan's order: its datagram indices as tried.
   std::vector<std::vector<std::size_t>> tries;
 };

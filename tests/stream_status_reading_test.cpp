@@ -40,13 +40,43 @@ TEST(StreamStatusReading, PlugInTextsGiveStateAgeRateAndSentence) {
   }
 }
 
+// The measured stream's four figures: loss, jitter ("n/a" when not known),
+// reordered and ignored counts.
+TEST(StreamStatusReading, MeasuredFiguresAreReadAndNaIsNotKnown) {
+  const struct Case {
+    const char* text;
+    double loss, jitter;
+    long long reordered, ignored;
+  } cases[] = {
+      {"receiving 16 59.8 0.4 1.2 3 17: receiving stream data, 59.8 frames/s, loss 0.4%, jitter 1.2 ms", 0.4, 1.2, 3,
+       17},
+      {"receiving 16 59.8 n/a n/a 0 0: receiving stream data, 59.8 frames/s", -1, -1, 0, 0},
+      {"no-data 2350 0 n/a n/a 5 2: no stream data for 2.3 s", -1, -1, 5, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    StreamStatusReading reading;
+    ASSERT_TRUE(ParseStreamStatus(c.text, reading));
+    EXPECT_TRUE(reading.measured);
+    EXPECT_DOUBLE_EQ(reading.lossPercent, c.loss);
+    EXPECT_DOUBLE_EQ(reading.jitterMs, c.jitter);
+    EXPECT_EQ(reading.reordered, c.reordered);
+    EXPECT_EQ(reading.ignored, c.ignored);
+  }
+  StreamStatusReading old;
+  ASSERT_TRUE(ParseStreamStatus("receiving 16 59.8: receiving stream data, 59.8 frames/s", old));
+  EXPECT_FALSE(old.measured);
+}
+
 TEST(StreamStatusReading, OtherTextsAreUnknownAndShownAsTheyAre) {
   for (const char* text :
        {"", "receiving", "receiving 16 59.8", "streaming 16 59.8: fine", "receiving 16: old form",
-        "receiving 16 59.8 7: one field too many", "receiving -5 1: negative age", "receiving +5 1: signed age",
+        "receiving -5 1: negative age", "receiving +5 1: signed age",
         "receiving 5x 1: not a number", "receiving 5 fast: no rate", "receiving 5 -1: negative rate",
         "receiving 99999999999999999999 1: too large", "Receiving 16 59.8: another case", "receiving 16 59,8: a comma",
-        "receiving 16 .5: no whole part", "receiving 16 5.: no fraction", "receiving 16 1e3: an exponent"}) {
+        "receiving 16 .5: no whole part", "receiving 16 5.: no fraction", "receiving 16 1e3: an exponent",
+        "receiving 16 59.8 0.4 1.2 3: a figure short", "receiving 16 59.8 0.4 1.2 3 0 9: a figure too many",
+        "receiving 16 59.8 -1 1.2 3 0: negative loss", "receiving 16 59.8 0.4 none 3 0: not n/a"}) {
     SCOPED_TRACE(text);
     StreamStatusReading reading;
     reading.ageMs = 7;

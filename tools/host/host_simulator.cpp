@@ -274,6 +274,23 @@ void HostSimulator::PrintSummary(double nowMs) {
     }
     std::printf("\n");
   }
+  // The dropouts of each device, from its "Stream Status" as it was read.
+  for (const auto& device : devices) {
+    if (!device->HasStreamStatus() || !device->EverHadStreamData()) continue;
+    const HostedDevice::Dropouts& dropouts = device->StreamDropouts();
+    std::printf("  dropouts %s: %d %s longer than 0.5 s", device->Name().c_str(), dropouts.count,
+                dropouts.count == 1 ? "gap" : "gaps");
+    if (dropouts.count > 0) {
+      std::printf(", longest %.1f s from %.1f s after the start", dropouts.longestMs / 1000,
+                  (dropouts.longestStartMs - captureStartMs) / 1000);
+    }
+    if (dropouts.haveLoss) {
+      std::printf(", loss over the run %.1f%%", dropouts.RunLossPercent());
+    } else {
+      std::printf(", loss over the run n/a");
+    }
+    std::printf("\n");
+  }
   if (!options.recordPath.empty()) {
     std::printf("recorded %lld frames to %s\n", recorder.RowCount(), options.recordPath.c_str());
   }

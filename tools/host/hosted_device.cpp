@@ -153,11 +153,52 @@ void HostedDevice::ReadStreamStatus(double nowMs) {
   // tells nothing of the stream, and the last status read stays.
   StreamStatusReading reading;
   if (!ParseStreamStatus(streamText, reading)) return;
+  NoteDropouts(reading, nowMs);
   hasStreamStatus = true;
   stream = reading;
   streamChangedMs = nowMs;
   if (stream.ageMs >= 0) everHadStreamData = true;
   if (stream.state == StreamState::kNoActors) everWithoutActors = true;
+}
+
+void HostedDevice::NoteDropouts(const StreamStatusReading& reading, double nowMs) {
+  if (reading.ageMs >= 0) {
+    // When the data the property tells of arrived, on this host's clock.
+    const double lastDataMs = nowMs - static_cast<double>(reading.ageMs);
+    if (haveLastDataMs && lastDataMs - previousLastDataMs > kDropoutMs) {
+      const double gapMs = lastDataMs - previousLastDataMs;
+      ++dropouts.count;
+      if (gapMs > dropouts.longestMs) {
+        dropouts.longestMs = gapMs;
+        dropouts.longestStartMs = previousLastDataMs;
+      }
+    }
+    if (reading.state == StreamState::kReceiving) {
+      previousLastDataMs = lastDataMs;
+      haveLastDataMs = true;
+    }
+  }
+  if (reading.state == StreamState::kReceiving && reading.measured && reading.lossPercent >= 0) {
+    // Each figure covers the last 5 s: the run's loss is that of the
+    // figures of back-to-back 5 s spans, the last span as long as it lasted.
+    if (!dropouts.haveLoss) {
+      dropouts.haveLoss = true;
+      dropouts.spanStartMs = nowMs;
+    } else if (nowMs - dropouts.spanStartMs >= kLossSpanMs) {
+      dropouts.weightedLoss += dropouts.lastLoss * (dropouts.lastLossMs - dropouts.spanStartMs);
+      dropouts.weightMs += dropouts.lastLossMs - dropouts.spanStartMs;
+      dropouts.spanStartMs = dropouts.lastLossMs;
+    }
+    dropouts.lastLoss = reading.lossPercent;
+    dropouts.lastLossMs = nowMs;
+  }
+}
+
+double HostedDevice::Dropouts::RunLossPercent() const {
+  const double lastSpan = lastLossMs - spanStartMs;
+  const double weight = weightMs + lastSpan;
+  if (weight <= 0) return lastLoss;
+  return (weightedLoss + lastLoss * lastSpan) / weight;
 }
 
 long long HostedDevice::StreamAgeMs(double nowMs) const {
@@ -170,11 +211,23 @@ std::string HostedDevice::StreamSummary() const {
   if (!hasStreamStatus) return std::string();
   char text[64];
   switch (stream.state) {
-    case StreamState::kReceiving:
+    case StreamState::kReceiving: {
       // The plug-in's rate needs two looks; its first says 0.
       if (stream.framesPerSecond <= 0) return "receiving, stream rate not measured yet";
       std::snprintf(text, sizeof text, "receiving, %.1f frames/s", stream.framesPerSecond);
-      return text;
+      std::string summary = text;
+      if (stream.measured) {
+        if (stream.lossPercent < 0) {
+          summary += ", loss n/a, jitter n/a";
+        } else {
+          std::snprintf(text, sizeof text, ", loss %.1f%%, jitter %.1f ms", stream.lossPercent, stream.jitterMs);
+          summary += text;
+        }
+        if (stream.reordered > 0) summary += ", " + std::to_string(stream.reordered) + " reordered";
+        if (stream.ignored > 0) summary += ", " + std::to_string(stream.ignored) + " ignored";
+      }
+      return summary;
+    }
     case StreamState::kListening:
       return "listening, no stream data yet";
     case StreamState::kNoActors:

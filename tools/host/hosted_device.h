@@ -57,6 +57,9 @@ class HostedDevice {
   // StopCapture, if StartCapture was called (whatever it returned).
   void Stop(double nowMs);
 
+  // Notes a gap since the data the last reading told of.
+  void NoteDropouts(const StreamStatusReading& reading, double nowMs);
+
   // Hands on the frames committed since the last read: records them and
   // keeps the newest for the view; reads the device's stream status.
   void ReadFrames(FrameRecorder& recorder, double originMs, double nowMs);
@@ -74,6 +77,29 @@ class HostedDevice {
   long long StreamAgeMs(double nowMs) const;
   // Whether the status ever told of stream data during the run.
   bool EverHadStreamData() const { return everHadStreamData; }
+  // The stream's dropouts as the "Stream Status" told them: gaps longer than
+  // kDropoutMs between two arrivals of data (how many, the longest and when
+  // it began, in ms on the host's clock), and the loss readings while
+  // receiving, for the loss over the run.
+  static constexpr double kDropoutMs = 500;
+  static constexpr double kLossSpanMs = 5000;
+  struct Dropouts {
+    int count = 0;
+    double longestMs = 0;
+    double longestStartMs = 0;
+    // The loss figures: whether any came, the spans done (their loss times
+    // their length, and their length) and the latest figure and its time.
+    bool haveLoss = false;
+    double weightedLoss = 0;
+    double weightMs = 0;
+    double spanStartMs = 0;
+    double lastLoss = 0;
+    double lastLossMs = 0;
+    // The loss over the run, in per cent, once haveLoss.
+    double RunLossPercent() const;
+  };
+  const Dropouts& StreamDropouts() const { return dropouts; }
+
   // Whether the status ever said that frames arrive without actors.
   bool EverWithoutActors() const { return everWithoutActors; }
   // "receiving, 59.8 frames/s", "no stream data for 3.2 s", ... for the
@@ -145,6 +171,11 @@ class HostedDevice {
   std::string streamText;
   StreamStatusReading stream;
   double streamChangedMs = 0;
+  // When the data of the last "receiving" reading arrived, and the
+  // dropouts seen so far.
+  bool haveLastDataMs = false;
+  double previousLastDataMs = 0;
+  Dropouts dropouts;
 
   // (host ms, committed frames) of the reads of the last second.
   std::deque<std::pair<double, long long>> rateSamples;

@@ -69,7 +69,21 @@ bool ParseStreamStatus(const std::string& text, StreamStatusReading& reading) {
   const std::string word = Field(head, at);
   const std::string age = Field(head, at);
   const std::string rate = Field(head, at);
-  if (at != head.size() || rate.empty()) return false;
+  if (rate.empty()) return false;
+  bool measured = false;
+  double lossPercent = -1, jitterMs = -1;
+  long long reordered = 0, ignored = 0;
+  if (at != head.size()) {
+    const std::string loss = Field(head, at);
+    const std::string jitter = Field(head, at);
+    const std::string late = Field(head, at);
+    const std::string others = Field(head, at);
+    if (at != head.size() || others.empty()) return false;
+    if (loss != "n/a" && !Decimal(loss, lossPercent)) return false;
+    if (jitter != "n/a" && !Decimal(jitter, jitterMs)) return false;
+    if (!Digits(late, reordered) || !Digits(others, ignored)) return false;
+    measured = true;
+  }
 
   StreamState state = StreamState::kUnknown;
   for (const auto& known : kStates) {
@@ -85,6 +99,11 @@ bool ParseStreamStatus(const std::string& text, StreamStatusReading& reading) {
   reading.state = state;
   reading.ageMs = ageMs;
   reading.framesPerSecond = framesPerSecond;
+  reading.measured = measured;
+  reading.lossPercent = lossPercent;
+  reading.jitterMs = jitterMs;
+  reading.reordered = reordered;
+  reading.ignored = ignored;
   reading.sentence = text.substr(colon + 2);
   return true;
 }

@@ -126,6 +126,23 @@ void AppendStreamStatus(std::string& out, const DeviceSnapshot& device) {
   out += std::to_string(device.streamAgeMs);
   out += ",\"fps\":";
   AppendFixed(out, device.streamFramesPerSecond, 1);
+  if (device.streamMeasured) {
+    // null: not known (timestamps that do not run with arrival time).
+    out += ",\"lossPercent\":";
+    if (device.streamLossPercent < 0) {
+      out += "null";
+    } else {
+      AppendFixed(out, device.streamLossPercent, 1);
+    }
+    out += ",\"jitterMs\":";
+    if (device.streamJitterMs < 0) {
+      out += "null";
+    } else {
+      AppendFixed(out, device.streamJitterMs, 1);
+    }
+    out += ",\"reordered\":" + std::to_string(device.streamReordered);
+    out += ",\"ignored\":" + std::to_string(device.streamIgnored);
+  }
   out += ",\"text\":";
   AppendString(out, device.streamText);
   out += '}';

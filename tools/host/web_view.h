@@ -64,6 +64,14 @@ struct DeviceSnapshot {
   std::string streamState;  // "receiving", "no-data", ...
   long long streamAgeMs = -1;
   double streamFramesPerSecond = 0;
+  // The stream's figures: loss in per cent and jitter in ms (-1: not known),
+  // frames dropped as reordered and datagrams of other senders ignored;
+  // `streamMeasured` false when the plug-in gives none.
+  bool streamMeasured = false;
+  double streamLossPercent = -1;
+  double streamJitterMs = -1;
+  long long streamReordered = 0;
+  long long streamIgnored = 0;
   std::string streamText;
 };
 

@@ -23,6 +23,11 @@ std::string PublishToWebView(WebView& view, double nowMs, const std::vector<std:
       snapshot.streamAgeMs = device->StreamAgeMs(nowMs);
       snapshot.streamFramesPerSecond = device->Stream().framesPerSecond;
       snapshot.streamText = device->Stream().sentence;
+      snapshot.streamMeasured = device->Stream().measured;
+      snapshot.streamLossPercent = device->Stream().lossPercent;
+      snapshot.streamJitterMs = device->Stream().jitterMs;
+      snapshot.streamReordered = device->Stream().reordered;
+      snapshot.streamIgnored = device->Stream().ignored;
     }
     snapshots.push_back(std::move(snapshot));
   }

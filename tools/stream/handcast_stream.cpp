@@ -7,6 +7,12 @@
 // sender sleeps until that deadline, so lateness of one frame never shifts
 // the ones after it; over minutes the rate does not drift.
 //
+// Impairments (--loss, --reorder, --duplicate, --jitter) are drawn from one
+// seeded generator, so that a run can be repeated datagram for datagram: each
+// datagram that is not lost waits in a queue until its frame's deadline plus
+// its jitter (a reordered one also one frame period more, so that it goes
+// after the next), and goes out when its time comes.
+//
 // Thread contract: one thread. The Ctrl-C handler only sets a flag, which the
 // sleeps between frames look at every 100 ms at the latest.
 #include <algorithm>
@@ -19,7 +25,9 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <system_error>
@@ -72,6 +80,15 @@ struct Options {
   std::optional<std::string> capture;
   std::string listenHost = "0.0.0.0";
   int listenPort = kDefaultPort;
+  // Where the datagrams come from: empty leaves address and port to the system.
+  std::string fromHost;
+  int fromPort = 0;
+  // Impairments, each a share of the datagrams from 0 to 1; jitter in ms.
+  double loss = 0;
+  double reorder = 0;
+  double duplicate = 0;
+  double jitterMs = 0;
+  std::uint64_t seed = 1;
   bool help = false;
   // Every option given, to tell the user which do not fit together.
   std::set<std::string> given;
@@ -132,6 +149,20 @@ void PrintHelp() {
       "                    where --capture listens (default 0.0.0.0:14043,\n"
       "                    every address of this machine; port 0 takes a free\n"
       "                    one, which the first line names)\n"
+      "  --from ADDRESS[:PORT]\n"
+      "                    send from this local IPv4 address and port, as a\n"
+      "                    second sender or a Studio restarted on the same\n"
+      "                    computer would (default: the system's choice)\n"
+      "  --loss P          drop each datagram with probability P, 0 to 1\n"
+      "                    (default 0)\n"
+      "  --reorder P       send each datagram with probability P after the\n"
+      "                    next one (default 0)\n"
+      "  --duplicate P     send each datagram twice with probability P\n"
+      "                    (default 0)\n"
+      "  --jitter MS       delay each datagram by a uniform 0 to MS\n"
+      "                    milliseconds, at most 1000 (default 0)\n"
+      "  --seed N          the impairments' random seed, so that a run can\n"
+      "                    be repeated exactly (default 1)\n"
       "  -h, --help        show this help and exit\n"
       "\n"
       "Options take their value as the next argument or after '='\n"
@@ -289,6 +320,22 @@ Options ParseOptions(int argc, char** argv) {
     } else if (name == "--capture") {
       options.capture = value();
       if (options.capture->empty()) throw UsageError{"--capture needs a file name"};
+    } else if (name == "--from") {
+      ParseEndpoint(name, "ADDRESS", value(), 1, options.fromHost, options.fromPort);
+    } else if (name == "--loss" || name == "--reorder" || name == "--duplicate") {
+      const std::string text = value();
+      double share = 0;
+      if (!handcast::ParseDecimalNumber(text, share) || share < 0 || share > 1) {
+        throw UsageError{name + " needs a probability from 0 to 1, not \"" + text + "\""};
+      }
+      (name == "--loss" ? options.loss : name == "--reorder" ? options.reorder : options.duplicate) = share;
+    } else if (name == "--jitter") {
+      const std::string text = value();
+      if (!handcast::ParseDecimalNumber(text, options.jitterMs) || options.jitterMs < 0 || options.jitterMs > 1000) {
+        throw UsageError{"--jitter needs milliseconds from 0 to 1000, not \"" + text + "\""};
+      }
+    } else if (name == "--seed") {
+      options.seed = static_cast<std::uint64_t>(WholeNumberValue(name, value(), 0, INT64_MAX, "a whole number"));
     } else if (name == "--listen") {
       // Port 0 is allowed: any free port.
       ParseEndpoint(name, "ADDRESS", value(), 0, options.listenHost, options.listenPort);
@@ -304,8 +351,9 @@ Options ParseOptions(int argc, char** argv) {
     if (options.replay) {
       throw UsageError{"--capture records and --replay sends: give one of them"};
     }
-    for (const char* sending :
-         {"--to", "--fps", "--actors", "--names", "--format", "--lz4", "--prefix", "--loop", "--speed", "--port"}) {
+    for (const char* sending : {"--to", "--fps", "--actors", "--names", "--format", "--lz4", "--prefix", "--loop",
+                                "--speed", "--port", "--from", "--loss", "--reorder", "--duplicate", "--jitter",
+                                "--seed"}) {
       if (options.given.count(sending) > 0) {
         throw UsageError{std::string(sending) +
                          " is for sending; --capture only records (it takes --listen, "
@@ -469,7 +517,8 @@ bool ReadHead(const std::string& path, std::string& head, std::string& error) {
 
 // A --replay capture: read, checked against the options, and sent.
 int RunCaptureReplay(const Options& options) {
-  for (const char* jsonOnly : {"--fps", "--lz4", "--prefix", "--format"}) {
+  for (const char* jsonOnly :
+       {"--fps", "--lz4", "--prefix", "--format", "--from", "--loss", "--reorder", "--duplicate", "--jitter", "--seed"}) {
     if (options.given.count(jsonOnly) > 0) {
       std::fprintf(stderr,
                    "%s: %s does not apply to \"%s\": a capture's datagrams go out as they "
@@ -634,6 +683,10 @@ struct SendCounts {
   std::int64_t bytes = 0;
   std::int64_t tooLarge = 0;
   std::int64_t failed = 0;
+  // Impairments made on purpose.
+  std::int64_t lost = 0;
+  std::int64_t reordered = 0;
+  std::int64_t duplicated = 0;
   double seconds = 0;
 };
 
@@ -654,11 +707,42 @@ SendCounts SendFrames(const Options& options, const Sender& sender, const SendPl
   SendCounts counts;
   std::vector<char> datagram;
   bool warnedReceiverBuffer = false;
+  std::mt19937_64 random(options.seed);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  const bool impaired = options.loss > 0 || options.reorder > 0 || options.duplicate > 0 || options.jitterMs > 0;
+  // Datagrams waiting for their time, in the order they are due (a stable
+  // order for equal times: the order they were made).
+  std::multimap<Clock::time_point, std::vector<char>> waiting;
+  const auto sendOne = [&](const std::vector<char>& bytes, std::int64_t frame) {
+    if (!socket.Send(bytes)) {
+      if (counts.failed++ == 0) {
+        std::fprintf(stderr,
+                     "%s: sending frame %lld to %s failed: %s; further failures "
+                     "are only counted\n",
+                     kProgram, static_cast<long long>(frame), plan.destination.c_str(), socket.ErrorText().c_str());
+      }
+      return;
+    }
+    ++counts.sent;
+    counts.bytes += static_cast<std::int64_t>(bytes.size());
+  };
+  // Sends what is due before `until`, each at its time; false on Ctrl-C.
+  std::int64_t frameNumber = 0;
+  const auto sendWaiting = [&](Clock::time_point until) {
+    while (!waiting.empty() && waiting.begin()->first <= until) {
+      if (!SleepUntil(waiting.begin()->first)) return false;
+      sendOne(waiting.begin()->second, frameNumber);
+      waiting.erase(waiting.begin());
+    }
+    return true;
+  };
   std::int64_t k = 0;
   for (; k < plan.limit && !interrupted; ++k) {
+    frameNumber = k;
     const auto deadline = due(k);
     const double seconds = std::chrono::duration<double>(deadline - start).count();
     if (!sender.MakeDatagram(k, seconds, datagram)) break;
+    if (!sendWaiting(deadline)) break;
     if (!SleepUntil(deadline)) break;
     // After a long stall (a suspended process, a machine asleep) start the
     // schedule afresh instead of sending the missed frames in one burst.
@@ -683,18 +767,31 @@ SendCounts SendFrames(const Options& options, const Sender& sender, const SendPl
                    "Handcast plug-in drops datagrams longer than %zu bytes\n",
                    kProgram, static_cast<long long>(k), datagram.size(), kReceiverBuffer);
     }
-    if (!socket.Send(datagram)) {
-      if (counts.failed++ == 0) {
-        std::fprintf(stderr,
-                     "%s: sending frame %lld to %s failed: %s; further failures "
-                     "are only counted\n",
-                     kProgram, static_cast<long long>(k), plan.destination.c_str(), socket.ErrorText().c_str());
-      }
+    if (!impaired) {
+      sendOne(datagram, k);
       continue;
     }
-    ++counts.sent;
-    counts.bytes += static_cast<std::int64_t>(datagram.size());
+    // Every draw is made for every frame, so that one impairment's share
+    // does not change which datagrams another one hits.
+    const bool lose = uniform(random) < options.loss;
+    const bool late = uniform(random) < options.reorder;
+    const bool twice = uniform(random) < options.duplicate;
+    const double delays[2] = {uniform(random) * options.jitterMs, uniform(random) * options.jitterMs};
+    if (lose) {
+      ++counts.lost;
+      continue;
+    }
+    if (late) ++counts.reordered;
+    if (twice) ++counts.duplicated;
+    for (int copy = 0; copy < (twice ? 2 : 1); ++copy) {
+      auto at = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                   std::chrono::duration<double, std::milli>(delays[copy]));
+      if (late) at += std::chrono::duration_cast<Clock::duration>(period * 1.5);
+      waiting.emplace(at, datagram);
+    }
+    if (!sendWaiting(Clock::now())) break;
   }
+  if (!interrupted) sendWaiting(Clock::time_point::max());
   // Let the last frame have its period, so that N frames take N / fps.
   if (!interrupted && k > 0) SleepUntil(due(k));
   counts.frames = k;
@@ -703,12 +800,17 @@ SendCounts SendFrames(const Options& options, const Sender& sender, const SendPl
 }
 
 // The closing line; the exit status of the run.
-int Summarize(const SendPlan& plan, const SendCounts& counts) {
+int Summarize(const SendPlan& plan, const SendCounts& counts, bool impairments, std::uint64_t seed) {
   const double achieved = counts.seconds > 0 ? static_cast<double>(counts.frames) / counts.seconds : 0;
   const long long mean = counts.sent > 0 ? counts.bytes / counts.sent : 0;
   std::string problems;
   if (counts.tooLarge > 0) problems += "; " + std::to_string(counts.tooLarge) + " too large, not sent";
   if (counts.failed > 0) problems += "; " + std::to_string(counts.failed) + " failed to send";
+  if (impairments) {
+    problems += "; impaired on purpose: " + std::to_string(counts.lost) + " lost, " +
+                std::to_string(counts.reordered) + " reordered, " + std::to_string(counts.duplicated) +
+                " duplicated (seed " + std::to_string(seed) + ")";
+  }
   if (interrupted) problems += "; " + handcast::capture::StoppedBy(interrupted);
   std::printf(
       "%s: sent %lld frame%s (%lld bytes, mean %lld bytes a datagram) "
@@ -732,6 +834,15 @@ int Run(const Options& options) {
   handcast::platform::UdpSender::Options socketOptions;
   // Lets --to name a broadcast address, as a studio network may use.
   socketOptions.broadcast = true;
+  if (!options.fromHost.empty()) {
+    const std::vector<std::uint32_t> from = handcast::platform::ResolveIPv4(options.fromHost);
+    if (from.empty()) {
+      std::fprintf(stderr, "%s: cannot find an IPv4 address for \"%s\"\n", kProgram, options.fromHost.c_str());
+      return kExitFailed;
+    }
+    socketOptions.from = handcast::platform::IPv4ToText(from.front());
+    socketOptions.fromPort = options.fromPort;
+  }
   if (!socket.Open(plan.address, options.port, socketOptions)) {
     std::fprintf(stderr, "%s: %s\n", kProgram, socket.ErrorText().c_str());
     return kExitFailed;
@@ -742,7 +853,8 @@ int Run(const Options& options) {
   std::signal(SIGTERM, OnInterrupt);
   const SendCounts counts = SendFrames(options, sender, plan, socket);
   socket.Close();
-  return Summarize(plan, counts);
+  const bool impairments = options.loss > 0 || options.reorder > 0 || options.duplicate > 0 || options.jitterMs > 0;
+  return Summarize(plan, counts, impairments, options.seed);
 }
 
 }  // namespace

@@ -45,12 +45,24 @@ function streamReceiving(info) {
   return info.stream !== null && info.stream !== undefined && info.stream.state === 'receiving';
 }
 
+// ", loss 0.4% \u00b7 jitter 1.2 ms" from a plug-in that measures the stream
+// ("n/a" where the timestamps do not run with arrival time).
+function streamFigures(s) {
+  if (s.lossPercent === undefined) return '';
+  const loss = s.lossPercent === null ? 'n/a' : s.lossPercent.toFixed(1) + '%';
+  const jitter = s.jitterMs === null ? 'n/a' : s.jitterMs.toFixed(1) + ' ms';
+  let text = ', loss ' + loss + ', jitter ' + jitter;
+  if (s.reordered > 0) text += ', ' + s.reordered + ' reordered';
+  if (s.ignored > 0) text += ', ' + s.ignored + ' from other senders ignored';
+  return text;
+}
+
 function streamFacts(info) {
   const s = info.stream;
   if (!s) return '';
   if (s.state === 'receiving') {
     // The plug-in measures the stream's rate over its looks; its first says 0.
-    return s.fps > 0 ? 'stream: receiving, ' + s.fps.toFixed(1) + ' frames/s from the sender' :
+    return s.fps > 0 ? 'stream: receiving, ' + s.fps.toFixed(1) + ' frames/s from the sender' + streamFigures(s) :
                        'stream: receiving, rate not measured yet';
   }
   if (s.state === 'no-actors') {
