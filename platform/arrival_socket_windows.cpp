@@ -9,6 +9,7 @@
 #include <mswsock.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/udp_sender.h"
@@ -84,12 +85,25 @@ int ArrivalSocket::Receive(char* buffer, std::size_t size, int waitMs, Arrival& 
   arrival.source = from.sin_addr.s_addr;
   arrival.sourcePort = ntohs(from.sin_port);
   arrival.destination = address_;
-  for (WSACMSGHDR* c = WSA_CMSG_FIRSTHDR(&message); c != nullptr; c = WSA_CMSG_NXTHDR(&message, c)) {
-    if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+  // The control messages, each header copied out: Winsock's WSA_CMSG
+  // macros cast the byte buffer to a header pointer, which the Microsoft-ABI
+  // build refuses (-Wcast-align). A header and its data are aligned to the
+  // header's alignment, as those macros align them.
+  constexpr std::size_t kAlign = alignof(WSACMSGHDR);
+  const auto alignUp = [](std::size_t length) { return (length + kAlign - 1) & ~(kAlign - 1); };
+  const std::size_t controlLength = std::min<std::size_t>(message.Control.len, sizeof control);
+  const std::size_t dataOffset = alignUp(sizeof(WSACMSGHDR));
+  for (std::size_t at = 0; at + sizeof(WSACMSGHDR) <= controlLength;) {
+    WSACMSGHDR header;
+    std::memcpy(&header, control + at, sizeof header);
+    if (header.cmsg_len < sizeof header || header.cmsg_len > controlLength - at) break;
+    if (header.cmsg_level == IPPROTO_IP && header.cmsg_type == IP_PKTINFO &&
+        header.cmsg_len >= dataOffset + sizeof(IN_PKTINFO)) {
       IN_PKTINFO info;
-      std::memcpy(&info, WSA_CMSG_DATA(c), sizeof info);
+      std::memcpy(&info, control + at + dataOffset, sizeof info);
       arrival.destination = info.ipi_addr.s_addr;
     }
+    at += alignUp(header.cmsg_len);
   }
   return 1;
 }
