@@ -31,7 +31,11 @@ bool RegisteredHubConnected() {
   return current.connected != nullptr && current.connected->load();
 }
 
-bool CopyRegisteredHandData(std::uint64_t deviceId, HandData& out) {
+namespace {
+
+// The entry for `deviceId`, and with `timeline` its timeline, under one
+// lock of the hub mutex (see CopyRegisteredHandData).
+bool CopyEntry(std::uint64_t deviceId, HandData& out, HandTimeline* timeline) {
   std::shared_lock<std::shared_mutex> gate(Gate());
   if (current.table == nullptr || current.mutex == nullptr || current.connected == nullptr ||
       !current.connected->load()) {
@@ -41,25 +45,21 @@ bool CopyRegisteredHandData(std::uint64_t deviceId, HandData& out) {
   auto it = current.table->find(deviceId);
   if (it == current.table->end()) return false;
   out = it->second;
+  if (timeline == nullptr) return true;
+  *timeline = HandTimeline();
+  if (current.streamTimes != nullptr) {
+    auto times = current.streamTimes->find(deviceId);
+    if (times != current.streamTimes->end()) *timeline = times->second.timeline;
+  }
   return true;
 }
 
+}  // namespace
+
+bool CopyRegisteredHandData(std::uint64_t deviceId, HandData& out) { return CopyEntry(deviceId, out, nullptr); }
+
 bool CopyRegisteredHandSample(std::uint64_t deviceId, HandData& out, HandTimeline& timeline) {
-  std::shared_lock<std::shared_mutex> gate(Gate());
-  if (current.table == nullptr || current.mutex == nullptr || current.connected == nullptr ||
-      !current.connected->load()) {
-    return false;
-  }
-  std::lock_guard<std::recursive_mutex> lock(*current.mutex);
-  auto it = current.table->find(deviceId);
-  if (it == current.table->end()) return false;
-  out = it->second;
-  timeline = HandTimeline();
-  if (current.streamTimes != nullptr) {
-    auto times = current.streamTimes->find(deviceId);
-    if (times != current.streamTimes->end()) timeline = times->second.timeline;
-  }
-  return true;
+  return CopyEntry(deviceId, out, &timeline);
 }
 
 std::chrono::nanoseconds StreamClock() {
