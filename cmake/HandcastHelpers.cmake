@@ -105,9 +105,10 @@ endfunction()
 
 # A Wine suite's TIMEOUT unless it names its own: enough for a suite that
 # takes less than 10 s on 2 cores, with room for Wine's start-up on a loaded
-# machine (the prefix fixture alone took 8 s). A hung suite then fails in
-# half a minute, named, instead of holding the run.
-set(HANDCAST_WINE_TIMEOUT 30)
+# machine: 30 s was not (util_test, whose cases take 2 ms, ran out of it in
+# one of five fresh 2-core runs made side by side). A hung suite then fails
+# in a minute and a half, named, instead of holding the run.
+set(HANDCAST_WINE_TIMEOUT 90)
 
 # handcast_test(NAME name SOURCES ... [LIBS ...] [LABELS ...] [RESOURCE_LOCK ...]
 #               [DEPENDS ...] [HOSTS_PLUGIN] [WINE_TIMEOUT seconds])

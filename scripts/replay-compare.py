@@ -58,15 +58,26 @@ def make_replay(sender, path):
         out.write(lines[0] + "\n")
 
 
+def free_port():
+    """A UDP port of 127.0.0.1 that nothing holds right now."""
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
 def run_host(host_command, sender, replay, first, record, log_path):
     """Starts the host; sends the replay's first frame over and over until
     every device it creates shows captured frames (so that no run loses the
     start of the replay to its devices' set-up); then replays the file into it
-    and waits for the host's end."""
+    and waits for the host's end. Both come from one address and port, as
+    one Studio would: the plug-in follows one sender at a time, and a new one
+    is taken only after the first has been quiet for a second."""
+    source = "127.0.0.1:%d" % free_port()
     with open(log_path, "w") as log:
         host = subprocess.Popen(host_command + ["--record", record, "--duration", "12"],
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        lead_in = subprocess.Popen([sender, "--replay", first, "--loop", "--fps", "10", "--duration", "10"],
+        lead_in = subprocess.Popen([sender, "--replay", first, "--loop", "--fps", "10", "--duration", "10",
+                                    "--from", source],
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         expected = DEVICES
         seen = set()
@@ -82,7 +93,7 @@ def run_host(host_command, sender, replay, first, record, log_path):
         if seen != set(expected):
             host.wait(timeout=60)
             return -1
-        subprocess.run([sender, "--replay", replay, "--lz4", "--fps", str(FPS)],
+        subprocess.run([sender, "--replay", replay, "--lz4", "--fps", str(FPS), "--from", source],
                        stdout=log, stderr=subprocess.STDOUT, timeout=60, check=True)
         for line in host.stdout:
             log.write(line)
