@@ -24,15 +24,8 @@ before=68ce770
 seconds=5
 trials=6
 rounds=1
-while [[ $# -gt 0 ]]; do
-  case $1 in
-    --before) before=$2; shift 2 ;;
-    --seconds) seconds=$2; shift 2 ;;
-    --trials) trials=$2; shift 2 ;;
-    --rounds) rounds=$2; shift 2 ;;
-    *) echo "bench-overload: unknown argument: $1 (see --help)" >&2; exit 2 ;;
-  esac
-done
+read_options bench-overload.sh "--before text before" "--seconds count seconds" "--trials count trials" \
+  "--rounds count rounds" -- "$@"
 
 jobs=${HANDCAST_JOBS:-$(nproc)}
 work="$root/build/overload"

@@ -17,16 +17,10 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 seconds=10
-wine=1
+no_wine=0
 jobs=${HANDCAST_JOBS:-8}
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --seconds) seconds=$2; shift 2 ;;
-    --no-wine) wine=0; shift ;;
-    --jobs) jobs=$2; shift 2 ;;
-    *) echo "bench.sh: unknown option $1 (see --help)"; exit 2 ;;
-  esac
-done
+read_options bench.sh "--seconds count seconds" "--no-wine switch no_wine" "--jobs count jobs" -- "$@"
+wine=$((1 - no_wine))
 
 bash scripts/install-deps.sh || { echo "bench.sh: installing the dependencies failed"; exit 1; }
 

@@ -8,12 +8,15 @@
 # what it builds with and builds in build/demo, without the test suites,
 # with HANDCAST_DEMO_JOBS parallel jobs (default 4, at most the processors).
 #
-#   bash scripts/demo.sh [seconds]
+#   bash scripts/demo.sh [--seconds N]
+#
+# --seconds sets how long the stream runs (default 20).
 . "$(dirname "$0")/usage.sh"; answer_help "$0" "$@"
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
-seconds=${1:-20}
+seconds=20
+read_options demo.sh "--seconds count seconds" -- "$@"
 web=${HANDCAST_DEMO_WEB:-127.0.0.1:8080}
 cores=$(nproc)
 jobs=${HANDCAST_DEMO_JOBS:-$((cores < 4 ? cores : 4))}

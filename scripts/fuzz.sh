@@ -16,13 +16,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 seconds=60
 build="$root/build/fuzz"
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --seconds) seconds=$2; shift 2 ;;
-    --build) build=$2; shift 2 ;;
-    *) echo "fuzz.sh: unknown option $1 (see --help)"; exit 2 ;;
-  esac
-done
+read_options fuzz.sh "--seconds count seconds" "--build text build" -- "$@"
 
 case "$build" in
   /*) ;;

@@ -19,6 +19,8 @@ packages=(
   googletest libbenchmark-dev
   g++-mingw-w64-x86-64 wine64
   clang-14 libclang-rt-14-dev
+  # The house format (scripts/format-check.sh, .clang-format).
+  clang-format-14
   dpkg-dev xz-utils patch valgrind
   # The Microsoft-ABI suite (msvc-abi/check.py) and the workflow check.
   libc++-14-dev libc++abi-14-dev libwine-dev llvm-14 yamllint python3-yaml

@@ -14,13 +14,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 seconds=${HANDCAST_LEAK_SECONDS:-60}
 build="$root/build/linux-asan"
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --seconds) seconds=$2; shift 2 ;;
-    --build) build=$2; shift 2 ;;
-    *) echo "leak-check.sh: unknown option $1 (see --help)"; exit 2 ;;
-  esac
-done
+read_options leak-check.sh "--seconds count seconds" "--build text build" -- "$@"
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake --preset linux-asan -B "$build" >/dev/null || exit 1

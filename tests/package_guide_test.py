@@ -5,15 +5,15 @@ table of guides with one fault each, every one of which must be reported.
     python3 tests/package_guide_test.py
 """
 
-import importlib.util
 import os
+import runpy
 import sys
+import types
 import unittest
 
 ROOT = os.path.realpath(os.path.join(os.path.dirname(__file__), ".."))
-spec = importlib.util.spec_from_file_location("package_windows", os.path.join(ROOT, "scripts", "package-windows.py"))
-package = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(package)
+# The script's file name has a hyphen, so it is read as a file, not imported.
+package = types.SimpleNamespace(**runpy.run_path(os.path.join(ROOT, "scripts", "package-windows.py")))
 
 # The desk tools' ZIP as the package rules make it.
 ZIP = set(package.DESK_TOOLS) | {"licences/lz4-LICENSE.txt"}

@@ -24,9 +24,7 @@ handcast_ifv __cdecl _onexit(handcast_ifv function) {
   return _crt_atexit((handcast_vfv)function) == 0 ? function : 0;
 }
 
-int __cdecl atexit(handcast_vfv function) {
-  return _onexit((handcast_ifv)function) ? 0 : -1;
-}
+int __cdecl atexit(handcast_vfv function) { return _onexit((handcast_ifv)function) ? 0 : -1; }
 
 // The headers declare these as imports, so code compiled against them calls
 // through these pointers; defined here rather than made up by the linker,

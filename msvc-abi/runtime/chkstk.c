@@ -9,7 +9,7 @@ __asm__(
     ".p2align 4\n"
     "__chkstk:\n"
     "  movq %rax, %r10\n"
-    "  leaq 8(%rsp), %r11\n"           // the caller's rsp
+    "  leaq 8(%rsp), %r11\n"  // the caller's rsp
     "  cmpq $0x1000, %r10\n"
     "  jb 2f\n"
     "1:\n"

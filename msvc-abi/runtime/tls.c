@@ -30,8 +30,7 @@ __declspec(allocate(".CRT$XLZ")) PIMAGE_TLS_CALLBACK __xl_z = 0;
 
 // The loader finds the directory by this name.
 const IMAGE_TLS_DIRECTORY64 _tls_used = {
-    (ULONGLONG)&_tls_start, (ULONGLONG)&_tls_end, (ULONGLONG)&_tls_index,
-    (ULONGLONG)(&__xl_a + 1), 0, 0};
+    (ULONGLONG)&_tls_start, (ULONGLONG)&_tls_end, (ULONGLONG)&_tls_index, (ULONGLONG)(&__xl_a + 1), 0, 0};
 
 // Dynamic initialisers of thread_local variables, one list per module in
 // .CRT$XD*, run once per thread: from the TLS callback when a thread starts,
