@@ -10,7 +10,6 @@
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
-#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "host/frame_ring.h"
 #include "host/property_text.h"
 #include "host/text_log.h"
+#include "util/annotated_mutex.h"
 
 namespace AnalogSystem {
 
@@ -39,25 +39,25 @@ struct cPluginDeviceBase::Impl {
   std::atomic<IDeviceManager*> manager{nullptr};
   std::atomic<IDeviceFactory*> factory{nullptr};
 
-  // Guarded by channelMutex. Descriptors are only ever added.
-  mutable std::mutex channelMutex;
-  std::vector<std::unique_ptr<AnalogChannelDescriptor>> channels;
+  // Descriptors are only ever added.
+  mutable handcast::Mutex channelMutex;
+  std::vector<std::unique_ptr<AnalogChannelDescriptor>> channels GUARDED_BY(channelMutex);
 
-  // Guarded by mutex: capture state and the frame ring.
-  mutable std::mutex mutex;
+  // Capture state and the frame ring.
+  mutable handcast::Mutex mutex;
   mutable std::condition_variable frameCommitted;
-  HostBehaviour behaviour;
-  bool configured = false;
-  bool capturing = false;
-  internal::FrameRing ring;
+  HostBehaviour behaviour GUARDED_BY(mutex);
+  bool configured GUARDED_BY(mutex) = false;
+  bool capturing GUARDED_BY(mutex) = false;
+  internal::FrameRing ring GUARDED_BY(mutex);
 
   internal::TextLog log;
 
-  // Guarded by listenerMutex, which is never taken while `mutex` is held:
-  // the listener reads the ring.
-  std::mutex listenerMutex;
-  FrameCommitListener commitListener = nullptr;
-  void* commitListenerContext = nullptr;
+  // listenerMutex is never taken while `mutex` is held: the listener reads
+  // the ring.
+  handcast::Mutex listenerMutex;
+  FrameCommitListener commitListener GUARDED_BY(listenerMutex) = nullptr;
+  void* commitListenerContext GUARDED_BY(listenerMutex) = nullptr;
 };
 
 cPluginDeviceBase::cPluginDeviceBase() : impl(new Impl) {
@@ -103,17 +103,17 @@ cPluginDeviceBase* cPluginDeviceBase::FromDevice(IDevice* device) { return stati
 
 bool cPluginDeviceBase::Configure() {
   {
-    std::lock_guard<std::mutex> lock(impl->mutex);
+    handcast::MutexLock lock(impl->mutex);
     if (!impl->behaviour.configureResult) return false;
   }
   PrepareFrameRing();
-  std::lock_guard<std::mutex> lock(impl->mutex);
+  handcast::MutexLock lock(impl->mutex);
   impl->configured = true;
   return true;
 }
 
 bool cPluginDeviceBase::Deconfigure() {
-  std::lock_guard<std::mutex> lock(impl->mutex);
+  handcast::MutexLock lock(impl->mutex);
   if (!impl->behaviour.deconfigureResult) return false;
   impl->configured = false;
   return true;
@@ -127,17 +127,17 @@ bool cPluginDeviceBase::PreCapture() { return true; }
 
 bool cPluginDeviceBase::StartCapture() {
   {
-    std::lock_guard<std::mutex> lock(impl->mutex);
+    handcast::MutexLock lock(impl->mutex);
     if (!impl->behaviour.startCaptureResult) return false;
   }
   PrepareFrameRing();
-  std::lock_guard<std::mutex> lock(impl->mutex);
+  handcast::MutexLock lock(impl->mutex);
   impl->capturing = true;
   return true;
 }
 
 bool cPluginDeviceBase::StopCapture() {
-  std::lock_guard<std::mutex> lock(impl->mutex);
+  handcast::MutexLock lock(impl->mutex);
   if (!impl->behaviour.stopCaptureResult) return false;
   bool wasCapturing = impl->capturing;
   impl->capturing = false;
@@ -147,19 +147,19 @@ bool cPluginDeviceBase::StopCapture() {
 bool cPluginDeviceBase::PostCapture() { return true; }
 
 bool cPluginDeviceBase::IsCapturing() const {
-  std::lock_guard<std::mutex> lock(impl->mutex);
+  handcast::MutexLock lock(impl->mutex);
   return impl->capturing;
 }
 
 int cPluginDeviceBase::ChannelDescriptorCount() const {
-  std::lock_guard<std::mutex> lock(impl->channelMutex);
+  handcast::MutexLock lock(impl->channelMutex);
   return static_cast<int>(impl->channels.size());
 }
 
 AnalogChannelDescriptor* cPluginDeviceBase::ChannelDescriptor(const char* name) {
   if (name == nullptr) return nullptr;
   try {
-    std::lock_guard<std::mutex> lock(impl->channelMutex);
+    handcast::MutexLock lock(impl->channelMutex);
     for (const auto& channel : impl->channels) {
       if (internal::PropertyText(*channel, AnalogChannelDescriptor::kNamePropName) == name) {
         return channel.get();
@@ -171,13 +171,13 @@ AnalogChannelDescriptor* cPluginDeviceBase::ChannelDescriptor(const char* name) 
 }
 
 AnalogChannelDescriptor* cPluginDeviceBase::ChannelDescriptor(int index) {
-  std::lock_guard<std::mutex> lock(impl->channelMutex);
+  handcast::MutexLock lock(impl->channelMutex);
   if (index < 0 || static_cast<std::size_t>(index) >= impl->channels.size()) return nullptr;
   return impl->channels[static_cast<std::size_t>(index)].get();
 }
 
 int cPluginDeviceBase::ActiveChannelCount() const {
-  std::lock_guard<std::mutex> lock(impl->channelMutex);
+  handcast::MutexLock lock(impl->channelMutex);
   int active = 0;
   for (const auto& channel : impl->channels) {
     bool enabled = false;
@@ -189,7 +189,7 @@ int cPluginDeviceBase::ActiveChannelCount() const {
 
 int cPluginDeviceBase::ChannelID(int activeIndex) const {
   if (activeIndex < 0) return -1;
-  std::lock_guard<std::mutex> lock(impl->channelMutex);
+  handcast::MutexLock lock(impl->channelMutex);
   int active = 0;
   for (std::size_t i = 0; i < impl->channels.size(); ++i) {
     bool enabled = false;
@@ -205,7 +205,7 @@ AnalogChannelDescriptor* cPluginDeviceBase::ActiveChannelDescriptor(int activeIn
 }
 
 AnalogFrameBase* cPluginDeviceBase::BeginFrameUpdate(int frameID, bool) {
-  std::lock_guard<std::mutex> lock(impl->mutex);
+  handcast::MutexLock lock(impl->mutex);
   if (!impl->capturing || impl->behaviour.beginFrameUpdateNull) return nullptr;
   return impl->ring.BeginFrame(frameID);
 }
@@ -213,14 +213,14 @@ AnalogFrameBase* cPluginDeviceBase::BeginFrameUpdate(int frameID, bool) {
 void cPluginDeviceBase::EndFrameUpdate() {
   long long commitNumber = 0;
   {
-    std::lock_guard<std::mutex> lock(impl->mutex);
+    handcast::MutexLock lock(impl->mutex);
     if (!impl->ring.HasPendingFrame()) return;
     // A frame ended after capture stopped is dropped.
     commitNumber = impl->ring.EndFrame(impl->capturing, SteadyMs());
   }
   if (commitNumber == 0) return;
   impl->frameCommitted.notify_all();
-  std::lock_guard<std::mutex> lock(impl->listenerMutex);
+  handcast::MutexLock lock(impl->listenerMutex);
   if (impl->commitListener == nullptr) return;
   // The committing thread is the plug-in's: nothing may reach it from a
   // listener.
@@ -231,7 +231,7 @@ void cPluginDeviceBase::EndFrameUpdate() {
 }
 
 void cPluginDeviceBase::SetFrameCommitListener(FrameCommitListener listener, void* context) {
-  std::lock_guard<std::mutex> lock(impl->listenerMutex);
+  handcast::MutexLock lock(impl->listenerMutex);
   impl->commitListener = listener;
   impl->commitListenerContext = context;
 }
@@ -239,22 +239,22 @@ void cPluginDeviceBase::SetFrameCommitListener(FrameCommitListener listener, voi
 void cPluginDeviceBase::UpdateDriftCorrection() {}
 
 const AnalogFrameBase* cPluginDeviceBase::GetFrameByDeviceFrameID(int frameID) const {
-  std::lock_guard<std::mutex> lock(impl->mutex);
+  handcast::MutexLock lock(impl->mutex);
   return impl->ring.FrameById(frameID);
 }
 
 const AnalogFrameBase* cPluginDeviceBase::GetFrameByBufferIndex(int index) const {
-  std::lock_guard<std::mutex> lock(impl->mutex);
+  handcast::MutexLock lock(impl->mutex);
   return impl->ring.FrameAt(index);
 }
 
 int cPluginDeviceBase::GetMostRecentFrameIndex() const {
-  std::lock_guard<std::mutex> lock(impl->mutex);
+  handcast::MutexLock lock(impl->mutex);
   return impl->ring.NewestIndex();
 }
 
 int cPluginDeviceBase::GetMostRecentFrameID() const {
-  std::lock_guard<std::mutex> lock(impl->mutex);
+  handcast::MutexLock lock(impl->mutex);
   return impl->ring.NewestFrameId();
 }
 
@@ -289,7 +289,7 @@ int cPluginDeviceBase::AddChannelDescriptor(const char* name, int terminalType) 
   if (name == nullptr) return -1;
   int index = -1;
   try {
-    std::lock_guard<std::mutex> lock(impl->channelMutex);
+    handcast::MutexLock lock(impl->channelMutex);
     index = static_cast<int>(impl->channels.size());
     impl->channels.push_back(std::make_unique<AnalogChannelDescriptor>(this, index, name, terminalType));
   } catch (const std::bad_alloc&) {
@@ -330,31 +330,31 @@ void cPluginDeviceBase::LogError(int code, const char* format, ...) {
 int cPluginDeviceBase::ValueByteSize() const { return impl->valueByteSize; }
 
 void cPluginDeviceBase::SetHostBehaviour(const HostBehaviour& behaviour) {
-  std::lock_guard<std::mutex> lock(impl->mutex);
+  handcast::MutexLock lock(impl->mutex);
   impl->behaviour = behaviour;
 }
 
 HostBehaviour cPluginDeviceBase::GetHostBehaviour() const {
-  std::lock_guard<std::mutex> lock(impl->mutex);
+  handcast::MutexLock lock(impl->mutex);
   return impl->behaviour;
 }
 
 bool cPluginDeviceBase::IsConfigured() const {
-  std::lock_guard<std::mutex> lock(impl->mutex);
+  handcast::MutexLock lock(impl->mutex);
   return impl->configured;
 }
 
 IDeviceFactory* cPluginDeviceBase::RegisteredFactory() const { return impl->factory; }
 
 long long cPluginDeviceBase::CommittedFrameCount() const {
-  std::lock_guard<std::mutex> lock(impl->mutex);
+  handcast::MutexLock lock(impl->mutex);
   return impl->ring.CommitCount();
 }
 
 bool cPluginDeviceBase::WaitForCommittedFrames(long long count, int timeoutMs) const {
-  std::unique_lock<std::mutex> lock(impl->mutex);
-  return impl->frameCommitted.wait_for(lock, std::chrono::milliseconds(std::max(timeoutMs, 0)),
-                                       [&] { return impl->ring.CommitCount() >= count; });
+  handcast::MutexLock lock(impl->mutex);
+  return impl->frameCommitted.wait_for(lock.ForWait(), std::chrono::milliseconds(std::max(timeoutMs, 0)),
+                                       [&]() REQUIRES(impl->mutex) { return impl->ring.CommitCount() >= count; });
 }
 
 int cPluginDeviceBase::CopyCommittedFrames(long long afterCommit, FrameRecord* records, float* values,
@@ -362,13 +362,13 @@ int cPluginDeviceBase::CopyCommittedFrames(long long afterCommit, FrameRecord* r
   if (maxFrames <= 0 || records == nullptr || valuesPerFrame < 0 || (values == nullptr && valuesPerFrame > 0)) {
     return 0;
   }
-  std::lock_guard<std::mutex> lock(impl->mutex);
+  handcast::MutexLock lock(impl->mutex);
   return impl->ring.CopyCommittedAfter(afterCommit, records, values, valuesPerFrame, maxFrames);
 }
 
 bool cPluginDeviceBase::CopyLatestFrame(FrameRecord* record, float* values, int capacity) const {
   if (record == nullptr || capacity < 0 || (values == nullptr && capacity > 0)) return false;
-  std::lock_guard<std::mutex> lock(impl->mutex);
+  handcast::MutexLock lock(impl->mutex);
   return impl->ring.CopyNewest(record, values, capacity);
 }
 
@@ -383,7 +383,7 @@ void cPluginDeviceBase::SetValueByteSize(int byteSize) { impl->valueByteSize = b
 void cPluginDeviceBase::PrepareFrameRing() {
   int wanted = ChannelDescriptorCount();
   {
-    std::lock_guard<std::mutex> lock(impl->mutex);
+    handcast::MutexLock lock(impl->mutex);
     if (impl->ring.HasPendingFrame()) return;
     if (!impl->ring.IsEmpty() && impl->ring.ChannelCount() == wanted) return;
   }
@@ -392,7 +392,7 @@ void cPluginDeviceBase::PrepareFrameRing() {
   if (!fresh.Allocate(wanted, impl->valueByteSize, [this](int channelCount) { return AllocateFrame(channelCount); })) {
     return;
   }
-  std::lock_guard<std::mutex> lock(impl->mutex);
+  handcast::MutexLock lock(impl->mutex);
   // A writer that began a frame meanwhile keeps the ring it holds a frame of.
   if (!impl->ring.HasPendingFrame()) impl->ring.TakeFrames(fresh);
 }

@@ -2,12 +2,12 @@
 
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "host/text_copy.h"
+#include "util/annotated_mutex.h"
 
 namespace AnalogSystem {
 
@@ -95,7 +95,7 @@ std::string ValueText(const Property& property) {
 }  // namespace
 
 struct cPropertySet::Impl {
-  Property* Find(const char* name) {
+  Property* Find(const char* name) REQUIRES(mutex) {
     if (name == nullptr) return nullptr;
     for (Property& property : properties) {
       if (property.name == name) return &property;
@@ -105,9 +105,9 @@ struct cPropertySet::Impl {
 
   // A new property named `name` of `kind` in `group`, its value set by
   // `fill` (false refuses it), added under the rules of AddProperty. False
-  // for an unusable name and when memory runs out. Caller holds no lock.
+  // for an unusable name and when memory runs out.
   template <typename Fill>
-  bool AddNew(const char* name, const char* group, PropertyKind kind, bool replace, Fill fill) {
+  bool AddNew(const char* name, const char* group, PropertyKind kind, bool replace, Fill fill) EXCLUDES(mutex) {
     if (name == nullptr || name[0] == '\0') return false;
     try {
       Property property;
@@ -121,9 +121,8 @@ struct cPropertySet::Impl {
     }
   }
 
-  // Caller holds no lock.
-  bool Add(Property property, bool replace) {
-    std::lock_guard<std::mutex> lock(mutex);
+  bool Add(Property property, bool replace) EXCLUDES(mutex) {
+    handcast::MutexLock lock(mutex);
     Property* existing = Find(property.name.c_str());
     if (existing != nullptr) {
       if (!replace) return false;
@@ -135,14 +134,14 @@ struct cPropertySet::Impl {
   }
 
   template <typename T>
-  bool Set(const char* name, T value) {
-    std::lock_guard<std::mutex> lock(mutex);
+  bool Set(const char* name, T value) EXCLUDES(mutex) {
+    handcast::MutexLock lock(mutex);
     Property* property = Find(name);
     return property != nullptr && Store(*property, value);
   }
 
-  mutable std::mutex mutex;
-  std::vector<Property> properties;  // guarded by mutex, in order of adding
+  mutable handcast::Mutex mutex;
+  std::vector<Property> properties GUARDED_BY(mutex);  // in order of adding
 };
 
 cPropertySet::cPropertySet() : impl(new Impl) {}
@@ -193,7 +192,7 @@ bool cPropertySet::AddProperty(const char* name, const char* initial, const char
 }
 
 bool cPropertySet::RemoveProperty(const char* name) {
-  std::lock_guard<std::mutex> lock(impl->mutex);
+  handcast::MutexLock lock(impl->mutex);
   Property* property = impl->Find(name);
   if (property == nullptr) return false;
   impl->properties.erase(impl->properties.begin() + (property - impl->properties.data()));
@@ -201,12 +200,12 @@ bool cPropertySet::RemoveProperty(const char* name) {
 }
 
 bool cPropertySet::HasProperty(const char* name) const {
-  std::lock_guard<std::mutex> lock(impl->mutex);
+  handcast::MutexLock lock(impl->mutex);
   return impl->Find(name) != nullptr;
 }
 
 bool cPropertySet::ModifyProperty(const char* name, bool readOnly, bool hidden, bool advanced, bool persistent) {
-  std::lock_guard<std::mutex> lock(impl->mutex);
+  handcast::MutexLock lock(impl->mutex);
   Property* property = impl->Find(name);
   if (property == nullptr) return false;
   property->flags = PropertyFlags{readOnly, hidden, advanced, persistent};
@@ -214,7 +213,7 @@ bool cPropertySet::ModifyProperty(const char* name, bool readOnly, bool hidden, 
 }
 
 bool cPropertySet::GetPropertyFlags(const char* name, PropertyFlags& flags) const {
-  std::lock_guard<std::mutex> lock(impl->mutex);
+  handcast::MutexLock lock(impl->mutex);
   const Property* property = impl->Find(name);
   if (property == nullptr) return false;
   flags = property->flags;
@@ -236,7 +235,7 @@ bool cPropertySet::SetProperty(const char* name, bool value) { return impl->Set(
 bool cPropertySet::SetProperty(const char* name, double value) { return impl->Set(name, value); }
 
 bool cPropertySet::GetProperty(const char* name, int& value) const {
-  std::lock_guard<std::mutex> lock(impl->mutex);
+  handcast::MutexLock lock(impl->mutex);
   const Property* property = impl->Find(name);
   if (property == nullptr) return false;
   if (property->kind != PropertyKind::kInteger && property->kind != PropertyKind::kChoice) {
@@ -247,7 +246,7 @@ bool cPropertySet::GetProperty(const char* name, int& value) const {
 }
 
 bool cPropertySet::GetProperty(const char* name, bool& value) const {
-  std::lock_guard<std::mutex> lock(impl->mutex);
+  handcast::MutexLock lock(impl->mutex);
   const Property* property = impl->Find(name);
   if (property == nullptr || property->kind != PropertyKind::kBoolean) return false;
   value = property->flag;
@@ -255,7 +254,7 @@ bool cPropertySet::GetProperty(const char* name, bool& value) const {
 }
 
 bool cPropertySet::GetProperty(const char* name, double& value) const {
-  std::lock_guard<std::mutex> lock(impl->mutex);
+  handcast::MutexLock lock(impl->mutex);
   const Property* property = impl->Find(name);
   if (property == nullptr) return false;
   if (property->kind == PropertyKind::kDouble) {
@@ -271,7 +270,7 @@ bool cPropertySet::GetProperty(const char* name, double& value) const {
 
 int cPropertySet::GetPropertyText(const char* name, char* text, int capacity) const {
   try {
-    std::lock_guard<std::mutex> lock(impl->mutex);
+    handcast::MutexLock lock(impl->mutex);
     const Property* property = impl->Find(name);
     if (property == nullptr) return -1;
     return internal::CopyText(ValueText(*property), text, capacity);
@@ -281,27 +280,27 @@ int cPropertySet::GetPropertyText(const char* name, char* text, int capacity) co
 }
 
 PropertyKind cPropertySet::GetPropertyKind(const char* name) const {
-  std::lock_guard<std::mutex> lock(impl->mutex);
+  handcast::MutexLock lock(impl->mutex);
   const Property* property = impl->Find(name);
   return property != nullptr ? property->kind : PropertyKind::kNone;
 }
 
 int cPropertySet::GetPropertyGroup(const char* name, char* text, int capacity) const {
-  std::lock_guard<std::mutex> lock(impl->mutex);
+  handcast::MutexLock lock(impl->mutex);
   const Property* property = impl->Find(name);
   if (property == nullptr) return -1;
   return internal::CopyText(property->group, text, capacity);
 }
 
 int cPropertySet::ChoiceCount(const char* name) const {
-  std::lock_guard<std::mutex> lock(impl->mutex);
+  handcast::MutexLock lock(impl->mutex);
   const Property* property = impl->Find(name);
   if (property == nullptr) return 0;
   return static_cast<int>(property->choices.size());
 }
 
 int cPropertySet::GetChoiceText(const char* name, int index, char* text, int capacity) const {
-  std::lock_guard<std::mutex> lock(impl->mutex);
+  handcast::MutexLock lock(impl->mutex);
   const Property* property = impl->Find(name);
   if (property == nullptr || index < 0 || static_cast<std::size_t>(index) >= property->choices.size()) {
     return -1;
@@ -310,12 +309,12 @@ int cPropertySet::GetChoiceText(const char* name, int index, char* text, int cap
 }
 
 int cPropertySet::PropertyCount() const {
-  std::lock_guard<std::mutex> lock(impl->mutex);
+  handcast::MutexLock lock(impl->mutex);
   return static_cast<int>(impl->properties.size());
 }
 
 int cPropertySet::GetPropertyName(int index, char* text, int capacity) const {
-  std::lock_guard<std::mutex> lock(impl->mutex);
+  handcast::MutexLock lock(impl->mutex);
   if (index < 0 || static_cast<std::size_t>(index) >= impl->properties.size()) return -1;
   return internal::CopyText(impl->properties[static_cast<std::size_t>(index)].name, text, capacity);
 }
@@ -323,7 +322,7 @@ int cPropertySet::GetPropertyName(int index, char* text, int capacity) const {
 template <typename T>
 bool cPropertySet::HostSet(const char* name, T value) {
   {
-    std::lock_guard<std::mutex> lock(impl->mutex);
+    handcast::MutexLock lock(impl->mutex);
     const Property* property = impl->Find(name);
     if (property == nullptr || property->flags.readOnly) return false;
   }
@@ -331,7 +330,7 @@ bool cPropertySet::HostSet(const char* name, T value) {
   // write this set from its reaction.
   if (!AllowHostChange(name)) return false;
   {
-    std::lock_guard<std::mutex> lock(impl->mutex);
+    handcast::MutexLock lock(impl->mutex);
     Property* property = impl->Find(name);
     if (property == nullptr || property->flags.readOnly || !Store(*property, value)) return false;
   }

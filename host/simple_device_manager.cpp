@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "host/device_factory.h"
 #include "host/text_copy.h"
 #include "host/text_log.h"
+#include "util/annotated_mutex.h"
 
 namespace AnalogSystem {
 
@@ -30,22 +30,26 @@ struct SimpleDeviceManager::Impl {
   internal::TextLog log;
 
   // Held while a line is appended and echoed, so echoes keep log order.
-  std::mutex echoMutex;
-  LogEcho echo = nullptr;       // guarded by echoMutex
-  void* echoContext = nullptr;  // guarded by echoMutex
+  handcast::Mutex echoMutex;
+  LogEcho echo GUARDED_BY(echoMutex) = nullptr;
+  void* echoContext GUARDED_BY(echoMutex) = nullptr;
 
-  // Guarded by mutex.
-  mutable std::mutex mutex;
+  mutable handcast::Mutex mutex;
   mutable std::condition_variable factoryAdded;
-  std::vector<IDeviceFactory*> factories;  // owned
-  std::vector<Message> messages;
-  std::map<std::string, std::string> settings;
+  std::vector<IDeviceFactory*> factories GUARDED_BY(mutex);  // owned
+  std::vector<Message> messages GUARDED_BY(mutex);
+  std::map<std::string, std::string> settings GUARDED_BY(mutex);
 };
 
 SimpleDeviceManager::SimpleDeviceManager() : impl(new Impl) {}
 
 SimpleDeviceManager::~SimpleDeviceManager() {
-  for (IDeviceFactory* factory : impl->factories) delete factory;
+  std::vector<IDeviceFactory*> factories;
+  {
+    handcast::MutexLock lock(impl->mutex);
+    factories.swap(impl->factories);
+  }
+  for (IDeviceFactory* factory : factories) delete factory;
 }
 
 int SimpleDeviceManager::InterfaceVersion() const { return 1; }
@@ -53,7 +57,7 @@ int SimpleDeviceManager::InterfaceVersion() const { return 1; }
 void SimpleDeviceManager::AddFactory(IDeviceFactory* factory) {
   if (factory == nullptr) return;
   {
-    std::lock_guard<std::mutex> lock(impl->mutex);
+    handcast::MutexLock lock(impl->mutex);
     try {
       impl->factories.push_back(factory);
     } catch (const std::bad_alloc&) {
@@ -66,19 +70,19 @@ void SimpleDeviceManager::AddFactory(IDeviceFactory* factory) {
 }
 
 int SimpleDeviceManager::FactoryCount() const {
-  std::lock_guard<std::mutex> lock(impl->mutex);
+  handcast::MutexLock lock(impl->mutex);
   return static_cast<int>(impl->factories.size());
 }
 
 IDeviceFactory* SimpleDeviceManager::Factory(int index) const {
-  std::lock_guard<std::mutex> lock(impl->mutex);
+  handcast::MutexLock lock(impl->mutex);
   if (index < 0 || static_cast<std::size_t>(index) >= impl->factories.size()) return nullptr;
   return impl->factories[static_cast<std::size_t>(index)];
 }
 
 void SimpleDeviceManager::PostDeviceMessage(IDevice* device, const char* message, int code) {
   try {
-    std::lock_guard<std::mutex> lock(impl->mutex);
+    handcast::MutexLock lock(impl->mutex);
     impl->messages.push_back(Impl::Message{device, message != nullptr ? message : "", code});
   } catch (const std::bad_alloc&) {
   }
@@ -86,7 +90,7 @@ void SimpleDeviceManager::PostDeviceMessage(IDevice* device, const char* message
 
 void SimpleDeviceManager::LogMessage(const char* message, int level) {
   if (message == nullptr) message = "";
-  std::lock_guard<std::mutex> lock(impl->echoMutex);
+  handcast::MutexLock lock(impl->echoMutex);
   if (impl->log.Append(message, level) && impl->echo != nullptr) {
     impl->echo(impl->echoContext, message, level);
   }
@@ -98,7 +102,7 @@ double SimpleDeviceManager::HostTimeMs() const {
 
 bool SimpleDeviceManager::ReadIntSetting(const char* name, int* value) const {
   if (name == nullptr || value == nullptr) return false;
-  std::lock_guard<std::mutex> lock(impl->mutex);
+  handcast::MutexLock lock(impl->mutex);
   auto it = impl->settings.find(name);
   if (it == impl->settings.end() || it->second.empty()) return false;
   errno = 0;
@@ -112,7 +116,7 @@ bool SimpleDeviceManager::ReadIntSetting(const char* name, int* value) const {
 bool SimpleDeviceManager::WriteStringSetting(const char* name, const char* value) {
   if (name == nullptr || value == nullptr) return false;
   try {
-    std::lock_guard<std::mutex> lock(impl->mutex);
+    handcast::MutexLock lock(impl->mutex);
     impl->settings[name] = value;
     return true;
   } catch (const std::bad_alloc&) {
@@ -122,13 +126,13 @@ bool SimpleDeviceManager::WriteStringSetting(const char* name, const char* value
 
 bool SimpleDeviceManager::RemoveSetting(const char* name) {
   if (name == nullptr) return false;
-  std::lock_guard<std::mutex> lock(impl->mutex);
+  handcast::MutexLock lock(impl->mutex);
   return impl->settings.erase(name) > 0;
 }
 
 bool SimpleDeviceManager::ReadStringSetting(const char* name, char** value) const {
   if (name == nullptr || value == nullptr || *value == nullptr) return false;
-  std::lock_guard<std::mutex> lock(impl->mutex);
+  handcast::MutexLock lock(impl->mutex);
   auto it = impl->settings.find(name);
   if (it == impl->settings.end()) return false;
   internal::CopyText(it->second, *value, kSettingTextCapacity);
@@ -136,7 +140,7 @@ bool SimpleDeviceManager::ReadStringSetting(const char* name, char** value) cons
 }
 
 void SimpleDeviceManager::SetLogEcho(LogEcho echo, void* context) {
-  std::lock_guard<std::mutex> lock(impl->echoMutex);
+  handcast::MutexLock lock(impl->echoMutex);
   impl->echo = echo;
   impl->echoContext = context;
 }
@@ -152,19 +156,19 @@ bool SimpleDeviceManager::WaitForLogLineCount(int count, int timeoutMs) const {
 }
 
 bool SimpleDeviceManager::WaitForFactoryCount(int count, int timeoutMs) const {
-  std::unique_lock<std::mutex> lock(impl->mutex);
-  return impl->factoryAdded.wait_for(lock, std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0), [&] {
-    return impl->factories.size() >= static_cast<std::size_t>(count < 0 ? 0 : count);
-  });
+  const std::size_t wanted = static_cast<std::size_t>(count < 0 ? 0 : count);
+  handcast::MutexLock lock(impl->mutex);
+  return impl->factoryAdded.wait_for(lock.ForWait(), std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0),
+                                     [&]() REQUIRES(impl->mutex) { return impl->factories.size() >= wanted; });
 }
 
 int SimpleDeviceManager::PostedMessageCount() const {
-  std::lock_guard<std::mutex> lock(impl->mutex);
+  handcast::MutexLock lock(impl->mutex);
   return static_cast<int>(impl->messages.size());
 }
 
 int SimpleDeviceManager::CopyPostedMessage(int number, IDevice** device, char* text, int capacity, int* code) const {
-  std::lock_guard<std::mutex> lock(impl->mutex);
+  handcast::MutexLock lock(impl->mutex);
   if (number < 0 || static_cast<std::size_t>(number) >= impl->messages.size()) return -1;
   const Impl::Message& message = impl->messages[static_cast<std::size_t>(number)];
   if (device != nullptr) *device = message.device;

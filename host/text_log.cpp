@@ -9,7 +9,7 @@ namespace AnalogSystem::internal {
 
 bool TextLog::Append(const char* text, int code) {
   try {
-    std::lock_guard<std::mutex> lock(mutex);
+    handcast::MutexLock lock(mutex);
     lines.push_back(Line{text != nullptr ? text : "", code});
     ++count;
     if (lines.size() > static_cast<std::size_t>(kCapacity)) {
@@ -24,12 +24,12 @@ bool TextLog::Append(const char* text, int code) {
 }
 
 int TextLog::Count() const {
-  std::lock_guard<std::mutex> lock(mutex);
+  handcast::MutexLock lock(mutex);
   return count;
 }
 
 int TextLog::Copy(int number, char* text, int capacity, int* code) const {
-  std::lock_guard<std::mutex> lock(mutex);
+  handcast::MutexLock lock(mutex);
   if (number < first || number >= count) return -1;
   const Line& line = lines[static_cast<std::size_t>(number - first)];
   if (code != nullptr) *code = line.code;
@@ -37,16 +37,16 @@ int TextLog::Copy(int number, char* text, int capacity, int* code) const {
 }
 
 int TextLog::CopyLast(char* text, int capacity, int* code) const {
-  std::lock_guard<std::mutex> lock(mutex);
+  handcast::MutexLock lock(mutex);
   if (lines.empty()) return -1;
   if (code != nullptr) *code = lines.back().code;
   return CopyText(lines.back().text, text, capacity);
 }
 
 bool TextLog::WaitForCount(int wanted, int timeoutMs) const {
-  std::unique_lock<std::mutex> lock(mutex);
-  return grown.wait_for(lock, std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0),
-                        [&] { return count >= wanted; });
+  handcast::MutexLock lock(mutex);
+  return grown.wait_for(lock.ForWait(), std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0),
+                        [&]() REQUIRES(mutex) { return count >= wanted; });
 }
 
 }  // namespace AnalogSystem::internal

@@ -8,8 +8,9 @@
 
 #include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <string>
+
+#include "util/annotated_mutex.h"
 
 namespace AnalogSystem::internal {
 
@@ -38,11 +39,11 @@ class TextLog {
     int code;
   };
 
-  mutable std::mutex mutex;
+  mutable handcast::Mutex mutex;
   mutable std::condition_variable grown;
-  std::deque<Line> lines;  // guarded by mutex: lines first .. count - 1
-  int first = 0;           // guarded by mutex: number of lines.front()
-  int count = 0;           // guarded by mutex
+  std::deque<Line> lines GUARDED_BY(mutex);  // lines first .. count - 1
+  int first GUARDED_BY(mutex) = 0;           // number of lines.front()
+  int count GUARDED_BY(mutex) = 0;
 };
 
 }  // namespace AnalogSystem::internal

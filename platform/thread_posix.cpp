@@ -6,8 +6,9 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <new>
+
+#include "util/annotated_mutex.h"
 
 namespace handcast::platform {
 
@@ -17,12 +18,12 @@ struct ThreadRecord {
   pthread_t thread{};
   ThreadEntry entry = nullptr;
   void* parameter = nullptr;
-  std::mutex mutex;
+  Mutex mutex;
   std::condition_variable ended;
-  bool done = false;      // guarded by mutex
-  bool released = false;  // guarded by mutex: the owner closed the handle
-  bool joined = false;    // owner only
-  unsigned exitCode = 0;  // written before done is set
+  bool done GUARDED_BY(mutex) = false;
+  bool released GUARDED_BY(mutex) = false;  // the owner closed the handle
+  unsigned exitCode GUARDED_BY(mutex) = 0;  // written with done
+  bool joined = false;                      // owner only
 };
 
 namespace {
@@ -31,7 +32,7 @@ void* RunThread(void* argument) {
   unsigned code = record->entry(record->parameter);
   bool freeRecord = false;
   {
-    std::lock_guard<std::mutex> lock(record->mutex);
+    MutexLock lock(record->mutex);
     record->exitCode = code;
     record->done = true;
     freeRecord = record->released;
@@ -57,8 +58,9 @@ ThreadHandle StartThread(ThreadEntry entry, void* parameter) {
 WaitResult WaitForThread(ThreadHandle thread, unsigned timeoutMs) {
   if (thread == nullptr) return WaitResult::kFailed;
   {
-    std::unique_lock<std::mutex> lock(thread->mutex);
-    if (!thread->ended.wait_for(lock, std::chrono::milliseconds(timeoutMs), [thread] { return thread->done; })) {
+    MutexLock lock(thread->mutex);
+    if (!thread->ended.wait_for(lock.ForWait(), std::chrono::milliseconds(timeoutMs),
+                                [thread]() REQUIRES(thread->mutex) { return thread->done; })) {
       return WaitResult::kTimedOut;
     }
   }
@@ -71,7 +73,7 @@ WaitResult WaitForThread(ThreadHandle thread, unsigned timeoutMs) {
 
 unsigned ThreadExitCode(ThreadHandle thread) {
   if (thread == nullptr) return 0;
-  std::lock_guard<std::mutex> lock(thread->mutex);
+  MutexLock lock(thread->mutex);
   return thread->exitCode;
 }
 
@@ -84,7 +86,7 @@ void CloseThread(ThreadHandle thread) {
   bool freeRecord = false;
   const pthread_t id = thread->thread;
   {
-    std::lock_guard<std::mutex> lock(thread->mutex);
+    MutexLock lock(thread->mutex);
     thread->released = true;
     freeRecord = thread->done;
   }

@@ -11,18 +11,18 @@ TimerResolutionCounter::TimerResolutionCounter(SystemCall beginCall, SystemCall 
     : begin(beginCall), end(endCall) {}
 
 void TimerResolutionCounter::Acquire() {
-  std::lock_guard<std::mutex> lock(mutex);
+  MutexLock lock(mutex);
   if (holders++ == 0 && begin != nullptr) begin();
 }
 
 void TimerResolutionCounter::Release() {
-  std::lock_guard<std::mutex> lock(mutex);
+  MutexLock lock(mutex);
   if (holders == 0) return;
   if (--holders == 0 && end != nullptr) end();
 }
 
 int TimerResolutionCounter::Holders() const {
-  std::lock_guard<std::mutex> lock(mutex);
+  MutexLock lock(mutex);
   return holders;
 }
 

@@ -13,7 +13,7 @@
 // and an end never cross.
 #pragma once
 
-#include <mutex>
+#include "util/annotated_mutex.h"
 
 namespace handcast::platform {
 
@@ -36,8 +36,8 @@ class TimerResolutionCounter {
  private:
   const SystemCall begin;
   const SystemCall end;
-  mutable std::mutex mutex;
-  int holders = 0;  // guarded by mutex
+  mutable Mutex mutex;
+  int holders GUARDED_BY(mutex) = 0;
 };
 
 // The process's counter, on timeBeginPeriod(1)/timeEndPeriod(1) on Windows.

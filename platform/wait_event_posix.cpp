@@ -3,14 +3,15 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
+
+#include "util/annotated_mutex.h"
 
 namespace handcast::platform {
 
 struct WaitEvent::State {
-  std::mutex mutex;
+  Mutex mutex;
   std::condition_variable changed;
-  bool set = false;  // guarded by mutex
+  bool set GUARDED_BY(mutex) = false;
 };
 
 WaitEvent::WaitEvent() : state(std::make_unique<State>()) {}
@@ -18,21 +19,22 @@ WaitEvent::WaitEvent() : state(std::make_unique<State>()) {}
 WaitEvent::~WaitEvent() = default;
 
 bool WaitEvent::Wait(unsigned timeoutMs) {
-  std::unique_lock<std::mutex> lock(state->mutex);
+  MutexLock lock(state->mutex);
   // libstdc++ waits on the monotonic clock for a steady-clock time limit.
-  return state->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return state->set; });
+  return state->changed.wait_for(lock.ForWait(), std::chrono::milliseconds(timeoutMs),
+                                 [this]() REQUIRES(state->mutex) { return state->set; });
 }
 
 void WaitEvent::Set() {
   {
-    std::lock_guard<std::mutex> lock(state->mutex);
+    MutexLock lock(state->mutex);
     state->set = true;
   }
   state->changed.notify_all();
 }
 
 void WaitEvent::Reset() {
-  std::lock_guard<std::mutex> lock(state->mutex);
+  MutexLock lock(state->mutex);
   state->set = false;
 }
 

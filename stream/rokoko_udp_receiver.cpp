@@ -43,8 +43,8 @@ bool IsSenderCausedReceiveError(int error) {
 // whichever threads create and close them. The mutex makes "the count is 0,
 // so start" and "the count fell to 0, so clean up" one step with the change.
 // Both are constant-initialised, so they exist before any receiver can.
-std::mutex winsockMutex;
-std::atomic<int32_t> winsockRefCount{0};
+handcast::Mutex winsockMutex;
+int32_t winsockRefCount GUARDED_BY(winsockMutex) = 0;
 
 std::atomic<int> portForTesting{-1};
 
@@ -72,16 +72,16 @@ bool RokokoUDPReceiver::Initialize() {
 
   try {
     {
-      std::unique_lock<std::mutex> lock(winsockMutex);
-      if (winsockRefCount.load() == 0) {
+      handcast::MutexLock lock(winsockMutex);
+      if (winsockRefCount == 0) {
         WSADATA data;
         if (WSAStartup(MAKEWORD(2, 2), &data) != 0) {
-          lock.unlock();
+          lock.Unlock();
           ReportError("WSAStartup failed");
           return false;
         }
       }
-      winsockRefCount.fetch_add(1);
+      ++winsockRefCount;
       winsockStarted = true;
     }
 
@@ -176,14 +176,14 @@ void RokokoUDPReceiver::Close() {
     udpSocket = INVALID_SOCKET;
   }
   if (winsockStarted) {
-    std::lock_guard<std::mutex> lock(winsockMutex);
-    if (winsockRefCount.fetch_sub(1) == 1) WSACleanup();
+    handcast::MutexLock lock(winsockMutex);
+    if (--winsockRefCount == 0) WSACleanup();
     winsockStarted = false;
   }
 }
 
 std::string RokokoUDPReceiver::GetLastErrorMessage() const {
-  std::lock_guard<std::mutex> lock(errorMutex);
+  handcast::MutexLock lock(errorMutex);
   return lastError;
 }
 
@@ -195,7 +195,10 @@ int RokokoUDPReceiver::BoundPort() const {
   return ntohs(address.sin_port);
 }
 
-int RokokoUDPReceiver::WinsockRefCount() { return winsockRefCount.load(); }
+int RokokoUDPReceiver::WinsockRefCount() {
+  handcast::MutexLock lock(winsockMutex);
+  return winsockRefCount;
+}
 
 void RokokoUDPReceiver::SetPortForTesting(int testPort) { portForTesting.store(testPort); }
 
@@ -203,7 +206,7 @@ void RokokoUDPReceiver::ReportError(const std::string& message) {
   // Reports are made from catch handlers too, so a report that cannot be
   // stored (no memory) is dropped rather than thrown.
   try {
-    std::lock_guard<std::mutex> lock(errorMutex);
+    handcast::MutexLock lock(errorMutex);
     lastError = message;
     const handcast::RepeatLimiter::Verdict verdict =
         ErrorLineLimiter().Admit(handcast::RepeatLimiter::MaskedKeyOf(message));

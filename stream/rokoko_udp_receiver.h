@@ -20,13 +20,13 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/winsock.h"
 #include "stream/datagram_batch.h"
+#include "util/annotated_mutex.h"
 
 // One datagram: its bytes exactly as received (never empty) and the sender's
 // IPv4 address as dotted-decimal text, without the port. Called on the receive
@@ -97,7 +97,7 @@ class RokokoUDPReceiver {
   // StopListening first. Calling it again does nothing.
   void Close();
 
-  std::string GetLastErrorMessage() const;
+  std::string GetLastErrorMessage() const EXCLUDES(errorMutex);
 
   // Why the last Initialize failed: the port could not be bound (another
   // program holds it, as a rule), or any other step. kNone after a success
@@ -122,7 +122,7 @@ class RokokoUDPReceiver {
  private:
   friend struct RokokoUDPReceiverTestAccess;
 
-  void ReportError(const std::string& message);
+  void ReportError(const std::string& message) EXCLUDES(errorMutex);
   void ReceiveLoop();
   void DispatchBatch(const DatagramBatch& batch);
 
@@ -146,9 +146,8 @@ class RokokoUDPReceiver {
   BatchCallback batchCallback;
   LoopEndCallback loopEndCallback;
 
-  // Guarded by errorMutex.
-  mutable std::mutex errorMutex;
-  std::string lastError;
+  mutable handcast::Mutex errorMutex;
+  std::string lastError GUARDED_BY(errorMutex);
 
   // Owner only, except bufferSize, which is fixed and read by the loop.
   int32_t port = 14043;

@@ -38,6 +38,8 @@
 #define GUARDED_BY(mutex) HANDCAST_THREAD_ANNOTATION(guarded_by(mutex))
 // On a function: called only with these held.
 #define REQUIRES(...) HANDCAST_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
+// On a function that takes these itself: never called with them held.
+#define EXCLUDES(...) HANDCAST_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 // On a function: takes these (the object itself when empty) and keeps them.
 #define ACQUIRE(...) HANDCAST_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 // On a function: gives these (the object itself when empty) back.
@@ -62,12 +64,18 @@ class CAPABILITY("mutex") Mutex {
   std::mutex mutex_;
 };
 
-// Holds `mutex` for its lifetime, like std::lock_guard, and lends its
-// std::unique_lock to a std::condition_variable's wait.
+// Holds `mutex` for its lifetime, like std::lock_guard, unless Unlock lets
+// it go earlier, and lends its std::unique_lock to a std::condition_variable's
+// wait.
 class SCOPED_CAPABILITY MutexLock {
  public:
   explicit MutexLock(Mutex& mutex) ACQUIRE(mutex) : lock_(mutex.mutex_) {}
   ~MutexLock() RELEASE() {}
+
+  // Lets the mutex go before the end of the scope, for a path that must not
+  // hold it any longer (a report, a socket closed); the destructor then
+  // gives back nothing. Called at most once.
+  void Unlock() RELEASE() { lock_.unlock(); }
 
   MutexLock(const MutexLock&) = delete;
   MutexLock& operator=(const MutexLock&) = delete;
@@ -75,7 +83,7 @@ class SCOPED_CAPABILITY MutexLock {
   // Only for std::condition_variable's wait and wait_for: they let the mutex
   // go while they wait and hold it again whenever they return or call the
   // predicate, so it is held at every line that can touch the guarded state,
-  // as the analysis assumes. Nothing else may unlock it.
+  // as the analysis assumes. Nothing else may unlock it but Unlock.
   std::unique_lock<std::mutex>& ForWait() { return lock_; }
 
  private:

@@ -29,9 +29,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <string_view>
+
+#include "util/annotated_mutex.h"
 
 namespace handcast {
 
@@ -72,7 +73,7 @@ class RepeatLimiter {
 
   // A window of zero or less writes every line.
   void SetWindow(std::chrono::nanoseconds window) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     window_ = window;
   }
 
@@ -81,7 +82,7 @@ class RepeatLimiter {
 
   // One occurrence of `cause` at `now`.
   Verdict Admit(std::uint64_t cause, std::chrono::nanoseconds now) noexcept {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     Verdict verdict;
     if (window_.count() <= 0) {
       verdict.write = true;
@@ -186,7 +187,7 @@ class RepeatLimiter {
     bool used = false;
   };
 
-  Slot* Find(std::uint64_t cause) noexcept {
+  Slot* Find(std::uint64_t cause) noexcept REQUIRES(mutex_) {
     for (Slot& slot : slots_) {
       if (slot.used && slot.cause == cause) return &slot;
     }
@@ -195,7 +196,7 @@ class RepeatLimiter {
 
   // A free slot, or the one whose last line is oldest (its held-back count
   // is lost: a cause that rare is no flood).
-  Slot* MakeRoom() noexcept {
+  Slot* MakeRoom() noexcept REQUIRES(mutex_) {
     Slot* oldest = &slots_[0];
     for (Slot& slot : slots_) {
       if (!slot.used) return &slot;
@@ -204,9 +205,9 @@ class RepeatLimiter {
     return oldest;
   }
 
-  std::mutex mutex_;
-  std::chrono::nanoseconds window_;
-  std::array<Slot, kCauseCapacity> slots_{};
+  Mutex mutex_;
+  std::chrono::nanoseconds window_ GUARDED_BY(mutex_);
+  std::array<Slot, kCauseCapacity> slots_ GUARDED_BY(mutex_){};
 };
 
 }  // namespace handcast

@@ -60,7 +60,7 @@ HostSimulator::~HostSimulator() { Shutdown(); }
 void HostSimulator::EchoLogLine(void* context, const char* line, int level) {
   auto* simulator = static_cast<HostSimulator*>(context);
   {
-    std::lock_guard<std::mutex> lock(simulator->logMutex);
+    MutexLock lock(simulator->logMutex);
     simulator->logLines.emplace_back(level, line);
   }
   simulator->logArrived.notify_one();
@@ -152,8 +152,8 @@ int HostSimulator::Run(const volatile std::sig_atomic_t& interrupted) {
             std::chrono::duration<double, std::milli>(endMs - nowMs));
         if (left < wait) wait = left;
       }
-      std::unique_lock<std::mutex> lock(logMutex);
-      logArrived.wait_for(lock, wait, [this] { return !logLines.empty(); });
+      MutexLock lock(logMutex);
+      logArrived.wait_for(lock.ForWait(), wait, [this]() REQUIRES(logMutex) { return !logLines.empty(); });
     }
   }
 
@@ -219,7 +219,7 @@ void HostSimulator::StartNewDevices(double nowMs) {
 void HostSimulator::ShowMessages(bool flush) {
   std::vector<std::pair<int, std::string>> lines;
   {
-    std::lock_guard<std::mutex> lock(logMutex);
+    MutexLock lock(logMutex);
     lines.swap(logLines);
   }
   for (const auto& [level, line] : lines) {

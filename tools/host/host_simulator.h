@@ -17,7 +17,6 @@
 #include <csignal>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,6 +26,7 @@
 #include "tools/host/hosted_device.h"
 #include "tools/host/live_view.h"
 #include "tools/host/plugin_library.h"
+#include "util/annotated_mutex.h"
 
 namespace handcast::host {
 
@@ -103,11 +103,11 @@ class HostSimulator {
   // The newest host log lines shown, as the plug-in wrote them.
   std::deque<std::string> latestHostLog;
 
-  // Host log lines not shown yet, with their levels; guarded by logMutex.
-  // logArrived is notified when one is queued.
-  std::mutex logMutex;
+  // Host log lines not shown yet, with their levels. logArrived is notified
+  // when one is queued.
+  Mutex logMutex;
   std::condition_variable logArrived;
-  std::vector<std::pair<int, std::string>> logLines;
+  std::vector<std::pair<int, std::string>> logLines GUARDED_BY(logMutex);
 };
 
 }  // namespace handcast::host

@@ -47,7 +47,7 @@ HostedDevice::~HostedDevice() {
 
 void HostedDevice::OnFrameCommitted(void* context, long long commitNumber) {
   auto* self = static_cast<HostedDevice*>(context);
-  std::lock_guard<std::mutex> lock(self->copiedMutex);
+  MutexLock lock(self->copiedMutex);
   if (commitNumber <= self->lastCopied) return;
   const int count = self->base->CopyCommittedFrames(self->lastCopied, self->ringRecords.data(), self->ringValues.data(),
                                                     self->channelCount, static_cast<int>(self->ringRecords.size()));
@@ -77,8 +77,12 @@ bool HostedDevice::Start(AnalogSystem::IDeviceManager* manager, double rateHz, d
                                  ? PropertyText(*channel, AnalogSystem::AnalogChannelDescriptor::kNamePropName)
                                  : std::string());
     }
-    ringRecords.resize(AnalogSystem::kFrameRingSize);
-    ringValues.resize(static_cast<std::size_t>(AnalogSystem::kFrameRingSize) * static_cast<std::size_t>(channelCount));
+    {
+      MutexLock lock(copiedMutex);
+      ringRecords.resize(AnalogSystem::kFrameRingSize);
+      ringValues.resize(static_cast<std::size_t>(AnalogSystem::kFrameRingSize) *
+                        static_cast<std::size_t>(channelCount));
+    }
     latestValues.resize(static_cast<std::size_t>(channelCount));
   };
   hooks.beforeCapture = [this, nowMs](cPluginDeviceBase& starting) {
@@ -112,7 +116,7 @@ void HostedDevice::ReadFrames(FrameRecorder& recorder, double originMs, double n
   values.clear();
   long long copiedUpTo = 0;
   {
-    std::lock_guard<std::mutex> lock(copiedMutex);
+    MutexLock lock(copiedMutex);
     records.swap(copiedRecords);
     values.swap(copiedValues);
     copiedUpTo = lastCopied;

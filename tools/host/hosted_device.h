@@ -20,7 +20,6 @@
 
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +29,7 @@
 #include "host/device_manager.h"
 #include "tools/host/frame_recorder.h"
 #include "tools/host/stream_status_reading.h"
+#include "util/annotated_mutex.h"
 
 namespace handcast::host {
 
@@ -180,13 +180,14 @@ class HostedDevice {
   // (host ms, committed frames) of the reads of the last second.
   std::deque<std::pair<double, long long>> rateSamples;
 
-  // Guarded by copiedMutex: frames copied out of the ring, not yet read.
-  std::mutex copiedMutex;
-  long long lastCopied = 0;
-  std::vector<AnalogSystem::FrameRecord> copiedRecords;
-  std::vector<float> copiedValues;
-  std::vector<AnalogSystem::FrameRecord> ringRecords;  // one ring's worth
-  std::vector<float> ringValues;
+  // Frames copied out of the ring, not yet read, and the listener's room
+  // for one ring's worth.
+  Mutex copiedMutex;
+  long long lastCopied GUARDED_BY(copiedMutex) = 0;
+  std::vector<AnalogSystem::FrameRecord> copiedRecords GUARDED_BY(copiedMutex);
+  std::vector<float> copiedValues GUARDED_BY(copiedMutex);
+  std::vector<AnalogSystem::FrameRecord> ringRecords GUARDED_BY(copiedMutex);
+  std::vector<float> ringValues GUARDED_BY(copiedMutex);
 };
 
 }  // namespace handcast::host

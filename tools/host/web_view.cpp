@@ -254,7 +254,7 @@ bool WebView::Start(const std::string& host, int port, std::string& error) {
   // for the page's "?hold" (see hand_view.js).
   auto openStream = [this](httplib::Response& res, bool frames) {
     {
-      std::lock_guard<std::mutex> lock(mutex);
+      MutexLock lock(mutex);
       if (stopping || streams >= kMaxEventStreams) {
         res.status = 503;
         res.set_content("Too many open hand views; close one and reload.\n", "text/plain; charset=utf-8");
@@ -280,8 +280,8 @@ bool WebView::Start(const std::string& host, int port, std::string& error) {
           }
           std::string message;
           {
-            std::unique_lock<std::mutex> lock(mutex);
-            changed.wait_for(lock, kKeepAliveInterval, [&] {
+            MutexLock lock(mutex);
+            changed.wait_for(lock.ForWait(), kKeepAliveInterval, [&]() REQUIRES(mutex) {
               return stopping || (frames && (snapshotNumber != sent || hostLogNumber != sentLog));
             });
             if (stopping) return false;
@@ -304,7 +304,7 @@ bool WebView::Start(const std::string& host, int port, std::string& error) {
         },
         [this, frames](bool) {
           {
-            std::lock_guard<std::mutex> lock(mutex);
+            MutexLock lock(mutex);
             --streams;
             if (frames) --eventStreams;
           }
@@ -354,7 +354,7 @@ bool WebView::Start(const std::string& host, int port, std::string& error) {
   boundPort = port;
   checkHost = hostChecked;
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     stopping = false;
   }
   acceptThread = std::thread([this] { AcceptConnections(); });
@@ -364,7 +364,7 @@ bool WebView::Start(const std::string& host, int port, std::string& error) {
 void WebView::Stop() {
   if (server == nullptr) return;
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     stopping = true;
   }
   changed.notify_all();
@@ -373,15 +373,19 @@ void WebView::Stop() {
   // `stopping`, a blocked send gives up within the send timeout.
   std::map<Connection*, std::unique_ptr<Connection>> left;
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     left.swap(connections);
   }
   for (auto& entry : left) entry.second->thread.join();
   platform::CloseConnection(listener);
   listener = platform::kNoConnection;
   server.reset();
-  for (std::uintptr_t kept : keptSockets) platform::CloseIdleSocket(kept);
-  keptSockets.clear();
+  std::vector<std::uintptr_t> kept;
+  {
+    MutexLock lock(mutex);
+    kept.swap(keptSockets);
+  }
+  for (std::uintptr_t socket : kept) platform::CloseIdleSocket(socket);
 }
 
 void WebView::AcceptConnections() {
@@ -390,9 +394,9 @@ void WebView::AcceptConnections() {
     {
       // Evicted connections end within moments; until most have, no more
       // are taken, so that threads stay bounded however fast clients come.
-      std::unique_lock<std::mutex> lock(mutex);
-      changed.wait_for(lock, std::chrono::milliseconds(kAcceptWaitMs),
-                       [this] { return stopping || evictedRunning < kMaxConnections; });
+      MutexLock lock(mutex);
+      changed.wait_for(lock.ForWait(), std::chrono::milliseconds(kAcceptWaitMs),
+                       [this]() REQUIRES(mutex) { return stopping || evictedRunning < kMaxConnections; });
       if (stopping) return;
     }
     ReapConnections();
@@ -403,36 +407,37 @@ void WebView::AcceptConnections() {
     bool bareLineFeed = false;
     const int waiting = platform::PeekConnection(socket, head.data(), kMaxRequestHeadBytes, 0);
     const bool headCame = waiting > 0 && HeadEnd(head.data(), static_cast<std::size_t>(waiting), bareLineFeed) > 0;
-    std::unique_lock<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     if (stopping || (openConnections >= kMaxConnections && !EvictOldestIdleConnection())) {
-      lock.unlock();
+      lock.Unlock();
       platform::CloseConnection(socket);
       continue;
     }
     auto connection = std::make_unique<Connection>();
     Connection* key = connection.get();
-    connection->socket = socket;
-    connection->order = ++accepted;
-    connection->evictable = !headCame;
+    Connection::State& state = StateOf(*connection);
+    state.socket = socket;
+    state.order = ++accepted;
+    state.evictable = !headCame;
     try {
       connection->thread = std::thread([this, socket, key] { Serve(socket, key); });
     } catch (const std::system_error&) {
       // No thread to be had: refused like one beyond the limit.
-      lock.unlock();
+      lock.Unlock();
       platform::CloseConnection(socket);
       continue;
     }
     ++openConnections;
     connections.emplace(key, std::move(connection));
-    lock.unlock();
+    lock.Unlock();
     changed.notify_all();
   }
 }
 
 bool WebView::EvictOldestIdleConnection() {
-  Connection* oldest = nullptr;
+  Connection::State* oldest = nullptr;
   for (auto& entry : connections) {
-    Connection* candidate = entry.second.get();
+    Connection::State* candidate = &StateOf(*entry.second);
     if (candidate->evictable && !candidate->evicted && (oldest == nullptr || candidate->order < oldest->order)) {
       oldest = candidate;
     }
@@ -452,9 +457,9 @@ bool WebView::EvictOldestIdleConnection() {
 void WebView::ReapConnections() {
   std::vector<std::unique_ptr<Connection>> done;
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     for (auto at = connections.begin(); at != connections.end();) {
-      if (at->second->finished) {
+      if (StateOf(*at->second).finished) {
         done.push_back(std::move(at->second));
         at = connections.erase(at);
       } else {
@@ -470,9 +475,10 @@ void WebView::Serve(std::uintptr_t socket, Connection* connection) {
   bool serve = AwaitRequestHead(socket, connection);
   {
     // From here on this thread alone touches the socket.
-    std::lock_guard<std::mutex> lock(mutex);
-    connection->evictable = false;
-    serve = serve && !connection->evicted;
+    MutexLock lock(mutex);
+    Connection::State& state = StateOf(*connection);
+    state.evictable = false;
+    serve = serve && !state.evicted;
   }
   if (serve) {
     ServeWithLibrary(*server, static_cast<socket_t>(socket));  // closes the socket
@@ -481,9 +487,10 @@ void WebView::Serve(std::uintptr_t socket, Connection* connection) {
     platform::CloseConnection(socket);
   }
   {
-    std::lock_guard<std::mutex> lock(mutex);
-    connection->finished = true;
-    if (connection->evicted) {
+    MutexLock lock(mutex);
+    Connection::State& state = StateOf(*connection);
+    state.finished = true;
+    if (state.evicted) {
       --evictedRunning;
     } else {
       --openConnections;
@@ -525,11 +532,14 @@ bool WebView::AwaitRequestHead(std::uintptr_t socket, Connection* connection) {
     if (count > 0) {
       // Bytes are waiting, so the wait above returns at once: look again
       // after a while, or at once when the view stops.
-      std::unique_lock<std::mutex> lock(mutex);
-      if (changed.wait_for(lock, kHeadPollInterval, [&] { return stopping || connection->evicted; })) return false;
+      MutexLock lock(mutex);
+      if (changed.wait_for(lock.ForWait(), kHeadPollInterval,
+                           [&]() REQUIRES(mutex) { return stopping || StateOf(*connection).evicted; })) {
+        return false;
+      }
     } else {
-      std::lock_guard<std::mutex> lock(mutex);
-      if (stopping || connection->evicted) return false;
+      MutexLock lock(mutex);
+      if (stopping || StateOf(*connection).evicted) return false;
     }
   }
 }
@@ -588,7 +598,7 @@ void WebView::Publish(double nowMs, const std::vector<DeviceSnapshot>& devices) 
   }
   out += "]}";
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     snapshot.swap(out);
     ++snapshotNumber;
   }
@@ -597,7 +607,7 @@ void WebView::Publish(double nowMs, const std::vector<DeviceSnapshot>& devices) 
 
 void WebView::AddHostLogLine(const std::string& line) {
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     ++hostLogTotal;
     ++hostLogNumber;
     if (!hostLog.empty() && hostLog.back().text == line) {
@@ -611,7 +621,7 @@ void WebView::AddHostLogLine(const std::string& line) {
 }
 
 std::string WebView::HostLogJson() const {
-  std::lock_guard<std::mutex> lock(mutex);
+  MutexLock lock(mutex);
   return HostLogJsonLocked();
 }
 
@@ -627,12 +637,12 @@ std::string WebView::HostLogJsonLocked() const {
 }
 
 int WebView::StreamCount() const {
-  std::lock_guard<std::mutex> lock(mutex);
+  MutexLock lock(mutex);
   return streams;
 }
 
 bool WebView::TakeNewViewer(int& openPages) {
-  std::lock_guard<std::mutex> lock(mutex);
+  MutexLock lock(mutex);
   if (openedEventStreams == announcedEventStreams) return false;
   announcedEventStreams = openedEventStreams;
   openPages = eventStreams;
@@ -640,18 +650,18 @@ bool WebView::TakeNewViewer(int& openPages) {
 }
 
 bool WebView::WaitForStreamCount(int count, std::chrono::milliseconds limit) const {
-  std::unique_lock<std::mutex> lock(mutex);
-  return changed.wait_for(lock, limit, [&] { return streams == count; });
+  MutexLock lock(mutex);
+  return changed.wait_for(lock.ForWait(), limit, [&]() REQUIRES(mutex) { return streams == count; });
 }
 
 int WebView::ConnectionCount() const {
-  std::lock_guard<std::mutex> lock(mutex);
+  MutexLock lock(mutex);
   return openConnections;
 }
 
 bool WebView::WaitForConnectionCount(int count, std::chrono::milliseconds limit) const {
-  std::unique_lock<std::mutex> lock(mutex);
-  return changed.wait_for(lock, limit, [&] { return openConnections == count; });
+  MutexLock lock(mutex);
+  return changed.wait_for(lock.ForWait(), limit, [&]() REQUIRES(mutex) { return openConnections == count; });
 }
 
 }  // namespace handcast::host

@@ -38,10 +38,11 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "util/annotated_mutex.h"
 
 namespace httplib {
 class Server;
@@ -167,15 +168,21 @@ class WebView {
  private:
   struct Connection {
     std::thread thread;
-    // Guarded by mutex.
-    std::uintptr_t socket = 0;
-    std::uint64_t order = 0;  // accept order: the oldest has the lowest
-    // Until its whole head has come (and while its thread still holds the
-    // socket), the connection may be closed to make room.
-    bool evictable = true;
-    bool evicted = false;
-    bool finished = false;
+    // Reached only through StateOf, which requires `mutex`: the analysis
+    // cannot name the view's mutex on a member of this struct.
+    struct State {
+      std::uintptr_t socket = 0;
+      std::uint64_t order = 0;  // accept order: the oldest has the lowest
+      // Until its whole head has come (and while its thread still holds the
+      // socket), the connection may be closed to make room.
+      bool evictable = true;
+      bool evicted = false;
+      bool finished = false;
+    } state;
   };
+
+  // The part of `connection` that `mutex` guards.
+  Connection::State& StateOf(Connection& connection) const REQUIRES(mutex) { return connection.state; }
 
   void AcceptConnections();
   void Serve(std::uintptr_t socket, Connection* connection);
@@ -183,12 +190,12 @@ class WebView {
   // the deadline; else answers (408, 431) or just gives up, and false.
   bool AwaitRequestHead(std::uintptr_t socket, Connection* connection);
   // At the limit: closes the oldest evictable connection; false when there
-  // is none. Called with `mutex` held.
-  bool EvictOldestIdleConnection();
+  // is none.
+  bool EvictOldestIdleConnection() REQUIRES(mutex);
   // Joins the threads of connections that have finished.
-  void ReapConnections();
+  void ReapConnections() EXCLUDES(mutex);
   // HostLogJson, with `mutex` held.
-  std::string HostLogJsonLocked() const;
+  std::string HostLogJsonLocked() const REQUIRES(mutex);
 
   // Set before the accept thread starts.
   const std::chrono::milliseconds headDeadline;
@@ -205,28 +212,28 @@ class WebView {
   // Per device name: committed frames at the last new frame, and when.
   std::map<std::string, std::pair<long long, double>> lastNewFrame;
 
-  // Guarded by mutex; `changed` is signalled on a new snapshot, on stop and
-  // when a stream opens or closes.
-  mutable std::mutex mutex;
+  // `changed` is signalled on a new snapshot, on stop and when a stream
+  // opens or closes.
+  mutable Mutex mutex;
   mutable std::condition_variable changed;
-  std::string snapshot;
-  std::uint64_t snapshotNumber = 0;
+  std::string snapshot GUARDED_BY(mutex);
+  std::uint64_t snapshotNumber GUARDED_BY(mutex) = 0;
   struct HostLogLine {
     std::string text;
     long long count;
   };
-  std::vector<HostLogLine> hostLog;  // the newest kHostLogLines
-  long long hostLogTotal = 0;
-  std::uint64_t hostLogNumber = 0;  // grows with every line
-  bool stopping = false;
-  std::map<Connection*, std::unique_ptr<Connection>> connections;
-  int openConnections = 0;  // accepted and not evicted, until they end
-  int evictedRunning = 0;   // evicted whose threads have not ended yet
-  std::uint64_t accepted = 0;
-  int streams = 0;
-  int eventStreams = 0;
-  long long openedEventStreams = 0;
-  std::vector<std::uintptr_t> keptSockets;  // the test seam's
+  std::vector<HostLogLine> hostLog GUARDED_BY(mutex);  // the newest kHostLogLines
+  long long hostLogTotal GUARDED_BY(mutex) = 0;
+  std::uint64_t hostLogNumber GUARDED_BY(mutex) = 0;  // grows with every line
+  bool stopping GUARDED_BY(mutex) = false;
+  std::map<Connection*, std::unique_ptr<Connection>> connections GUARDED_BY(mutex);
+  int openConnections GUARDED_BY(mutex) = 0;  // accepted and not evicted, until they end
+  int evictedRunning GUARDED_BY(mutex) = 0;   // evicted whose threads have not ended yet
+  std::uint64_t accepted GUARDED_BY(mutex) = 0;
+  int streams GUARDED_BY(mutex) = 0;
+  int eventStreams GUARDED_BY(mutex) = 0;
+  long long openedEventStreams GUARDED_BY(mutex) = 0;
+  std::vector<std::uintptr_t> keptSockets GUARDED_BY(mutex);  // the test seam's
 };
 
 }  // namespace handcast::host
