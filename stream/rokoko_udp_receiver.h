@@ -8,13 +8,25 @@
 // failure is kept as the last error (for the owner's host log line) and written
 // as one line to standard error.
 //
-// Thread contract: construction, Initialize, SetDataCallback, StartListening,
-// StopListening, Close and destruction run on the owner's threads, one at a
-// time. The receive thread runs the loop, the dispatch and the callback. The
-// callback must never stop or destroy its own receiver (that would join the
-// receive thread with itself). errorMutex guards lastError and keeps the error
-// lines of one receiver whole; a process-wide mutex guards the socket library
-// start-up count shared by all receivers.
+// Thread contract: construction, Initialize, SetDataCallback,
+// SetBatchCallback, SetLoopEndCallback, StartListening, StopListening, Close
+// and destruction run on the owner's threads, one at a time. The receive
+// thread runs the loop, the dispatch and all three callbacks, with no lock of
+// the receiver held:
+// - the batch callback, once per wake-up with everything read, or without
+//   one the data callback, once per datagram of it: they may do the
+//   consumer's whole work there (the hub decodes and stores each frame) and
+//   read GetLastErrorMessage; the next read waits until they return, and an
+//   exception they throw is reported as the last error, and the loop goes on;
+// - the loop-end callback, once, as the last act of a loop that ended by
+//   itself (IsListening is already false), with the reason: it hands the
+//   news to another thread and returns (the hub's wakes its connection
+//   thread, which opens a new receiver); the receive thread ends when it
+//   returns, and what it throws is dropped.
+// No callback may stop or destroy its own receiver: that would join the
+// receive thread with itself. errorMutex guards lastError and keeps the
+// error lines of one receiver whole; a process-wide mutex guards the socket
+// library start-up count shared by all receivers.
 #pragma once
 
 #include <atomic>
