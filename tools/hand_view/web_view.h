@@ -48,7 +48,7 @@ namespace httplib {
 class Server;
 }
 
-namespace handcast::host {
+namespace handcast::desk {
 
 // What the view shows of one device at one moment.
 struct DeviceSnapshot {
@@ -236,4 +236,4 @@ class WebView {
   std::vector<std::uintptr_t> keptSockets GUARDED_BY(mutex);  // the test seam's
 };
 
-}  // namespace handcast::host
+}  // namespace handcast::desk
