@@ -57,8 +57,6 @@ class IDeviceManager;
 
 class GloveHub {
  public:
-  // The UDP port the live stream arrives on.
-  static constexpr int kStreamPort = 14043;
   // The host setting that names the stream's sender.
   static constexpr const char* kServerAddressSetting = "Glove Server Address";
   // Senders remembered (and logged) by name; further ones are counted only,

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr int32_t kStreamPort = 14043;
 constexpr long kSelectWaitMicroseconds = 100000;
 constexpr const char* kErrorPrefix = "[RokokoUDPReceiver] Error: ";
 // Room for the datagrams that arrive while the receive thread is busy or
