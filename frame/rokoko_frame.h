@@ -23,7 +23,8 @@ constexpr int kJointSlotCount = 63;
 // decompressed payload may be 10 MiB of almost nothing but actors.
 constexpr std::size_t kMaxActorsPerFrame = 64;
 
-// Rotations keep the stream's (x, y, z, w) order, w the scalar part, last.
+// Rotations keep the stream's (x, y, z, w) order, w the scalar part, last
+// (the conventions: pose/quaternion.h).
 struct JointPosition {
   float x = 0;
   float y = 0;
