@@ -69,6 +69,7 @@ struct RokokoFrame {
 // The JSON key of every slot, in slot order. Keys match case-sensitively.
 // The stream sender's synthetic scene spells the names out again on purpose:
 // taken from here, a misspelt key would be sent as it is read and pass unseen.
+// FIXED: stream. Rokoko Studio names the joints so.
 inline constexpr std::array<std::string_view, kJointSlotCount> kJointNames = {
     "hip",
     "spine",
