@@ -38,6 +38,7 @@
 
 #include "platform/winsock.h"
 #include "stream/datagram_batch.h"
+#include "stream/stream_port.h"
 #include "util/annotated_mutex.h"
 
 // One datagram: its bytes exactly as received (never empty) and the sender's
@@ -162,7 +163,7 @@ class RokokoUDPReceiver {
   std::string lastError GUARDED_BY(errorMutex);
 
   // Owner only, except bufferSize, which is fixed and read by the loop.
-  int32_t port = 14043;
+  int32_t port = kStreamPort;
   int32_t bufferSize = 65000;
   bool winsockStarted = false;
   InitializeFailure initializeFailure = InitializeFailure::kNone;
