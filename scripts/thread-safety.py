@@ -52,8 +52,8 @@ ALLOWED = [
     ("std::recursive_mutex",
      ["hub/glove_hub.h", "hub/glove_hub.cpp", "hub/actor_detection.cpp", "hub/hand_data_update.cpp",
       "hub/datagram_pipeline.cpp", "hub/hand_data_access.h", "hub/hand_data_access.cpp"],
-     "the hand-data mutex: recursive because the hub's layout, which the host's device code is built "
-     "against, says so; clang 14's analysis cannot express a holder that takes it again"),
+     "the hand-data mutex: recursive because the hub's layout says so (device code built against it may "
+     "take it again while holding it; docs/architecture.md), which clang 14's analysis cannot express"),
     ("std::shared_mutex", ["hub/hand_data_access.cpp"],
      "the gate of the hand-data registration: the collection loops hold it shared, all at once, which "
      "the annotated mutex does not offer, and what it guards is the way to the hand-data mutex, which "
