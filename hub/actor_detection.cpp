@@ -13,10 +13,8 @@
 // a frame and returns does not make the host show a second device of the same
 // name. `deviceIds` keeps its per-frame meaning (the ids of the latest frame).
 #include <algorithm>
-#include <exception>
 #include <memory>
 #include <string>
-#include <typeinfo>
 #include <unordered_set>
 #include <vector>
 
@@ -155,13 +153,8 @@ void GloveHub::DetectActors(const RokokoFrame& frame) {
     }
     lastFrameActorSlots = frameActorSlots;
     lastActorsValid = true;
-  } catch (const std::exception& error) {
-    // The exception's text is not the cause: a host or library may put
-    // anything in it. Its type is.
-    LogRepeating(handcast::RepeatLimiter::KeyOf(typeid(error).name(), handcast::RepeatLimiter::KeyOf(kExceptionLine)),
-                 kExceptionLine + std::string(error.what()));
   } catch (...) {
-    LogRepeating("[Handcast] Unknown exception in actor detection");
+    LogCaughtException(kExceptionLine, "[Handcast] Unknown exception in actor detection");
   }
 }
 

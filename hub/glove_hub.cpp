@@ -3,7 +3,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <system_error>
+#include <typeinfo>
 
 #include "hub/host_log_line.h"
 #include "hub/host_sdk.h"
@@ -133,6 +135,17 @@ void GloveHub::LogRepeating(std::uint64_t cause, const std::string& line) const 
 
 void GloveHub::LogRepeating(const std::string& line) const {
   LogRepeating(handcast::RepeatLimiter::MaskedKeyOf(line), line);
+}
+
+void GloveHub::LogCaughtException(const char* prefix, const char* unknownLine) const {
+  try {
+    throw;
+  } catch (const std::exception& error) {
+    LogRepeating(handcast::RepeatLimiter::KeyOf(typeid(error).name(), handcast::RepeatLimiter::KeyOf(prefix)),
+                 prefix + std::string(error.what()));
+  } catch (...) {
+    LogRepeating(unknownLine);
+  }
 }
 
 bool GloveHub::ReadServerAddressSetting(std::string& text) const {

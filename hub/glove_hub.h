@@ -274,6 +274,10 @@ class GloveHub {
   // The same, keyed by the line before its first quote, without digits
   // (RepeatLimiter::MaskedKeyOf).
   void LogRepeating(const std::string& line) const;
+  // Inside a catch block, for the exception being handled: a standard one as
+  // `prefix` and its message, keyed by its type (its text may be anything a
+  // host or library put in it), any other as `unknownLine`.
+  void LogCaughtException(const char* prefix, const char* unknownLine) const;
   // Reads the server-address setting; false when the host has no such
   // setting. Connection thread only.
   bool ReadServerAddressSetting(std::string& text) const;

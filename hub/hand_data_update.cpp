@@ -2,8 +2,6 @@
 // hands of every actor are converted to parent-relative rotations, checked,
 // and stored under their device ids. The hub mutex is held only for the store
 // of one entry, never during conversion or logging.
-#include <exception>
-#include <typeinfo>
 
 #include "hub/glove_hub.h"
 #include "pose/finger_rotation.h"
@@ -26,13 +24,8 @@ void GloveHub::ProcessFrame(const RokokoFrame& frame) {
       for (HandSide side : {kHandSideLeft, kHandSideRight})
         UpdateHandData(frame.actors[i], HandDeviceId(slot, side), side, frame.timestamp);
     }
-  } catch (const std::exception& error) {
-    // The exception's text is not the cause: a host or library may put
-    // anything in it. Its type is.
-    LogRepeating(handcast::RepeatLimiter::KeyOf(typeid(error).name(), handcast::RepeatLimiter::KeyOf(kExceptionLine)),
-                 kExceptionLine + std::string(error.what()));
   } catch (...) {
-    LogRepeating("[Handcast] Unknown exception in multi-device processing");
+    LogCaughtException(kExceptionLine, "[Handcast] Unknown exception in multi-device processing");
   }
 }
 

@@ -10,8 +10,10 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "every_line_clock.h"
@@ -1308,6 +1310,62 @@ TEST(GloveHubSettings, HostTextBehindAnotherPointerIsReadAndOurBufferReleased) {
     GloveHub hub(&manager, VaviVaduzPluginDevices::ExampleDevice::MakeGloveDeviceFactory);
     hub.JoinConnectionThread();
     EXPECT_EQ(hub.serverAddress, "studio.local");
+  }
+}
+
+// A host that throws out of AddFactory, or out of LogMessage for the lines
+// that begin with `line`: a standard exception or another kind.
+class ThrowingManager : public SimpleDeviceManager {
+ public:
+  ThrowingManager(bool fromAddFactory, bool standard, std::string line = "")
+      : fromAddFactory_(fromAddFactory), standard_(standard), line_(std::move(line)) {}
+  void AddFactory(AnalogSystem::IDeviceFactory* factory) override {
+    if (fromAddFactory_) Throw();
+    SimpleDeviceManager::AddFactory(factory);
+  }
+  void LogMessage(const char* message, int level) override {
+    if (!fromAddFactory_ && std::string(message).rfind(line_, 0) == 0) Throw();
+    SimpleDeviceManager::LogMessage(message, level);
+  }
+
+ private:
+  void Throw() const {
+    if (standard_) throw std::runtime_error("the host says no");
+    throw 7;
+  }
+  bool fromAddFactory_;
+  bool standard_;
+  std::string line_;
+};
+
+// Detection and the per-frame update each catch what the host throws at
+// them and say so with their own line; the pipeline goes on with the next
+// datagram.
+TEST(GloveHubHostExceptions, DetectionAndTheUpdateLogWhatTheyCaught) {
+  HubSeams seams;
+  struct Case {
+    const char* name;
+    bool fromAddFactory;
+    bool standard;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"AddFactory, standard", true, true, "[Handcast] Exception in actor detection: the host says no"},
+      {"AddFactory, other", true, false, "[Handcast] Unknown exception in actor detection"},
+      {"log line of the update, standard", false, true,
+       "[Handcast] Exception in multi-device processing: the host says no"},
+      {"log line of the update, other", false, false, "[Handcast] Unknown exception in multi-device processing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ThrowingManager manager(c.fromAddFactory, c.standard, "[Handcast] No actors found in frame");
+    GloveHub hub(&manager, VaviVaduzPluginDevices::ExampleDevice::MakeGloveDeviceFactory);
+    hub.JoinConnectionThread();
+    hub.ProcessDatagram(Bytes(c.fromAddFactory ? FrameJson({"Ann"}) : FrameJson({})), "127.0.0.1");
+    EXPECT_EQ(HostLog(manager).Count(c.expected), 1) << HostLog(manager).Text();
+    // The next datagram is taken as usual.
+    hub.ProcessDatagram(Bytes("short"), "127.0.0.1");
+    EXPECT_EQ(HostLog(manager).Count("[Handcast] Invalid JSON data (too short)"), 1);
   }
 }
 
