@@ -409,17 +409,41 @@ TEST_F(DatagramPipelineTest, BatchDecodesTheNewestDatagramOfEachSenderAndFallsBa
 
 // What the log tells of a batch follows the order the datagrams arrived in,
 // even though the newest was tried first: a line about a later datagram never
-// comes before the effects of an earlier one.
+// comes before the effects of an earlier one, nor after them a line the
+// pipeline wrote about the earlier datagram itself (the layout note).
 TEST_F(DatagramPipelineTest, BatchLogLinesFollowTheArrivalOrder) {
-  StartQuietHub();
-  ProcessBatch({{FrameJson({"Ann"}), "127.0.0.1"}, {"marker", "127.0.0.1"}});
-  EXPECT_EQ(NewLogs(), (std::vector<std::string>{
-                           "[Handcast] Created new device: Ann_LeftHand",
-                           "[Handcast] Created new left hand device for Ann (ID: 1)",
-                           "[Handcast] Created new device: Ann_RightHand",
-                           "[Handcast] Created new right hand device for Ann (ID: 2)",
-                           "[Handcast] Invalid JSON data (too short)",
-                       }));
+  const std::vector<std::string> created = {
+      "[Handcast] Created new device: Ann_LeftHand",
+      "[Handcast] Created new left hand device for Ann (ID: 1)",
+      "[Handcast] Created new device: Ann_RightHand",
+      "[Handcast] Created new right hand device for Ann (ID: 2)",
+  };
+  struct Case {
+    const char* name;
+    std::string first;
+    std::vector<std::string> lines;
+  };
+  // The layout note comes before detection, and the newton's hands, which
+  // lack their reference joints, say so after it.
+  std::vector<std::string> noted = {"[Handcast] Reading Rokoko Studio's JSON v4 layout (\"newtons\")"};
+  noted.insert(noted.end(), created.begin(), created.end());
+  for (const char* side : {"Left", "Right"}) {
+    noted.insert(noted.end(), 5,
+                 std::string("[Handcast] ") + side + " reference joint not available, using identity rotation");
+  }
+  const std::vector<Case> cases = {
+      {"a frame, then a failure", FrameJson({"Ann"}), created},
+      {"a frame with a note of its own, then a failure",
+       "{\"scene\":{\"timestamp\":1,\"actors\":[],\"newtons\":[{\"name\":\"Ann\",\"joints\":[]}]}}", noted},
+  };
+  for (Case c : cases) {
+    SCOPED_TRACE(c.name);
+    hub_.reset();
+    StartQuietHub();
+    c.lines.push_back("[Handcast] Invalid JSON data (too short)");
+    ProcessBatch({{c.first, "127.0.0.1"}, {"marker", "127.0.0.1"}});
+    EXPECT_EQ(NewLogs(), c.lines);
+  }
 }
 
 // Superseded datagrams still tell who sends: a filtered sender is named once,
