@@ -2,8 +2,11 @@
 // the process's heaps (where the C runtime's malloc allocates).
 #include "platform/memory.h"
 
+// windows.h first: psapi.h uses its types without including it.
+// clang-format off
 #include <windows.h>
 #include <psapi.h>
+// clang-format on
 
 #include <cstddef>
 #include <vector>

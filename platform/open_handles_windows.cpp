@@ -2,8 +2,12 @@
 // entries in the system's handle table.
 #include "platform/open_handles.h"
 
+// winsock2.h first: windows.h after it leaves out the old winsock.h, whose
+// declarations would clash with it.
+// clang-format off
 #include <winsock2.h>
 #include <windows.h>
+// clang-format on
 
 #include <cstddef>
 #include <vector>

@@ -1,8 +1,11 @@
 #include "platform/timer_resolution.h"
 
 #ifdef _WIN32
+// windows.h first: mmsystem.h uses its types without including it.
+// clang-format off
 #include <windows.h>
 #include <mmsystem.h>
+// clang-format on
 #endif
 
 namespace handcast::platform {
