@@ -96,7 +96,7 @@
 #include "plugin/glove_device_factory.h"
 #include "stream/datagram_batch.h"
 #include "stream/lz4_decompressor.h"
-#include "tools/host/host_start.h"
+#include "tools/plugin_host/host_start.h"
 #include "tools/scene/lz4_frame.h"
 #include "tools/scene/synthetic_scene.h"
 
@@ -463,12 +463,12 @@ void CollectionLoop(benchmark::State& state) {
   info.actorName = "Actor 1";
   VaviVaduzPluginDevices::ExampleDevice::ExampleGloveDeviceFactory factory("Actor1_LeftHand", info);
   InstantClock clock;
-  handcast::host::StartHooks hooks;
+  handcast::desk::StartHooks hooks;
   hooks.created = [&clock](AnalogSystem::cPluginDeviceBase& base) {
     static_cast<VaviVaduzPluginDevices::ExampleDevice::ExampleGloveDevice&>(base).SetCollectionClock(&clock);
   };
   // No device manager: the loop's own cost, without a host's log behind it.
-  handcast::host::StartedDevice started = handcast::host::StartDevice(&factory, nullptr, 120.0, hooks);
+  handcast::desk::StartedDevice started = handcast::desk::StartDevice(&factory, nullptr, 120.0, hooks);
   if (!started.capturing) {
     std::string problems = "the device did not start:";
     for (const std::string& problem : started.problems) problems += " " + problem + ";";
