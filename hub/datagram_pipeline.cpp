@@ -1,4 +1,7 @@
 // The datagram pipeline (see hub/datagram_pipeline.h).
+//
+// FIXED: design. The tests pin the log lines written here word for
+// word; change one with its test and a noted reason.
 #include "hub/datagram_pipeline.h"
 
 #include <algorithm>
