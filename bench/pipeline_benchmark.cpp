@@ -96,6 +96,7 @@
 #include "plugin/glove_device_factory.h"
 #include "stream/datagram_batch.h"
 #include "stream/lz4_decompressor.h"
+#include "tools/plugin_host/host_start.h"
 #include "tools/scene/lz4_frame.h"
 #include "tools/scene/synthetic_scene.h"
 
@@ -461,22 +462,21 @@ void CollectionLoop(benchmark::State& state) {
   info.signalStrength = 100;
   info.actorName = "Actor 1";
   VaviVaduzPluginDevices::ExampleDevice::ExampleGloveDeviceFactory factory("Actor1_LeftHand", info);
-  std::unique_ptr<AnalogSystem::IDevice> device(factory.CreateDevice());
-  auto* glove = static_cast<VaviVaduzPluginDevices::ExampleDevice::ExampleGloveDevice*>(device.get());
   InstantClock clock;
-  glove->SetCollectionClock(&clock);
-  if (!device->Configure()) {
-    state.SkipWithError("the device did not configure");
+  handcast::desk::StartHooks hooks;
+  hooks.created = [&clock](AnalogSystem::cPluginDeviceBase& base) {
+    static_cast<VaviVaduzPluginDevices::ExampleDevice::ExampleGloveDevice&>(base).SetCollectionClock(&clock);
+  };
+  // No device manager: the loop's own cost, without a host's log behind it.
+  handcast::desk::StartedDevice started = handcast::desk::StartDevice(&factory, nullptr, 120.0, hooks);
+  if (!started.capturing) {
+    std::string problems = "the device did not start:";
+    for (const std::string& problem : started.problems) problems += " " + problem + ";";
+    state.SkipWithError(problems.c_str());
     return;
   }
-  glove->HostSetProperty(AnalogSystem::cPluginDeviceBase::kRatePropName, 120.0);
-  glove->HostSetProperty(AnalogSystem::cPluginDeviceBase::kEnabledPropName, true);
-  glove->HostSetProperty(AnalogSystem::cPluginDeviceBase::kDataStatePropName,
-                         static_cast<int>(AnalogSystem::kDataStateReceiving));
-  if (!device->StartCapture()) {
-    state.SkipWithError("the device did not start capture");
-    return;
-  }
+  std::unique_ptr<AnalogSystem::IDevice> device = std::move(started.device);
+  auto* glove = static_cast<VaviVaduzPluginDevices::ExampleDevice::ExampleGloveDevice*>(started.base);
   glove->WaitForCommittedFrames(1000, 10000);
   const long long framesStart = glove->CommittedFrameCount();
   const double cpuStart = handcast::platform::ProcessCpuSeconds();

@@ -16,10 +16,8 @@
 // FIXED: design. The tests pin the log lines written here word for
 // word; change one with its test and a noted reason.
 #include <algorithm>
-#include <exception>
 #include <memory>
 #include <string>
-#include <typeinfo>
 #include <unordered_set>
 #include <vector>
 
@@ -158,13 +156,8 @@ void GloveHub::DetectActors(const RokokoFrame& frame) {
     }
     lastFrameActorSlots = frameActorSlots;
     lastActorsValid = true;
-  } catch (const std::exception& error) {
-    // The exception's text is not the cause: a host or library may put
-    // anything in it. Its type is.
-    LogRepeating(handcast::RepeatLimiter::KeyOf(typeid(error).name(), handcast::RepeatLimiter::KeyOf(kExceptionLine)),
-                 kExceptionLine + std::string(error.what()));
   } catch (...) {
-    LogRepeating("[Handcast] Unknown exception in actor detection");
+    LogCaughtException(kExceptionLine, "[Handcast] Unknown exception in actor detection");
   }
 }
 

@@ -1,5 +1,4 @@
-// The datagram pipeline (see hub/datagram_pipeline.h), and the hub's entry
-// points into it.
+// The datagram pipeline (see hub/datagram_pipeline.h).
 //
 // FIXED: design. The tests pin the log lines written here word for
 // word; change one with its test and a noted reason.
@@ -15,10 +14,10 @@
 #include "frame/document_limits.h"
 #include "frame/fast_frame_decoder.h"
 #include "frame/frame_decoder.h"
-#include "hub/glove_hub.h"
 #include "hub/hand_data_access.h"
 #include "platform/winsock.h"
 #include "stream/lz4_decompressor.h"
+#include "util/repeat_limiter.h"
 
 namespace {
 
@@ -72,7 +71,7 @@ std::string SecondsText(std::chrono::nanoseconds span) {
 
 void DatagramPipeline::SetClockForTesting(Clock clock) { pipelineClock.store(clock); }
 
-DatagramPipeline::DatagramPipeline(GloveHub& hub) : hub_(hub), loadedAt_(PipelineNow()) {}
+DatagramPipeline::DatagramPipeline(Hub& hub) : hub_(hub), loadedAt_(PipelineNow()) {}
 
 void DatagramPipeline::PublishFigures(std::chrono::nanoseconds now) {
   if (now - published_ < kFiguresInterval && now >= published_) return;
@@ -84,15 +83,8 @@ void DatagramPipeline::PublishFigures(std::chrono::nanoseconds now) {
   figures.jitterMs = measured.jitterMs;
   figures.reordered = counts_.reordered.load();
   figures.ignored = counts_.ignored.load();
-  std::lock_guard<std::recursive_mutex> lock(*hub_.handDataMutex);
-  hub_.streamFigures = figures;
+  hub_.PublishFigures(figures);
 }
-
-void GloveHub::ProcessDatagram(const std::vector<uint8_t>& bytes, const std::string& sender, std::uint16_t port) {
-  pipeline.ProcessDatagram(bytes.data(), bytes.size(), sender, port);
-}
-
-void GloveHub::ProcessDatagrams(const DatagramBatch& batch) { pipeline.ProcessDatagrams(batch); }
 
 void DatagramPipeline::ProcessDatagram(const uint8_t* bytes, std::size_t size, const std::string& sender,
                                        std::uint16_t port) {
@@ -147,14 +139,14 @@ void DatagramPipeline::ProcessDatagrams(const DatagramBatch& batch) {
     // What is left of a batch that fails here is dropped; the receiver goes
     // on with the next.
   }
-  holdingThread_.store(std::thread::id());
+  holding_ = false;
 }
 
 void DatagramPipeline::ProcessNewestFirst(const DatagramBatch& batch, const NewestFirstPlan::Sender& sender,
                                           std::chrono::nanoseconds now) {
   heldLines_.clear();
   heldLineEnds_.clear();
-  holdingThread_.store(std::this_thread::get_id());
+  holding_ = true;
   const std::size_t tries = std::min(sender.count, kMaxDecodesPerBatch);
   std::size_t tried = 0;
   bool applied = false;
@@ -166,23 +158,52 @@ void DatagramPipeline::ProcessNewestFirst(const DatagramBatch& batch, const Newe
     } catch (...) {
       // As a single datagram would be: dropped, and the next one tried.
     }
-    heldLineEnds_.push_back(heldLines_.size());
+    if (holding_) heldLineEnds_.push_back(heldLines_.size());
   }
   // Those not tried arrived all the same: a newer one stood in for them.
   counts_.superseded.fetch_add(sender.count - tried);
   for (std::size_t k = tried; k < sender.count; ++k) quality_.NoteSuperseded(now);
-  holdingThread_.store(std::thread::id());
+  holding_ = false;
   // The attempts went newest first; their lines go out oldest first.
   for (std::size_t attempt = heldLineEnds_.size(); attempt-- > 0;) {
     const std::size_t first = attempt == 0 ? 0 : heldLineEnds_[attempt - 1];
-    for (std::size_t line = first; line < heldLineEnds_[attempt]; ++line) {
-      const HeldLine& held = heldLines_[line];
-      if (held.repeating) {
-        hub_.LogRepeating(held.cause, held.text);
-      } else {
-        hub_.Log(held.text);
-      }
-    }
+    for (std::size_t line = first; line < heldLineEnds_[attempt]; ++line) Write(heldLines_[line]);
+  }
+}
+
+void DatagramPipeline::ReleaseCurrentAttempt() {
+  if (!holding_) return;
+  holding_ = false;
+  const std::size_t first = heldLineEnds_.empty() ? 0 : heldLineEnds_.back();
+  for (std::size_t line = first; line < heldLines_.size(); ++line) Write(heldLines_[line]);
+  heldLines_.resize(first);
+}
+
+void DatagramPipeline::Log(const std::string& line) {
+  if (holding_) {
+    heldLines_.push_back(HeldLine{false, 0, line});
+    return;
+  }
+  hub_.Log(line);
+}
+
+void DatagramPipeline::LogRepeating(std::uint64_t cause, const std::string& line) {
+  if (holding_) {
+    heldLines_.push_back(HeldLine{true, cause, line});
+    return;
+  }
+  hub_.LogRepeating(cause, line);
+}
+
+void DatagramPipeline::LogRepeating(const std::string& line) {
+  LogRepeating(handcast::RepeatLimiter::MaskedKeyOf(line), line);
+}
+
+void DatagramPipeline::Write(const HeldLine& line) {
+  if (line.repeating) {
+    hub_.LogRepeating(line.cause, line.text);
+  } else {
+    hub_.Log(line.text);
   }
 }
 
@@ -220,11 +241,11 @@ DatagramPipeline::Fate DatagramPipeline::ProcessPayload(const uint8_t* bytes, st
   if (outcome == Outcome::kNotDecompressed) payloadBuffer_.assign(bytes, bytes + n);
 
   if (payloadBuffer_.size() < kMinimumPayload) {
-    hub_.LogRepeating("[Handcast] Invalid JSON data (too short)");
+    LogRepeating("[Handcast] Invalid JSON data (too short)");
     return Fate::kFailed;
   }
   if (payloadBuffer_[0] != '{') {
-    hub_.LogRepeating("[Handcast] Invalid JSON data (does not start with '{')");
+    LogRepeating("[Handcast] Invalid JSON data (does not start with '{')");
     static constexpr const char* kDumpPrefix = "[Handcast] Binary data detected: ";
     std::string dump = kDumpPrefix;
     const std::size_t shown = std::min(kDumpBytes, payloadBuffer_.size());
@@ -234,7 +255,7 @@ DatagramPipeline::Fate DatagramPipeline::ProcessPayload(const uint8_t* bytes, st
       dump += group;
     }
     // The bytes are the sender's: one cause, whatever they are.
-    hub_.LogRepeating(handcast::RepeatLimiter::KeyOf(kDumpPrefix), dump);
+    LogRepeating(handcast::RepeatLimiter::KeyOf(kDumpPrefix), dump);
     return Fate::kFailed;
   }
   if (payloadBuffer_.size() > kLargePayload &&
@@ -267,9 +288,8 @@ DatagramPipeline::Fate DatagramPipeline::ProcessPayload(const uint8_t* bytes, st
   PublishFigures(now);
   if (!admitted) return Fate::kDropped;
   if (frame_.hasNewtons) NoteV4Layout();
-  hub_.DetectActors(frame_);
-  if (hub_.deviceIds.empty()) hub_.DetectDevices();
-  hub_.ProcessFrame(frame_);
+  ReleaseCurrentAttempt();
+  hub_.TakeFrame(frame_);
   return Fate::kApplied;
 }
 
@@ -303,7 +323,7 @@ bool DatagramPipeline::AdmitToTimeline(double timestamp, std::string_view text, 
                   "[Handcast] The live stream's timestamps went back from %.3f s to %.3f s; following them from "
                   "there",
                   lastStamp_, timestamp);
-    hub_.LogRepeating(handcast::RepeatLimiter::KeyOf("[Handcast] The live stream's timestamps went back"), line);
+    LogRepeating(handcast::RepeatLimiter::KeyOf("[Handcast] The live stream's timestamps went back"), line);
   }
   dropping_ = false;
   timelineSet_ = true;
@@ -330,7 +350,7 @@ void DatagramPipeline::LogRefusal() {
   if (refusal_.line.empty()) return;
   // Motive shows the host log, not standard error: a stream whose every
   // frame is refused would otherwise give no device and no reason.
-  hub_.LogRepeating(refusal_.cause, "[Handcast] " + refusal_.line);
+  LogRepeating(refusal_.cause, "[Handcast] " + refusal_.line);
   refusal_.line.clear();
 }
 
@@ -358,22 +378,22 @@ bool DatagramPipeline::AcceptAddress(const std::string& address) {
   const bool accepted = std::find(allowedSenders_.begin(), allowedSenders_.end(), address) != allowedSenders_.end();
   if (accepted) return true;
   if (std::find(listedSenders_.begin(), listedSenders_.end(), address) != listedSenders_.end()) return false;
-  if (listedSenders_.size() >= GloveHub::kMaxListedSenders) {
+  if (listedSenders_.size() >= kMaxListedSenders) {
     NoteMoreSenders();
     return false;
   }
   listedSenders_.push_back(address);
   if (senderNameUnresolved_) {
-    hub_.Log("[Handcast] Ignoring datagrams from " + address + ": \"Glove Server Address\" (" + serverAddress_ +
-             ") does not resolve to any address");
+    Log("[Handcast] Ignoring datagrams from " + address + ": \"Glove Server Address\" (" + serverAddress_ +
+        ") does not resolve to any address");
   } else {
     std::string expected;
     for (const std::string& allowed : allowedSenders_) {
       if (!expected.empty()) expected += ", ";
       expected += allowed;
     }
-    hub_.Log("[Handcast] Ignoring datagrams from " + address + ": \"Glove Server Address\" names " + expected +
-             "; set it to " + address + ", or leave it empty to accept any sender");
+    Log("[Handcast] Ignoring datagrams from " + address + ": \"Glove Server Address\" names " + expected +
+        "; set it to " + address + ", or leave it empty to accept any sender");
   }
   return false;
 }
@@ -387,21 +407,21 @@ bool DatagramPipeline::FollowSender(const std::string& sender, std::chrono::nano
   if (following_ && now - followedHeard_ < kSenderSilence) {
     counts_.ignored.fetch_add(datagrams);
     if (std::find(namedIgnored_.begin(), namedIgnored_.end(), sender) != namedIgnored_.end()) return false;
-    if (namedIgnored_.size() >= GloveHub::kMaxListedSenders) {
+    if (namedIgnored_.size() >= kMaxListedSenders) {
       NoteMoreSenders();
       return false;
     }
     namedIgnored_.push_back(sender);
-    hub_.Log("[Handcast] Ignoring datagrams from " + sender + " while receiving the live stream from " + followed_ +
-             "; set \"Glove Server Address\" to choose");
+    Log("[Handcast] Ignoring datagrams from " + sender + " while receiving the live stream from " + followed_ +
+        "; set \"Glove Server Address\" to choose");
     return false;
   }
   if (following_) {
-    hub_.LogRepeating(handcast::RepeatLimiter::KeyOf("[Handcast] Now receiving the live stream from "),
-                      "[Handcast] Now receiving the live stream from " + sender + "; " + followed_ +
-                          " has sent nothing for " + SecondsText(now - followedHeard_) + " s");
+    LogRepeating(handcast::RepeatLimiter::KeyOf("[Handcast] Now receiving the live stream from "),
+                 "[Handcast] Now receiving the live stream from " + sender + "; " + followed_ +
+                     " has sent nothing for " + SecondsText(now - followedHeard_) + " s");
   } else {
-    hub_.Log("[Handcast] Receiving the live stream from " + sender);
+    Log("[Handcast] Receiving the live stream from " + sender);
   }
   NoteGap(now);
   following_ = true;
@@ -420,16 +440,16 @@ void DatagramPipeline::NoteGap(std::chrono::nanoseconds now) {
   const std::chrono::nanoseconds silence = now - lastAccepted_;
   lastAccepted_ = now;
   if (!gap) return;
-  hub_.LogRepeating(handcast::RepeatLimiter::KeyOf("[Handcast] No live-stream data for "),
-                    "[Handcast] No live-stream data for " + SecondsText(silence) + " s, until " +
-                        SecondsText(now - loadedAt_) + " s after loading");
+  LogRepeating(handcast::RepeatLimiter::KeyOf("[Handcast] No live-stream data for "),
+               "[Handcast] No live-stream data for " + SecondsText(silence) + " s, until " +
+                   SecondsText(now - loadedAt_) + " s after loading");
 }
 
 void DatagramPipeline::NoteMoreSenders() {
   if (moreSendersNoted_) return;
   moreSendersNoted_ = true;
-  hub_.Log("[Handcast] More than " + std::to_string(GloveHub::kMaxListedSenders) +
-           " computers have sent to UDP port 14043; further senders are not listed");
+  Log("[Handcast] More than " + std::to_string(kMaxListedSenders) +
+      " computers have sent to UDP port 14043; further senders are not listed");
 }
 
 void DatagramPipeline::ExplainCompressedStreamWithoutLibrary(const uint8_t* bytes, std::size_t size) {
@@ -437,20 +457,14 @@ void DatagramPipeline::ExplainCompressedStreamWithoutLibrary(const uint8_t* byte
   if (!HasLz4MagicAt(bytes, size, 0) && !HasLz4MagicAt(bytes, size, kPrefixLength)) return;
   if (LZ4Decompressor::IsLoaded()) return;
   compressedWithoutLibraryNoted_ = true;
-  hub_.Log("[Handcast] The live stream is LZ4-compressed, but no usable lz4 library was found (looked for: " +
-           LZ4Decompressor::CandidatesText() +
-           "), one that offers Unity_LZ4_uncompressSize and Unity_LZ4_decompress. Put lz4.dll beside the Handcast "
-           "plug-in, or set Rokoko Studio's custom stream to plain JSON.");
+  Log("[Handcast] The live stream is LZ4-compressed, but no usable lz4 library was found (looked for: " +
+      LZ4Decompressor::CandidatesText() +
+      "), one that offers Unity_LZ4_uncompressSize and Unity_LZ4_decompress. Put lz4.dll beside the Handcast "
+      "plug-in, or set Rokoko Studio's custom stream to plain JSON.");
 }
 
 void DatagramPipeline::NoteV4Layout() {
   if (v4LayoutNoted_) return;
   v4LayoutNoted_ = true;
-  hub_.Log("[Handcast] Reading Rokoko Studio's JSON v4 layout (\"newtons\")");
-}
-
-bool DatagramPipeline::HoldLine(bool repeating, std::uint64_t cause, const std::string& text) const {
-  if (holdingThread_.load() != std::this_thread::get_id()) return false;
-  heldLines_.push_back(HeldLine{repeating, cause, text});
-  return true;
+  Log("[Handcast] Reading Rokoko Studio's JSON v4 layout (\"newtons\")");
 }

@@ -26,11 +26,12 @@
 // timestamp of 0 carries no time: such a frame is applied and the timeline
 // left as it was.
 //
+// The pipeline knows its hub only as a DatagramPipeline::Hub: every call
+// goes from the pipeline to the hub, none back into the pipeline's work.
+//
 // Thread contract: ConfigureSenderFilter runs on the connection thread before
 // the receiver starts (which orders it before every read); everything else
-// on the receive thread, of which at most one exists at a time, except
-// HoldLine, which any thread may call and which holds only the receive
-// thread's own lines.
+// on the receive thread, of which at most one exists at a time.
 #pragma once
 
 #include <atomic>
@@ -39,26 +40,48 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "frame/fast_frame_decoder.h"
 #include "frame/frame_decoder.h"
 #include "frame/rokoko_frame.h"
+#include "hub/hand_data_access.h"
 #include "hub/newest_first.h"
 #include "hub/stream_quality.h"
 #include "stream/datagram_batch.h"
 #include "stream/lz4_decompressor.h"
 
-class GloveHub;
-
 class DatagramPipeline {
  public:
+  // What the pipeline hands on, implemented by the hub that runs it. Called
+  // on the receive thread, and Log also by ConfigureSenderFilter.
+  class Hub {
+   public:
+    // A line for the host log.
+    virtual void Log(const std::string& line) = 0;
+    // A line that datagrams, frames or the stream's failures can repeat:
+    // through the repeat limiter, under `cause` (util/repeat_limiter.h).
+    virtual void LogRepeating(std::uint64_t cause, const std::string& line) = 0;
+    // A datagram came from `sender` (an address), before any check.
+    virtual void NoteDatagramArrived(const std::string& sender) = 0;
+    // A frame that passed every check: detection and the hand data update.
+    // Reports its own failures and throws nothing.
+    virtual void TakeFrame(const RokokoFrame& frame) = 0;
+    // The stream's figures, a few times a second.
+    virtual void PublishFigures(const StreamFigures& figures) = 0;
+
+   protected:
+    ~Hub() = default;
+  };
+
   // The followed sender is let go after this long without a datagram.
   static constexpr std::chrono::milliseconds kSenderSilence{1000};
   // Frames dropped as reordered for this long start a new timeline.
   static constexpr std::chrono::milliseconds kNewTimelineAfter{250};
+  // Senders remembered (and logged) by name; further ones are counted only,
+  // so that spoofed source addresses can neither flood the log nor grow memory.
+  static constexpr std::size_t kMaxListedSenders = 16;
   // Decodes spent on one sender's datagrams of one batch, at most.
   static constexpr std::size_t kMaxDecodesPerBatch = 4;
   // A silence of the followed stream longer than this is a gap, logged
@@ -71,7 +94,7 @@ class DatagramPipeline {
   // sets one).
   using Clock = std::chrono::nanoseconds (*)();
 
-  explicit DatagramPipeline(GloveHub& hub);
+  explicit DatagramPipeline(Hub& hub);
   DatagramPipeline(const DatagramPipeline&) = delete;
   DatagramPipeline& operator=(const DatagramPipeline&) = delete;
 
@@ -106,21 +129,29 @@ class DatagramPipeline {
   const Counts& Counted() const { return counts_; }
   std::uint64_t SupersededDatagrams() const { return counts_.superseded.load(); }
 
-  // While a sender's older datagram is tried after a newer one failed, the
-  // host log lines of each attempt are held and then written in the order
-  // the datagrams arrived, so that the log never tells of a datagram before
-  // everything that arrived ahead of it has had its effect. True when the
-  // line was held (the calling thread is the receive thread, trying); the
-  // hub writes it otherwise. `repeating`: through the repeat limiter, under
-  // `cause`, which then judges the lines in the order they are written.
-  bool HoldLine(bool repeating, std::uint64_t cause, const std::string& text) const;
-
  private:
   struct HeldLine {
     bool repeating;
     std::uint64_t cause;
     std::string text;
   };
+
+  // The host log lines of the receive thread's work. While a sender's older
+  // datagram is tried after a newer one failed, they are held and then
+  // written in the order the datagrams arrived, so that the log never tells
+  // of a datagram before everything that arrived ahead of it has had its
+  // effect. The repeat limiter judges held lines when they are written, in
+  // that order.
+  void Log(const std::string& line);
+  void LogRepeating(std::uint64_t cause, const std::string& line);
+  // Keyed by the line before its first quote, without digits
+  // (RepeatLimiter::MaskedKeyOf).
+  void LogRepeating(const std::string& line);
+  void Write(const HeldLine& line);
+  // The frame about to be applied is the oldest datagram tried, so its lines
+  // come first: the held ones of its attempt are written, and holding ends,
+  // before the hub writes its own lines of the frame.
+  void ReleaseCurrentAttempt();
 
   // What became of a payload.
   enum class Fate { kFailed, kDropped, kApplied };
@@ -159,7 +190,7 @@ class DatagramPipeline {
   // Says once that performers arrive in the JSON v4 layout.
   void NoteV4Layout();
 
-  GloveHub& hub_;
+  Hub& hub_;
 
   // Reused from one datagram to the next.
   std::vector<std::uint8_t> payloadBuffer_;
@@ -204,9 +235,10 @@ class DatagramPipeline {
   bool heardAny_ = false;
   std::chrono::nanoseconds lastAccepted_{0};
 
-  // Set to the receive thread's id while it tries a sender's datagrams.
-  std::atomic<std::thread::id> holdingThread_{};
-  mutable std::vector<HeldLine> heldLines_;
+  // Set while a sender's datagrams are tried newest first; the held lines,
+  // and where the lines of each attempt end.
+  bool holding_ = false;
+  std::vector<HeldLine> heldLines_;
   std::vector<std::size_t> heldLineEnds_;
 
   // The sender filter, from ConfigureSenderFilter.

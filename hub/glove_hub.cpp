@@ -6,7 +6,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <system_error>
+#include <typeinfo>
 
 #include "hub/host_log_line.h"
 #include "hub/host_sdk.h"
@@ -120,13 +122,11 @@ void GloveHub::AbandonThreads() {
 void GloveHub::Log(const std::string& line) const {
   AnalogSystem::IDeviceManager* host = Host();
   if (host == nullptr) return;
-  if (pipeline.HoldLine(false, 0, line)) return;
   handcast::WriteHostLogLine(host, line);
 }
 
 void GloveHub::LogRepeating(std::uint64_t cause, const std::string& line) const {
   if (Host() == nullptr) return;
-  if (pipeline.HoldLine(true, cause, line)) return;
   const handcast::RepeatLimiter::Verdict verdict = logLimiter.Admit(cause);
   if (!verdict.write) return;
   if (verdict.heldBack == 0) {
@@ -138,6 +138,17 @@ void GloveHub::LogRepeating(std::uint64_t cause, const std::string& line) const 
 
 void GloveHub::LogRepeating(const std::string& line) const {
   LogRepeating(handcast::RepeatLimiter::MaskedKeyOf(line), line);
+}
+
+void GloveHub::LogCaughtException(const char* prefix, const char* unknownLine) const {
+  try {
+    throw;
+  } catch (const std::exception& error) {
+    LogRepeating(handcast::RepeatLimiter::KeyOf(typeid(error).name(), handcast::RepeatLimiter::KeyOf(prefix)),
+                 prefix + std::string(error.what()));
+  } catch (...) {
+    LogRepeating(unknownLine);
+  }
 }
 
 bool GloveHub::ReadServerAddressSetting(std::string& text) const {
@@ -300,6 +311,31 @@ void GloveHub::NoteDatagramArrived(const std::string& sender) {
   } else if (state == kStreamSilenceNoted) {
     Log("[Handcast] Datagrams are now arriving on UDP port 14043, from " + sender);
   }
+}
+
+void GloveHub::ProcessDatagram(const std::vector<uint8_t>& bytes, const std::string& sender, std::uint16_t port) {
+  pipeline.ProcessDatagram(bytes.data(), bytes.size(), sender, port);
+}
+
+void GloveHub::ProcessDatagrams(const DatagramBatch& batch) { pipeline.ProcessDatagrams(batch); }
+
+void GloveHub::PipelineLink::Log(const std::string& line) { hub_.Log(line); }
+
+void GloveHub::PipelineLink::LogRepeating(std::uint64_t cause, const std::string& line) {
+  hub_.LogRepeating(cause, line);
+}
+
+void GloveHub::PipelineLink::NoteDatagramArrived(const std::string& sender) { hub_.NoteDatagramArrived(sender); }
+
+void GloveHub::PipelineLink::TakeFrame(const RokokoFrame& frame) {
+  hub_.DetectActors(frame);
+  if (hub_.deviceIds.empty()) hub_.DetectDevices();
+  hub_.ProcessFrame(frame);
+}
+
+void GloveHub::PipelineLink::PublishFigures(const StreamFigures& figures) {
+  std::lock_guard<std::recursive_mutex> lock(*hub_.handDataMutex);
+  hub_.streamFigures = figures;
 }
 
 void GloveHub::SetSilenceNoticeForTesting(std::chrono::milliseconds wait) { silenceNoticeMs.store(wait.count()); }

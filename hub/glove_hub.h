@@ -15,7 +15,8 @@
 // - the receive thread: the batch callback, ProcessDatagram(s) and
 //   everything they call; the only user of `deviceIds`, `handedOverIds` and
 //   the `pipeline` (hub/datagram_pipeline.h), which keeps the receive
-//   thread's own state;
+//   thread's own state and hands its lines, its frames and its figures to
+//   the hub through `pipelineLink`;
 // - collection threads: read `connected`, `handData`, `streamTimes` and
 //   `streamPort` through hub/hand_data_access.h, which the hub registers
 //   while it lives.
@@ -60,9 +61,6 @@ class GloveHub {
   // The host setting that names the stream's sender.
   // FIXED: host. The host holds the setting under this name.
   static constexpr const char* kServerAddressSetting = "Glove Server Address";
-  // Senders remembered (and logged) by name; further ones are counted only,
-  // so that spoofed source addresses can neither flood the log nor grow memory.
-  static constexpr std::size_t kMaxListedSenders = 16;
   // Without a datagram this long after connecting, the hub says so in the log.
   static constexpr std::chrono::milliseconds kSilenceNotice{5000};
   // Environment variable: the least time in seconds between two host log
@@ -267,10 +265,6 @@ class GloveHub {
   DeviceFactoryMaker makeDeviceFactory = nullptr;
 
  private:
-  // The pipeline logs through the hub, ends the wait for the first datagram
-  // and hands decoded frames to detection and the table.
-  friend class DatagramPipeline;
-
   // The manager, or null once StopHostCalls was called.
   AnalogSystem::IDeviceManager* Host() const;
   void Log(const std::string& line) const;
@@ -280,6 +274,10 @@ class GloveHub {
   // The same, keyed by the line before its first quote, without digits
   // (RepeatLimiter::MaskedKeyOf).
   void LogRepeating(const std::string& line) const;
+  // Inside a catch block, for the exception being handled: a standard one as
+  // `prefix` and its message, keyed by its type (its text may be anything a
+  // host or library put in it), any other as `unknownLine`.
+  void LogCaughtException(const char* prefix, const char* unknownLine) const;
   // Reads the server-address setting; false when the host has no such
   // setting. Connection thread only.
   bool ReadServerAddressSetting(std::string& text) const;
@@ -307,9 +305,27 @@ class GloveHub {
   // Receive thread only: every id ever handed to the host by this hub, so
   // that an id coming back after a gap in the stream gets no second device.
   std::unordered_set<std::uint64_t> handedOverIds;
+
+  // The hub as the pipeline sees it: its lines, the arrival note, the frames
+  // it applies (detection, then the hand data update) and its figures come
+  // in here. A member rather than a base, so that the hub itself keeps no
+  // virtual operation.
+  class PipelineLink final : public DatagramPipeline::Hub {
+   public:
+    explicit PipelineLink(GloveHub& hub) : hub_(hub) {}
+    void Log(const std::string& line) override;
+    void LogRepeating(std::uint64_t cause, const std::string& line) override;
+    void NoteDatagramArrived(const std::string& sender) override;
+    void TakeFrame(const RokokoFrame& frame) override;
+    void PublishFigures(const StreamFigures& figures) override;
+
+   private:
+    GloveHub& hub_;
+  };
+  PipelineLink pipelineLink{*this};
   // The receive thread's own state and work (the sender filter is set by the
   // connection thread before the receiver starts).
-  DatagramPipeline pipeline{*this};
+  DatagramPipeline pipeline{pipelineLink};
 
   // Whether the stream has started: kStreamWaiting until the first datagram
   // (receive thread) or the silence notice (connection thread) moves it on;

@@ -5,8 +5,6 @@
 //
 // FIXED: design. The tests pin the log lines written here word for
 // word; change one with its test and a noted reason.
-#include <exception>
-#include <typeinfo>
 
 #include "hub/glove_hub.h"
 #include "pose/finger_rotation.h"
@@ -29,13 +27,8 @@ void GloveHub::ProcessFrame(const RokokoFrame& frame) {
       for (HandSide side : {kHandSideLeft, kHandSideRight})
         UpdateHandData(frame.actors[i], HandDeviceId(slot, side), side, frame.timestamp);
     }
-  } catch (const std::exception& error) {
-    // The exception's text is not the cause: a host or library may put
-    // anything in it. Its type is.
-    LogRepeating(handcast::RepeatLimiter::KeyOf(typeid(error).name(), handcast::RepeatLimiter::KeyOf(kExceptionLine)),
-                 kExceptionLine + std::string(error.what()));
   } catch (...) {
-    LogRepeating("[Handcast] Unknown exception in multi-device processing");
+    LogCaughtException(kExceptionLine, "[Handcast] Unknown exception in multi-device processing");
   }
 }
 

@@ -3,6 +3,11 @@ handcast_test(NAME glove_hub_test
   LIBS handcast_core handcast_scene
   DEPENDS lz4 lz4_test_data)
 
+handcast_test(NAME datagram_pipeline_test
+  SOURCES datagram_pipeline_test.cpp
+  LIBS handcast_core handcast_scene
+  DEPENDS lz4 lz4_test_data)
+
 # The built plug-in library, loaded like the host loads it. It binds the
 # fixed port, so its cases never run beside another that does.
 handcast_test(NAME plugin_library_test

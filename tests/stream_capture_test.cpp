@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "loopback_receiver.h"
 #include "platform/library.h"
 #include "platform/process.h"
 #include "platform/winsock.h"
@@ -157,8 +158,6 @@ class StreamCaptureTest : public ::testing::Test {
     const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     // Unique among the runs that share the temporary folder.
     scratch_ = ::testing::TempDir() + "handcast_capture_" + test + "_" + std::to_string(std::random_device()());
-    WSADATA data;
-    started_ = WSAStartup(MAKEWORD(2, 2), &data) == 0;
   }
   void TearDown() override {
     for (const char* suffix : {".a.pcap", ".b.pcap", ".txt", ".jsonl", ".out"}) {
@@ -166,37 +165,15 @@ class StreamCaptureTest : public ::testing::Test {
     }
   }
 
-  // A socket of the test on a free loopback port, for replays to reach.
+  // A socket of the test on a free loopback port, for replays to reach; its
+  // port, 0 when it could not be bound.
   int BindReceiver() {
-    socket_ = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    sockaddr_in address;
-    std::memset(&address, 0, sizeof address);
-    address.sin_family = AF_INET;
-    ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-    const int buffer = 4 << 20;
-    ::setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&buffer), sizeof buffer);
-    if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 0;
-    socklen_t length = sizeof address;
-    ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
+    receiver_ = std::make_unique<handcast::testing::LoopbackReceiver>(4 << 20);
+    return receiver_->Port();
   }
 
   // The datagrams queued on the test's socket (the sender has exited).
-  std::vector<std::string> Received() {
-    std::vector<std::string> datagrams;
-    std::vector<char> buffer(70000);
-    while (handcast::platform::WaitReadable(socket_, 200000) == 1) {
-      const auto length = ::recv(socket_, buffer.data(), static_cast<int>(buffer.size()), 0);
-      if (length < 0) break;
-      datagrams.emplace_back(buffer.data(), static_cast<std::size_t>(length));
-    }
-    return datagrams;
-  }
-
-  ~StreamCaptureTest() override {
-    if (socket_ != INVALID_SOCKET) closesocket(socket_);
-    if (started_) WSACleanup();
-  }
+  std::vector<std::string> Received() { return receiver_->ReceiveUntilQuiet(std::chrono::milliseconds(200)); }
 
   int Run(const std::vector<std::string>& arguments, std::string& output) {
     Child child(arguments);
@@ -206,8 +183,7 @@ class StreamCaptureTest : public ::testing::Test {
   }
 
   std::string scratch_;
-  SOCKET socket_ = INVALID_SOCKET;
-  bool started_ = false;
+  std::unique_ptr<handcast::testing::LoopbackReceiver> receiver_;
 };
 
 TEST_F(StreamCaptureTest, CaptureReplayAndCaptureAgainKeepEveryByteInOrder) {

@@ -11,15 +11,15 @@
 #include <lz4frame.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "platform/winsock.h"
+#include "loopback_receiver.h"
 
 namespace {
 
@@ -28,25 +28,13 @@ using nlohmann::json;
 class StreamSenderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    socket_ = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    ASSERT_NE(socket_, INVALID_SOCKET);
-    const int buffer = 8 << 20;
-    ::setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-    sockaddr_in address;
-    std::memset(&address, 0, sizeof address);
-    address.sin_family = AF_INET;
-    address.sin_port = 0;
-    ASSERT_EQ(::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr), 1);
-    ASSERT_EQ(::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    port_ = ntohs(address.sin_port);
+    ASSERT_TRUE(receiver_.Bound());
+    port_ = receiver_.Port();
     const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     scratch_ = ::testing::TempDir() + "handcast_stream_" + test + "_" + std::to_string(port_);
   }
 
   void TearDown() override {
-    if (socket_ != INVALID_SOCKET) closesocket(socket_);
     std::remove((scratch_ + ".out").c_str());
     std::remove((scratch_ + ".jsonl").c_str());
   }
@@ -69,18 +57,10 @@ class StreamSenderTest : public ::testing::Test {
   // more would be read if it were there.
   std::vector<std::string> Receive(int count) {
     std::vector<std::string> datagrams;
+    std::string bytes;
     for (int i = 0; i <= count; ++i) {
-      fd_set readable;
-      FD_ZERO(&readable);
-      FD_SET(socket_, &readable);
-      timeval wait = {i < count ? 2 : 0, 0};
-      if (::select(socket_ + 1, &readable, nullptr, nullptr, &wait) != 1) break;
-      std::vector<char> buffer(70000);
-      sockaddr_in from;
-      const int length =
-          handcast::platform::ReceiveDatagram(socket_, buffer.data(), static_cast<int>(buffer.size()), &from);
-      if (length < 0) break;
-      datagrams.emplace_back(buffer.data(), static_cast<std::size_t>(length));
+      if (!receiver_.Receive(bytes, nullptr, std::chrono::seconds(i < count ? 2 : 0))) break;
+      datagrams.push_back(bytes);
     }
     return datagrams;
   }
@@ -91,7 +71,7 @@ class StreamSenderTest : public ::testing::Test {
     return path;
   }
 
-  SOCKET socket_ = INVALID_SOCKET;
+  handcast::testing::LoopbackReceiver receiver_{8 << 20};
   int port_ = 0;
   std::string scratch_;
   std::string output_;

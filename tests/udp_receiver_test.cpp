@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "every_line_clock.h"
+#include "loopback_receiver.h"
 #include "platform/winsock.h"
 #include "stream/rokoko_udp_receiver.h"
 
@@ -212,24 +213,6 @@ class TestSocket {
     return sent == static_cast<int>(bytes.size());
   }
 
-  // The source address text of the next datagram to arrive here; empty when
-  // none arrives within the wait.
-  std::string ReceiveSourceText() {
-    fd_set readSet;
-    FD_ZERO(&readSet);
-    FD_SET(socket_, &readSet);
-    timeval timeout{};
-    timeout.tv_sec = static_cast<long>(kWait.count());
-    if (select(static_cast<int>(socket_) + 1, &readSet, nullptr, nullptr, &timeout) <= 0) return "";
-    char buffer[16];
-    sockaddr_in from;
-    std::memset(&from, 0, sizeof(from));
-    if (handcast::platform::ReceiveDatagram(socket_, buffer, sizeof(buffer), &from) < 0) return "";
-    char text[22] = {};
-    inet_ntop(AF_INET, &from.sin_addr, text, sizeof(text));
-    return text;
-  }
-
  private:
   SOCKET socket_ = INVALID_SOCKET;
 };
@@ -330,10 +313,12 @@ TEST_F(UdpReceiver, SenderTextNamesTheActualSourceAddress) {
   // Wine accepts the bind but binds every interface instead (127.0.0.2 is
   // no interface's address), so its datagrams leave from 127.0.0.1. A plain
   // socket shows what the system really sends.
-  TestSocket probe;
-  ASSERT_TRUE(probe.Open("127.0.0.1", 0));
+  handcast::testing::LoopbackReceiver probe;
+  ASSERT_TRUE(probe.Bound());
   ASSERT_TRUE(sender_.SendTo(probe.Port(), {'p'}));
-  const std::string source = probe.ReceiveSourceText();
+  std::string bytes;
+  std::string source;
+  probe.Receive(bytes, &source, kWait);
   if (source != "127.0.0.2") {
     GTEST_SKIP() << "a socket bound to 127.0.0.2 sends from \"" << source << "\" on this system";
   }

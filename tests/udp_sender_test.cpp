@@ -7,58 +7,16 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
+
+#include "loopback_receiver.h"
 
 namespace {
 
 namespace platform = handcast::platform;
 
-// A socket bound to an ephemeral port on 127.0.0.1 that receives.
-class LoopbackReceiver {
- public:
-  LoopbackReceiver() {
-    WSADATA data;
-    started_ = WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    socket_ = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    sockaddr_in local;
-    std::memset(&local, 0, sizeof(local));
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = platform::LoopbackIPv4();
-    bind(socket_, reinterpret_cast<const sockaddr*>(&local), static_cast<socklen_t>(sizeof(local)));
-    socklen_t length = static_cast<socklen_t>(sizeof(local));
-    getsockname(socket_, reinterpret_cast<sockaddr*>(&local), &length);
-    port_ = ntohs(local.sin_port);
-  }
-  ~LoopbackReceiver() {
-    if (socket_ != INVALID_SOCKET) closesocket(socket_);
-    if (started_) WSACleanup();
-  }
-  LoopbackReceiver(const LoopbackReceiver&) = delete;
-  LoopbackReceiver& operator=(const LoopbackReceiver&) = delete;
-
-  int Port() const { return port_; }
-
-  // The next datagram and its source address, waiting at most 5 s; false
-  // when none came.
-  bool Receive(std::string& bytes, std::string& source) {
-    if (platform::WaitReadable(socket_, 5000000) <= 0) return false;
-    std::vector<char> buffer(70000);
-    sockaddr_in from;
-    std::memset(&from, 0, sizeof(from));
-    const int length = platform::ReceiveDatagram(socket_, buffer.data(), static_cast<int>(buffer.size()), &from);
-    if (length < 0) return false;
-    bytes.assign(buffer.data(), static_cast<std::size_t>(length));
-    source = platform::IPv4ToText(from.sin_addr.s_addr);
-    return true;
-  }
-
- private:
-  bool started_ = false;
-  SOCKET socket_ = INVALID_SOCKET;
-  int port_ = 0;
-};
+using handcast::testing::LoopbackReceiver;
 
 TEST(UdpSender, DatagramArrivesWholeFromTheBoundAddress) {
   LoopbackReceiver receiver;
@@ -73,17 +31,17 @@ TEST(UdpSender, DatagramArrivesWholeFromTheBoundAddress) {
   ASSERT_TRUE(sender.Send(datagram)) << sender.ErrorText();
   EXPECT_EQ(sender.ErrorText(), "");
   std::string bytes, source;
-  ASSERT_TRUE(receiver.Receive(bytes, source));
+  ASSERT_TRUE(receiver.Receive(bytes, &source));
   EXPECT_EQ(bytes, datagram);
   EXPECT_EQ(source, "127.0.0.1");
 
   // SendTo goes elsewhere without changing the destination given to Open.
   LoopbackReceiver other;
   ASSERT_TRUE(sender.SendTo(platform::LoopbackIPv4(), other.Port(), std::string("other")));
-  ASSERT_TRUE(other.Receive(bytes, source));
+  ASSERT_TRUE(other.Receive(bytes, &source));
   EXPECT_EQ(bytes, "other");
   ASSERT_TRUE(sender.Send(std::vector<std::uint8_t>{'a', 'b'}));
-  ASSERT_TRUE(receiver.Receive(bytes, source));
+  ASSERT_TRUE(receiver.Receive(bytes, &source));
   EXPECT_EQ(bytes, "ab");
 }
 
@@ -106,7 +64,7 @@ TEST(UdpSender, FailuresAreFalseWithTheReason) {
   // The socket stays usable.
   EXPECT_TRUE(sender.Send(std::string("after")));
   std::string bytes, source;
-  ASSERT_TRUE(receiver.Receive(bytes, source));
+  ASSERT_TRUE(receiver.Receive(bytes, &source));
   EXPECT_EQ(bytes, "after");
 }
 
