@@ -12,7 +12,7 @@
 #include "bench/figures.h"
 #include "platform/library.h"
 #include "platform/process_time.h"
-#include "tools/host/host_start.h"
+#include "tools/plugin_host/host_start.h"
 
 namespace handcast::bench {
 
@@ -241,7 +241,7 @@ AnalogSystem::cPluginDeviceBase* LoadedPlugin::StartDevice(int index, double rat
   if (devices.size() <= static_cast<std::size_t>(index)) devices.resize(static_cast<std::size_t>(index) + 1, nullptr);
   AnalogSystem::IDevice*& device = devices[static_cast<std::size_t>(index)];
   if (device == nullptr) {
-    host::StartedDevice started = host::StartDevice(manager->Factory(index), manager.get(), rate);
+    desk::StartedDevice started = desk::StartDevice(manager->Factory(index), manager.get(), rate);
     device = started.device.release();
     if (!started.capturing) {
       for (const std::string& problem : started.problems) {

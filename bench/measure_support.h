@@ -26,7 +26,7 @@
 #include "host/device_factory.h"
 #include "host/simple_device_manager.h"
 #include "platform/udp_sender.h"
-#include "tools/host/plugin_library.h"
+#include "tools/plugin_host/plugin_library.h"
 
 namespace handcast::bench {
 
@@ -147,7 +147,7 @@ class LoadedPlugin {
   bool Settle(LoopbackSender& sender, int timeoutMs = 10000);
 
   // The device of factory `index` capturing at `rate`: on first use started
-  // with the host's start sequence (tools/host/host_start.h), later stopped
+  // with the host's start sequence (tools/plugin_host/host_start.h), later stopped
   // and started again with the new rate. Null when it cannot be.
   AnalogSystem::cPluginDeviceBase* StartDevice(int index, double rate);
   void StopDevice(int index);
@@ -162,9 +162,9 @@ class LoadedPlugin {
   bool WaitForLog(const std::string& line, int times, int timeoutMs);
   void ReadNewLogLines();
 
-  host::PluginLibrary library;
-  host::PluginLibrary::EnumerateEntry enumerate = nullptr;
-  host::PluginLibrary::UnloadEntry unload = nullptr;
+  desk::PluginLibrary library;
+  desk::PluginLibrary::EnumerateEntry enumerate = nullptr;
+  desk::PluginLibrary::UnloadEntry unload = nullptr;
   std::unique_ptr<AnalogSystem::SimpleDeviceManager> manager = std::make_unique<AnalogSystem::SimpleDeviceManager>();
   std::vector<AnalogSystem::IDevice*> devices;  // by factory index; null until created
   std::vector<std::string> logLines;

@@ -1,8 +1,8 @@
-# handcast::host from the host's own SDK instead of our stand-in: the SDK's
-# header folder and its import library of the host's exports. The plug-in
-# built this way is the one the host loads; nothing here plays the host, so
-# the tests, tools, benchmarks and fuzzers (which need our stand-in) are left
-# out.
+# handcast_host_sdk: the host classes from the host's own SDK instead of our
+# stand-in analogsystem: the SDK's header folder and its import library of
+# the host's exports. The plug-in built this way is the one the host loads;
+# nothing here plays the host, so the tests, tools, benchmarks and fuzzers
+# (which need our stand-in) are left out.
 
 if(NOT IS_DIRECTORY "${HANDCAST_HOST_SDK_INCLUDE}")
   message(FATAL_ERROR "HANDCAST_HOST_SDK_INCLUDE must name the folder of the host SDK's headers "
@@ -23,4 +23,3 @@ add_library(handcast_host_sdk INTERFACE)
 target_include_directories(handcast_host_sdk SYSTEM INTERFACE "${HANDCAST_HOST_SDK_INCLUDE}")
 target_link_libraries(handcast_host_sdk INTERFACE "${HANDCAST_HOST_SDK_LIBRARY}")
 target_compile_definitions(handcast_host_sdk INTERFACE HANDCAST_HOST_SDK)
-add_library(handcast::host ALIAS handcast_host_sdk)

@@ -1,11 +1,11 @@
-// The hand view's skeleton (tools/host/hand_skeleton.h) against real Rokoko
+// The hand view's skeleton (tools/hand_view/hand_skeleton.h) against real Rokoko
 // Studio frames (tests/data/studio/, copied beside this test as studio_data):
 // each frame's rotations go through the plug-in's own conversion into the 60
 // channels a device streams, the skeleton draws them, and the drawing must
 // bend where the frame's joint positions bend; the README's three faults,
 // made on the same frames, must show the way its table says. Also the bend
 // angles that the terminal and the page print.
-#include "tools/host/hand_skeleton.h"
+#include "tools/hand_view/hand_skeleton.h"
 
 #include <gtest/gtest.h>
 
@@ -23,9 +23,9 @@
 
 namespace {
 
-using handcast::host::HandBendDegrees;
-using handcast::host::HandJointPositions;
-using handcast::host::HandPoints;
+using handcast::desk::HandBendDegrees;
+using handcast::desk::HandJointPositions;
+using handcast::desk::HandPoints;
 using handcast::testing::CompareHand;
 using handcast::testing::FramePoints;
 using handcast::testing::HandFault;

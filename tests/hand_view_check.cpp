@@ -32,7 +32,7 @@
 //     what handcast-host recorded and the frames' own joint positions: every
 //     device listed as its hand; the joint positions the page computed equal
 //     the forward kinematics of the recorded channels
-//     (tools/host/hand_skeleton.h) to 0.05 mm; each real and synthetic hand
+//     (tools/hand_view/hand_skeleton.h) to 0.05 mm; each real and synthetic hand
 //     bends where its frame's positions bend (tests/studio_hands.h); and each
 //     fault shows the way the README's table says. Prints the figures.
 //
@@ -48,14 +48,14 @@
 #include <vector>
 
 #include "tests/studio_hands.h"
-#include "tools/host/hand_skeleton.h"
+#include "tools/hand_view/hand_skeleton.h"
 #include "tools/scene/synthetic_scene.h"
 
 namespace {
 
-using handcast::host::HandJointPositions;
-using handcast::host::HandPoints;
-using handcast::host::HandVector;
+using handcast::desk::HandJointPositions;
+using handcast::desk::HandPoints;
+using handcast::desk::HandVector;
 using handcast::testing::CompareHand;
 using handcast::testing::FramePoints;
 using handcast::testing::HandFault;
@@ -104,7 +104,7 @@ nlohmann::json HandsOnly(const nlohmann::json& body) {
 double SmallestPip(const nlohmann::json& body) {
   double smallest = 180;
   for (const bool left : {true, false}) {
-    const handcast::host::HandBends bends = handcast::host::BendsFromPositions(left, FramePoints(body, left));
+    const handcast::desk::HandBends bends = handcast::desk::BendsFromPositions(left, FramePoints(body, left));
     for (int f = 1; f < 5; ++f) smallest = std::min(smallest, bends[static_cast<std::size_t>(3 * f + 1)]);
   }
   return smallest;
@@ -233,7 +233,7 @@ double Distance(const HandVector& a, const HandVector& b) {
 bool PagePoints(const nlohmann::json& page, const std::string& name, HandPoints& points, std::string& hand) {
   for (const auto& d : page["devices"]) {
     if (d.value("name", "") != name) continue;
-    if (!d["points"].is_array() || d["points"].size() != handcast::host::kHandPointCount) return false;
+    if (!d["points"].is_array() || d["points"].size() != handcast::desk::kHandPointCount) return false;
     for (std::size_t i = 0; i < points.size(); ++i) {
       const auto& p = d["points"][i];
       points[i] = {p[0].get<double>(), p[1].get<double>(), p[2].get<double>()};
@@ -408,7 +408,7 @@ int Count(int expected, const std::string& htmlPath) {
   int stale = 0;
   int notReceiving = 0;
   for (const auto& device : page["devices"]) {
-    if (device["points"].is_array() && device["points"].size() == handcast::host::kHandPointCount) {
+    if (device["points"].is_array() && device["points"].size() == handcast::desk::kHandPointCount) {
       ++drawn;
     }
     if (device.value("stale", true)) ++stale;

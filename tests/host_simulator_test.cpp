@@ -31,7 +31,7 @@
 #include "platform/listen_socket.h"
 #include "platform/process.h"
 #include "tool_files.h"
-#include "tools/host/web_view.h"
+#include "tools/hand_view/web_view.h"
 
 namespace {
 
@@ -476,7 +476,7 @@ TEST_F(HostSimulatorTest, WebViewIsServedOnAFreePortAndATakenPortEndsTheRunWithS
   EXPECT_NE(output_.find("hand view: http://127.0.0.1:"), std::string::npos) << output_;
   EXPECT_EQ(output_.find("DLLVersion"), std::string::npos) << output_;
 
-  handcast::host::WebView holder;
+  handcast::desk::WebView holder;
   std::string error;
   ASSERT_TRUE(holder.Start("127.0.0.1", 0, error)) << error;
   const std::string port = std::to_string(holder.Port());
@@ -493,7 +493,7 @@ TEST_F(HostSimulatorTest, ExitsSoonAfterItsDurationWhileAWebClientTricklesItsReq
   // A port that was free a moment ago, so that the clients know where to go.
   int port = 0;
   {
-    handcast::host::WebView probe;
+    handcast::desk::WebView probe;
     std::string error;
     ASSERT_TRUE(probe.Start("127.0.0.1", 0, error)) << error;
     port = probe.Port();

@@ -1,8 +1,8 @@
-// The host's start sequence (tools/host/host_start.h) on a recording device:
+// The host's start sequence (tools/plugin_host/host_start.h) on a recording device:
 // the calls in the host's order, RegisterFactory included; what ends the
 // sequence and what is only noted; exceptions out of the plug-in's code; the
 // hooks' places.
-#include "tools/host/host_start.h"
+#include "tools/plugin_host/host_start.h"
 
 #include <gtest/gtest.h>
 
@@ -84,12 +84,12 @@ class RecordingFactory : public AnalogSystem::IDeviceFactory {
 
 class HostStart : public ::testing::Test {
  protected:
-  handcast::host::StartedDevice Start(const Faults& faults, RecordingFactory* factory = nullptr) {
+  handcast::desk::StartedDevice Start(const Faults& faults, RecordingFactory* factory = nullptr) {
     RecordingFactory own(calls, faults);
-    handcast::host::StartHooks hooks;
+    handcast::desk::StartHooks hooks;
     hooks.created = [this](cPluginDeviceBase&) { calls.push_back("hook: created"); };
     hooks.beforeCapture = [this](cPluginDeviceBase&) { calls.push_back("hook: before capture"); };
-    return handcast::host::StartDevice(factory != nullptr ? factory : &own, &manager, 240.0, hooks);
+    return handcast::desk::StartDevice(factory != nullptr ? factory : &own, &manager, 240.0, hooks);
   }
 
   AnalogSystem::SimpleDeviceManager manager;
@@ -99,7 +99,7 @@ class HostStart : public ::testing::Test {
 TEST_F(HostStart, RunsTheHostsStepsInItsOrderWithTheFactoryRegistered) {
   Faults none;
   RecordingFactory factory(calls, none);
-  handcast::host::StartedDevice started = Start(none, &factory);
+  handcast::desk::StartedDevice started = Start(none, &factory);
   ASSERT_NE(started.device, nullptr);
   const Calls expected = {"CreateDevice",
                           "hook: created",
@@ -156,7 +156,7 @@ TEST_F(HostStart, FailuresEndTheSequenceOrAreNotedAsTheHostDoes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     calls.clear();
-    handcast::host::StartedDevice started = Start(c.faults);
+    handcast::desk::StartedDevice started = Start(c.faults);
     ASSERT_NE(started.device, nullptr);
     ASSERT_FALSE(started.problems.empty());
     EXPECT_EQ(started.problems.front(), c.problem);
@@ -169,7 +169,7 @@ TEST_F(HostStart, FailuresEndTheSequenceOrAreNotedAsTheHostDoes) {
 }
 
 TEST_F(HostStart, NoFactoryOrNoDeviceGivesNothingAndSaysWhy) {
-  handcast::host::StartedDevice noFactory = handcast::host::StartDevice(nullptr, &manager, 120.0);
+  handcast::desk::StartedDevice noFactory = handcast::desk::StartDevice(nullptr, &manager, 120.0);
   EXPECT_EQ(noFactory.device, nullptr);
   EXPECT_EQ(noFactory.base, nullptr);
   EXPECT_EQ(noFactory.problems, Calls{"the manager holds no factory at this place"});
@@ -177,13 +177,13 @@ TEST_F(HostStart, NoFactoryOrNoDeviceGivesNothingAndSaysWhy) {
   Faults none;
   RecordingFactory empty(calls, none);
   empty.createsNone = true;
-  handcast::host::StartedDevice nothing = Start(none, &empty);
+  handcast::desk::StartedDevice nothing = Start(none, &empty);
   EXPECT_EQ(nothing.device, nullptr);
   EXPECT_EQ(nothing.problems, Calls{"CreateDevice gave no device"});
 
   RecordingFactory throwing(calls, none);
   throwing.createThrows = true;
-  handcast::host::StartedDevice thrown = Start(none, &throwing);
+  handcast::desk::StartedDevice thrown = Start(none, &throwing);
   EXPECT_EQ(thrown.device, nullptr);
   EXPECT_EQ(thrown.problems, Calls{"CreateDevice threw an exception"});
   EXPECT_FALSE(thrown.captureCalled);

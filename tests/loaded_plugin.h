@@ -1,7 +1,7 @@
 // Helpers for the suites that drive the built plug-in library the way the
 // host does (tests/fault_test.cpp, tests/flood_test.cpp): the library loaded
 // by path with its three entry points and devices started, both as
-// handcast-host does it (tools/host/), and a UDP sender on loopback; the host
+// handcast-host does it (tools/plugin_host/), and a UDP sender on loopback; the host
 // log to read back comes with them from host_log.h.
 //
 // Thread contract: each helper is used from the test's thread, except
@@ -24,8 +24,8 @@
 #include "platform/udp_sender.h"
 #include "platform/winsock.h"
 #include "plugin/plugin_exports.h"
-#include "tools/host/host_start.h"
-#include "tools/host/plugin_library.h"
+#include "tools/plugin_host/host_start.h"
+#include "tools/plugin_host/plugin_library.h"
 
 namespace handcast::testing {
 
@@ -43,9 +43,9 @@ class LoadedPlugin {
                     std::is_same_v<EnumerateFunction, decltype(&DLLEnumerateDeviceFactories)> &&
                     std::is_same_v<UnloadFunction, decltype(&PluginDLLUnload)>,
                 "the plug-in's exports differ from the host's entry points");
-  static_assert(std::is_same_v<VersionFunction, host::PluginLibrary::VersionEntry> &&
-                    std::is_same_v<EnumerateFunction, host::PluginLibrary::EnumerateEntry> &&
-                    std::is_same_v<UnloadFunction, host::PluginLibrary::UnloadEntry>,
+  static_assert(std::is_same_v<VersionFunction, desk::PluginLibrary::VersionEntry> &&
+                    std::is_same_v<EnumerateFunction, desk::PluginLibrary::EnumerateEntry> &&
+                    std::is_same_v<UnloadFunction, desk::PluginLibrary::UnloadEntry>,
                 "the host simulator's loader calls the entry points with other signatures than the host's");
 
   LoadedPlugin() {
@@ -65,19 +65,19 @@ class LoadedPlugin {
 
   bool Ready() const { return enumerate != nullptr && unload != nullptr; }
 
-  host::PluginLibrary library;
+  desk::PluginLibrary library;
   // Why the library could not be loaded; empty when it was.
   std::string error;
   EnumerateFunction enumerate = nullptr;
   UnloadFunction unload = nullptr;
 };
 
-// The host's start sequence (tools/host/host_start.h) for the device of
+// The host's start sequence (tools/plugin_host/host_start.h) for the device of
 // `factory` at `rate`. The caller owns the device (stop its capture, then
 // delete it); null when CreateDevice made none.
 inline AnalogSystem::cPluginDeviceBase* StartDevice(AnalogSystem::IDeviceFactory* factory,
                                                     AnalogSystem::IDeviceManager* manager, double rate) {
-  host::StartedDevice started = host::StartDevice(factory, manager, rate);
+  desk::StartedDevice started = desk::StartDevice(factory, manager, rate);
   std::string problems;
   for (const std::string& problem : started.problems) problems += problem + "; ";
   EXPECT_TRUE(started.configured) << problems;

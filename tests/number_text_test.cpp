@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/host/host_options.h"
+#include "tools/host_simulator/host_options.h"
 
 namespace {
 
@@ -143,7 +143,7 @@ TEST(ParseDecimalNumber, HostOptionsReadTheirNumbersThroughIt) {
   LocaleScope scope;
   std::locale::global(std::locale(std::locale::classic(), new CommaPunctuation));
   SetCommaCLocale();
-  const handcast::host::HostOptions options = handcast::host::ParseHostOptions({"--rate=59.94", "--duration", "1.5"});
+  const handcast::desk::HostOptions options = handcast::desk::ParseHostOptions({"--rate=59.94", "--duration", "1.5"});
   EXPECT_DOUBLE_EQ(options.rateHz, 59.94);
   ASSERT_TRUE(options.durationSeconds.has_value());
   EXPECT_DOUBLE_EQ(*options.durationSeconds, 1.5);
@@ -162,9 +162,9 @@ TEST(ParseDecimalNumber, HostOptionsReadTheirNumbersThroughIt) {
   for (const Refusal& refusal : refusals) {
     SCOPED_TRACE(refusal.arguments.front());
     try {
-      handcast::host::ParseHostOptions(refusal.arguments);
+      handcast::desk::ParseHostOptions(refusal.arguments);
       ADD_FAILURE() << "accepted";
-    } catch (const handcast::host::UsageError& error) {
+    } catch (const handcast::desk::UsageError& error) {
       EXPECT_EQ(error.message, refusal.message);
     }
   }

@@ -28,7 +28,7 @@
 #include "plugin_fixture.h"
 #include "pose/finger_rotation.h"
 #include "tool_files.h"
-#include "tools/host/plugin_library.h"
+#include "tools/plugin_host/plugin_library.h"
 #include "tools/scene/lz4_frame.h"
 #include "tools/scene/synthetic_scene.h"
 
@@ -118,7 +118,7 @@ class PluginLibrary : public ::testing::Test {
   }
 
   std::wstring folder_;
-  handcast::host::PluginLibrary library_;
+  handcast::desk::PluginLibrary library_;
   VersionFunction version_ = nullptr;
   EnumerateFunction enumerate_ = nullptr;
   UnloadFunction unload_ = nullptr;

@@ -1,12 +1,12 @@
 // How handcast-host reads a device's "Stream Status": the plug-in's texts
 // in every state, and values from other plug-ins that are not in that form.
-#include "tools/host/stream_status_reading.h"
+#include "tools/hand_view/stream_status_reading.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace handcast::host {
+namespace handcast::desk {
 namespace {
 
 TEST(StreamStatusReading, PlugInTextsGiveStateAgeRateAndSentence) {
@@ -88,4 +88,4 @@ TEST(StreamStatusReading, OtherTextsAreUnknownAndShownAsTheyAre) {
 }
 
 }  // namespace
-}  // namespace handcast::host
+}  // namespace handcast::desk

@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "tools/host/hand_skeleton.h"
+#include "tools/hand_view/hand_skeleton.h"
 
 namespace handcast::testing {
 
-using host::HandPoints;
-using host::HandVector;
+using desk::HandPoints;
+using desk::HandVector;
 
 inline const char* const kStudioFingers[5] = {"Thumb", "Index", "Middle", "Ring", "Little"};
 inline const char* const kStudioSegments[4] = {"Proximal", "Medial", "Distal", "Tip"};
@@ -191,8 +191,8 @@ inline double TipAcross(const HandPoints& p, int finger) {
 // `realLeft` (the two differ only to show a swap).
 inline HandVerdict CompareHand(bool drawnLeft, const HandPoints& drawn, bool realLeft, const HandPoints& real) {
   HandVerdict verdict;
-  const host::HandBends d = host::BendsFromPositions(drawnLeft, drawn);
-  const host::HandBends r = host::BendsFromPositions(realLeft, real);
+  const desk::HandBends d = desk::BendsFromPositions(drawnLeft, drawn);
+  const desk::HandBends r = desk::BendsFromPositions(realLeft, real);
   char text[200];
   for (int f = 0; f < 5; ++f) {
     FingerVerdict& v = verdict.fingers[f];
@@ -219,8 +219,8 @@ inline HandVerdict CompareHand(bool drawnLeft, const HandPoints& drawn, bool rea
         verdict.problems.push_back(text);
       }
     }
-    const double realSide = host::TipTowardsPalm(realLeft, real, f);
-    const double drawnSide = host::TipTowardsPalm(drawnLeft, drawn, f);
+    const double realSide = desk::TipTowardsPalm(realLeft, real, f);
+    const double drawnSide = desk::TipTowardsPalm(drawnLeft, drawn, f);
     if (std::fabs(realSide) > 10 && (realSide > 0) != (drawnSide > 0)) {
       v.palmSide = false;
       std::snprintf(text, sizeof text, "%s: the tip is drawn %.0f mm %s, the frame's %.0f mm %s", kStudioFingers[f],

@@ -44,7 +44,7 @@ endif()
 # comma) in the build tree with Debian's locales data, so that the test runs
 # under one without touching the system's locales.
 handcast_test(NAME number_text_test
-  SOURCES number_text_test.cpp ${PROJECT_SOURCE_DIR}/tools/host/host_options.cpp)
+  SOURCES number_text_test.cpp ${PROJECT_SOURCE_DIR}/tools/host_simulator/host_options.cpp)
 if(UNIX AND NOT CMAKE_CROSSCOMPILING)
   find_program(HANDCAST_LOCALEDEF localedef)
   if(HANDCAST_LOCALEDEF AND EXISTS /usr/share/i18n/locales/de_DE)
@@ -122,7 +122,7 @@ if(TARGET handcast_hand_view)
   target_link_libraries(connection_flood PRIVATE handcast_platform)
   handcast_warnings(connection_flood)
   handcast_test(NAME web_view_test
-    SOURCES web_view_test.cpp ${PROJECT_SOURCE_DIR}/tools/host/host_options.cpp
+    SOURCES web_view_test.cpp ${PROJECT_SOURCE_DIR}/tools/host_simulator/host_options.cpp
     LIBS handcast_hand_view handcast_platform
     DEPENDS connection_flood
     WINE_TIMEOUT 80)

@@ -27,14 +27,14 @@
 #include "platform/open_handles.h"
 #include "platform/process.h"
 #include "tool_files.h"
-#include "tools/host/host_options.h"
-#include "tools/host/web_view.h"
+#include "tools/host_simulator/host_options.h"
+#include "tools/hand_view/web_view.h"
 
 namespace {
 
-using handcast::host::DeviceSnapshot;
-using handcast::host::WebView;
-using handcast::host::WebViewAddressLines;
+using handcast::desk::DeviceSnapshot;
+using handcast::desk::WebView;
+using handcast::desk::WebViewAddressLines;
 namespace platform = handcast::platform;
 
 DeviceSnapshot Device(const std::string& name, long long frames) {
@@ -117,7 +117,7 @@ class WebViewTest : public ::testing::Test {
       long long frames = 1;
       double nowMs = 0;
       while (!stopPublishing) {
-        nowMs += handcast::host::kPublishIntervalMs;
+        nowMs += handcast::desk::kPublishIntervalMs;
         view.Publish(nowMs, {Device("Ann_LeftHand", frames++)});
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
@@ -184,8 +184,8 @@ TEST_F(WebViewTest, ServesThePageAndItsFiles) {
 
 TEST_F(WebViewTest, UnknownPathsAreNotFound) {
   httplib::Client client = Client();
-  for (const char* path : {"/nope", "/index.htm", "/events/more", "/hand_view.js/x", "/../tools/host/web/index.html",
-                           "/favicon.ico", "/HAND_VIEW.JS"}) {
+  for (const char* path : {"/nope", "/index.htm", "/events/more", "/hand_view.js/x",
+                           "/../tools/hand_view/web/index.html", "/favicon.ico", "/HAND_VIEW.JS"}) {
     SCOPED_TRACE(path);
     const auto result = client.Get(path);
     ASSERT_TRUE(result);
@@ -358,14 +358,14 @@ TEST_F(WebViewTest, RefusesStreamsBeyondTheLimitAndStopEndsOpenOnes) {
   StartPublishing();
   std::vector<std::thread> readers;
   std::atomic<int> ended{0};
-  for (int i = 0; i < handcast::host::kMaxEventStreams; ++i) {
+  for (int i = 0; i < handcast::desk::kMaxEventStreams; ++i) {
     readers.emplace_back([this, &ended] {
       httplib::Client client = Client();
       client.Get("/events", [](const char*, std::size_t) { return true; });
       ++ended;
     });
   }
-  ASSERT_TRUE(view.WaitForStreamCount(handcast::host::kMaxEventStreams, std::chrono::seconds(10)));
+  ASSERT_TRUE(view.WaitForStreamCount(handcast::desk::kMaxEventStreams, std::chrono::seconds(10)));
   httplib::Client client = Client();
   const auto refused = client.Get("/events");
   ASSERT_TRUE(refused);
@@ -377,7 +377,7 @@ TEST_F(WebViewTest, RefusesStreamsBeyondTheLimitAndStopEndsOpenOnes) {
   StopPublishing();
   view.Stop();  // returns only once every stream has ended
   for (auto& reader : readers) reader.join();
-  EXPECT_EQ(ended, handcast::host::kMaxEventStreams);
+  EXPECT_EQ(ended, handcast::desk::kMaxEventStreams);
   EXPECT_EQ(view.StreamCount(), 0);
 }
 
@@ -445,7 +445,7 @@ TEST_F(WebViewTest, AnswersOnlyGetAndHeadAndNeverReadsABody) {
 }
 
 TEST(WebViewHost, OnlyNamesOfTheBoundLoopbackAddressAreAccepted) {
-  using handcast::host::HostHeaderNamesView;
+  using handcast::desk::HostHeaderNamesView;
   struct Case {
     const char* value;
     const char* bound;
@@ -596,7 +596,7 @@ TEST(WebViewHead, TricklingOrEndlessHeadsAreCutAndTheViewStaysUp) {
     RawClient client(view.Port());
     ASSERT_TRUE(client.Connected());
     client.Send("GET / HTTP/1.1\r\nX-Long: " +
-                std::string(static_cast<std::size_t>(handcast::host::kMaxRequestHeadBytes), 'b'));
+                std::string(static_cast<std::size_t>(handcast::desk::kMaxRequestHeadBytes), 'b'));
     EXPECT_EQ(client.Status(), 431);
   }
   // A head just under the cap, in lines the library takes (up to 8 KB each),
@@ -606,7 +606,7 @@ TEST(WebViewHead, TricklingOrEndlessHeadsAreCutAndTheViewStaysUp) {
     ASSERT_TRUE(client.Connected());
     std::string extra;
     const std::size_t room =
-        static_cast<std::size_t>(handcast::host::kMaxRequestHeadBytes) - Head("GET", "/", view.Port()).size() - 1;
+        static_cast<std::size_t>(handcast::desk::kMaxRequestHeadBytes) - Head("GET", "/", view.Port()).size() - 1;
     while (extra.size() + 16 < room) {
       const std::size_t value = std::min<std::size_t>(4000, room - extra.size() - 12);
       extra += "X-Pad: " + std::string(value, 'c') + "\r\n";
@@ -647,11 +647,11 @@ TEST(WebViewLimit, PageAnswersWhileThirtySlowClientsHoldConnectionsAndAtTheLimit
   }
   // Fill up to the limit; the next connection takes the place of the oldest
   // slow one, which is closed unanswered, and of no other.
-  while (static_cast<int>(slow.size()) < handcast::host::kMaxConnections) {
+  while (static_cast<int>(slow.size()) < handcast::desk::kMaxConnections) {
     slow.push_back(std::make_unique<RawClient>(view.Port()));
     ASSERT_TRUE(slow.back()->Connected());
   }
-  ASSERT_TRUE(view.WaitForConnectionCount(handcast::host::kMaxConnections, std::chrono::seconds(10)))
+  ASSERT_TRUE(view.WaitForConnectionCount(handcast::desk::kMaxConnections, std::chrono::seconds(10)))
       << view.ConnectionCount();
   {
     RawClient extra(view.Port());
@@ -662,7 +662,7 @@ TEST(WebViewLimit, PageAnswersWhileThirtySlowClientsHoldConnectionsAndAtTheLimit
   EXPECT_EQ(slow.front()->ReadToEnd(), "");
   for (std::size_t i = 1; i < slow.size(); ++i) EXPECT_FALSE(slow[i]->Answered()) << i;
   // The served one has gone, and the slot of the closed one is free.
-  EXPECT_TRUE(view.WaitForConnectionCount(handcast::host::kMaxConnections - 1, std::chrono::seconds(10)))
+  EXPECT_TRUE(view.WaitForConnectionCount(handcast::desk::kMaxConnections - 1, std::chrono::seconds(10)))
       << view.ConnectionCount();
 }
 
@@ -680,7 +680,7 @@ TEST(WebViewLimit, ABrowsersRequestIsServedWhileAThousandIdleSocketsReconnect) {
                                      {std::to_wstring(view.Port()), L"1000", L"120"}, output);
   });
   // The flood holds every connection the view takes.
-  EXPECT_TRUE(view.WaitForConnectionCount(handcast::host::kMaxConnections, std::chrono::seconds(60)))
+  EXPECT_TRUE(view.WaitForConnectionCount(handcast::desk::kMaxConnections, std::chrono::seconds(60)))
       << view.ConnectionCount();
   int served = 0;
   constexpr int kProbes = 20;
@@ -704,7 +704,7 @@ TEST_F(WebViewTest, StopEndsSlowClientsAndAStreamNoOneReadsPromptly) {
   publisher = std::thread([this, many]() mutable {
     double nowMs = 0;
     while (!stopPublishing) {
-      nowMs += handcast::host::kPublishIntervalMs;
+      nowMs += handcast::desk::kPublishIntervalMs;
       for (auto& device : many) ++device.committedFrames;
       view.Publish(nowMs, many);
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -730,8 +730,8 @@ TEST_F(WebViewTest, StopEndsSlowClientsAndAStreamNoOneReadsPromptly) {
 }
 
 TEST(WebViewOption, ParsesAddressAndPort) {
-  using handcast::host::ParseHostOptions;
-  using handcast::host::UsageError;
+  using handcast::desk::ParseHostOptions;
+  using handcast::desk::UsageError;
   struct Case {
     const char* text;
     const char* host;

@@ -14,7 +14,7 @@
 
 #include "host/device.h"
 
-namespace handcast::host {
+namespace handcast::desk {
 
 class FrameRecorder {
  public:
@@ -55,4 +55,4 @@ class FrameRecorder {
   long long rows = 0;
 };
 
-}  // namespace handcast::host
+}  // namespace handcast::desk

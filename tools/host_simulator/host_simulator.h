@@ -22,13 +22,13 @@
 #include <vector>
 
 #include "host/simple_device_manager.h"
-#include "tools/host/frame_recorder.h"
-#include "tools/host/host_options.h"
-#include "tools/host/hosted_device.h"
-#include "tools/host/live_view.h"
-#include "tools/host/plugin_library.h"
+#include "tools/host_simulator/frame_recorder.h"
+#include "tools/host_simulator/host_options.h"
+#include "tools/host_simulator/hosted_device.h"
+#include "tools/host_simulator/live_view.h"
+#include "tools/plugin_host/plugin_library.h"
 
-namespace handcast::host {
+namespace handcast::desk {
 
 constexpr int kExitSuccess = 0;
 constexpr int kExitFailed = 1;
@@ -110,4 +110,4 @@ class HostSimulator {
   std::vector<std::pair<int, std::string>> logLines;
 };
 
-}  // namespace handcast::host
+}  // namespace handcast::desk

@@ -28,10 +28,10 @@
 #include "host/device.h"
 #include "host/device_factory.h"
 #include "host/device_manager.h"
-#include "tools/host/frame_recorder.h"
-#include "tools/host/stream_status_reading.h"
+#include "tools/host_simulator/frame_recorder.h"
+#include "tools/hand_view/stream_status_reading.h"
 
-namespace handcast::host {
+namespace handcast::desk {
 
 constexpr int kJointCount = 15;
 constexpr int kDeviceLogLinesPerSecond = 2;
@@ -189,4 +189,4 @@ class HostedDevice {
   std::vector<float> ringValues;
 };
 
-}  // namespace handcast::host
+}  // namespace handcast::desk

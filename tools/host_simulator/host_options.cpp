@@ -1,11 +1,11 @@
-#include "tools/host/host_options.h"
+#include "tools/host_simulator/host_options.h"
 
 #include <charconv>
 #include <system_error>
 
 #include "tools/number_text.h"
 
-namespace handcast::host {
+namespace handcast::desk {
 
 namespace {
 
@@ -204,4 +204,4 @@ void PrintHostHelp(std::FILE* out, const std::string& defaultLibrary) {
                defaultLibrary.c_str(), kMaxRateHz, kDefaultRateHz);
 }
 
-}  // namespace handcast::host
+}  // namespace handcast::desk

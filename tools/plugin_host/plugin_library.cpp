@@ -1,6 +1,6 @@
-#include "tools/host/plugin_library.h"
+#include "tools/plugin_host/plugin_library.h"
 
-namespace handcast::host {
+namespace handcast::desk {
 
 PluginLibrary::~PluginLibrary() { Free(); }
 
@@ -37,4 +37,4 @@ void PluginLibrary::Free() {
   handle = nullptr;
 }
 
-}  // namespace handcast::host
+}  // namespace handcast::desk

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/host/hosted_device.h"
+#include "tools/host_simulator/hosted_device.h"
 
-namespace handcast::host {
+namespace handcast::desk {
 
 class LiveView {
  public:
@@ -79,8 +79,8 @@ class LiveView {
 std::string StreamOverview(const std::vector<std::unique_ptr<HostedDevice>>& devices);
 
 // "T  12  34  56  I ..." for the 15 joints of `device`, each `width` wide:
-// the bends of tools/host/hand_skeleton.h, in degrees towards the palm;
+// the bends of tools/hand_view/hand_skeleton.h, in degrees towards the palm;
 // "-" for joints without a value or whose value is no unit quaternion.
 std::string BendAngles(const HostedDevice& device, int width);
 
-}  // namespace handcast::host
+}  // namespace handcast::desk

@@ -13,7 +13,7 @@ namespace AnalogSystem {
 class IDeviceManager;
 }
 
-namespace handcast::host {
+namespace handcast::desk {
 
 class PluginLibrary {
  public:
@@ -46,4 +46,4 @@ class PluginLibrary {
   platform::LibraryHandle handle = nullptr;
 };
 
-}  // namespace handcast::host
+}  // namespace handcast::desk

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/library.h"
-#include "tools/host/host_options.h"
-#include "tools/host/host_simulator.h"
+#include "tools/host_simulator/host_options.h"
+#include "tools/host_simulator/host_simulator.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ void OnInterrupt(int signalNumber) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace handcast::host;
+  using namespace handcast::desk;
   std::vector<std::string> arguments(argv + 1, argv + argc);
   HostOptions options;
   try {

@@ -1,6 +1,6 @@
-#include "tools/host/web_view_hook.h"
+#include "tools/host_simulator/web_view_hook.h"
 
-namespace handcast::host {
+namespace handcast::desk {
 
 std::string PublishToWebView(WebView& view, double nowMs, const std::vector<std::unique_ptr<HostedDevice>>& devices) {
   if (!view.PublishDue(nowMs)) return {};
@@ -38,4 +38,4 @@ std::string PublishToWebView(WebView& view, double nowMs, const std::vector<std:
   return "hand view: a browser opened the view (" + std::to_string(open) + " open now)";
 }
 
-}  // namespace handcast::host
+}  // namespace handcast::desk

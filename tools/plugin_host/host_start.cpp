@@ -1,6 +1,6 @@
-#include "tools/host/host_start.h"
+#include "tools/plugin_host/host_start.h"
 
-namespace handcast::host {
+namespace handcast::desk {
 
 using AnalogSystem::cPluginDeviceBase;
 
@@ -55,4 +55,4 @@ StartedDevice StartDevice(AnalogSystem::IDeviceFactory* factory, AnalogSystem::I
   return started;
 }
 
-}  // namespace handcast::host
+}  // namespace handcast::desk

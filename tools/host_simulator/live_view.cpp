@@ -1,12 +1,12 @@
-#include "tools/host/live_view.h"
+#include "tools/host_simulator/live_view.h"
 
 #include <cmath>
 #include <cstdarg>
 
 #include "platform/console.h"
-#include "tools/host/hand_skeleton.h"
+#include "tools/hand_view/hand_skeleton.h"
 
-namespace handcast::host {
+namespace handcast::desk {
 
 namespace {
 
@@ -198,4 +198,4 @@ std::string StreamOverview(const std::vector<std::unique_ptr<HostedDevice>>& dev
   return std::string();
 }
 
-}  // namespace handcast::host
+}  // namespace handcast::desk

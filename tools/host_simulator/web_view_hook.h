@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "tools/host/hosted_device.h"
-#include "tools/host/web_view.h"
+#include "tools/host_simulator/hosted_device.h"
+#include "tools/hand_view/web_view.h"
 
-namespace handcast::host {
+namespace handcast::desk {
 
 // Publishes the devices' latest frames when the view is due for a snapshot.
 // Returns a line to show when a browser has opened the view since the last
 // call (so the user sees that the page connected), else an empty string.
 std::string PublishToWebView(WebView& view, double nowMs, const std::vector<std::unique_ptr<HostedDevice>>& devices);
 
-}  // namespace handcast::host
+}  // namespace handcast::desk

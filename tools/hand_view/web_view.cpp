@@ -1,4 +1,4 @@
-#include "tools/host/web_view.h"
+#include "tools/hand_view/web_view.h"
 
 #include <httplib.h>
 
@@ -13,11 +13,11 @@
 
 #include "platform/listen_socket.h"
 #include "platform/open_handles.h"
-#include "tools/host/hand_skeleton.h"
-#include "tools/host/web_assets.h"
+#include "tools/hand_view/hand_skeleton.h"
+#include "tools/hand_view/web_assets.h"
 #include "tools/json_text.h"
 
-namespace handcast::host {
+namespace handcast::desk {
 
 namespace {
 
@@ -654,4 +654,4 @@ bool WebView::WaitForConnectionCount(int count, std::chrono::milliseconds limit)
   return changed.wait_for(lock, limit, [&] { return openConnections == count; });
 }
 
-}  // namespace handcast::host
+}  // namespace handcast::desk

@@ -18,7 +18,7 @@
 #include "host/device_factory.h"
 #include "host/device_manager.h"
 
-namespace handcast::host {
+namespace handcast::desk {
 
 // Where the caller takes part in the sequence. Either may be empty.
 struct StartHooks {
@@ -50,4 +50,4 @@ struct StartedDevice {
 StartedDevice StartDevice(AnalogSystem::IDeviceFactory* factory, AnalogSystem::IDeviceManager* manager, double rateHz,
                           const StartHooks& hooks = StartHooks());
 
-}  // namespace handcast::host
+}  // namespace handcast::desk

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace handcast::host {
+namespace handcast::desk {
 
 constexpr double kDefaultRateHz = 120;
 constexpr double kMaxRateHz = 1000;
@@ -43,4 +43,4 @@ HostOptions ParseHostOptions(const std::vector<std::string>& arguments);
 // The --help text; `defaultLibrary` is the path used without LIBRARY.
 void PrintHostHelp(std::FILE* out, const std::string& defaultLibrary);
 
-}  // namespace handcast::host
+}  // namespace handcast::desk

@@ -16,7 +16,7 @@
 
 #include <string>
 
-namespace handcast::host {
+namespace handcast::desk {
 
 constexpr const char* kStreamStatusProperty = "Stream Status";
 
@@ -43,4 +43,4 @@ bool ParseStreamStatus(const std::string& text, StreamStatusReading& reading);
 // but without actors) or "unknown".
 const char* StreamStateWord(StreamState state);
 
-}  // namespace handcast::host
+}  // namespace handcast::desk

@@ -1,4 +1,4 @@
-#include "tools/host/hand_skeleton.h"
+#include "tools/hand_view/hand_skeleton.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 
 #include "pose/quaternion.h"
 
-namespace handcast::host {
+namespace handcast::desk {
 
 namespace {
 
@@ -168,4 +168,4 @@ std::string HandSkeletonJson() {
   return out;
 }
 
-}  // namespace handcast::host
+}  // namespace handcast::desk

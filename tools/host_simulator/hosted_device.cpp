@@ -1,4 +1,4 @@
-#include "tools/host/hosted_device.h"
+#include "tools/host_simulator/hosted_device.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,9 +6,9 @@
 #include <exception>
 
 #include "host/channel_descriptor.h"
-#include "tools/host/host_start.h"
+#include "tools/plugin_host/host_start.h"
 
-namespace handcast::host {
+namespace handcast::desk {
 
 namespace {
 
@@ -299,4 +299,4 @@ double HostedDevice::CaptureSeconds() const {
   return std::max(0.0, (stopped ? stopMs : startMs) - startMs) / 1000.0;
 }
 
-}  // namespace handcast::host
+}  // namespace handcast::desk

@@ -1,4 +1,4 @@
-#include "tools/host/host_simulator.h"
+#include "tools/host_simulator/host_simulator.h"
 
 #include <chrono>
 #include <cinttypes>
@@ -7,10 +7,10 @@
 #include "platform/console.h"
 #include "platform/library.h"
 #include "platform/listen_socket.h"
-#include "tools/host/web_view.h"
-#include "tools/host/web_view_hook.h"
+#include "tools/hand_view/web_view.h"
+#include "tools/host_simulator/web_view_hook.h"
 
-namespace handcast::host {
+namespace handcast::desk {
 
 namespace {
 
@@ -351,4 +351,4 @@ void HostSimulator::Shutdown() {
   library.Free();
 }
 
-}  // namespace handcast::host
+}  // namespace handcast::desk

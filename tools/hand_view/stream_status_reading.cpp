@@ -1,8 +1,8 @@
-#include "tools/host/stream_status_reading.h"
+#include "tools/hand_view/stream_status_reading.h"
 
 #include <cmath>
 
-namespace handcast::host {
+namespace handcast::desk {
 
 namespace {
 
@@ -108,4 +108,4 @@ bool ParseStreamStatus(const std::string& text, StreamStatusReading& reading) {
   return true;
 }
 
-}  // namespace handcast::host
+}  // namespace handcast::desk

@@ -1,10 +1,10 @@
-// The page's files, embedded in the tool at build time from tools/host/web/
+// The page's files, embedded in the tool at build time from tools/hand_view/web/
 // (the generated web_assets.cpp). Read-only data; use from any thread.
 #pragma once
 
 #include <cstddef>
 
-namespace handcast::host {
+namespace handcast::desk {
 
 struct WebAsset {
   const char* path;  // as requested, e.g. "/hand_view.js"
@@ -16,4 +16,4 @@ struct WebAsset {
 extern const WebAsset kWebAssets[];
 extern const std::size_t kWebAssetCount;
 
-}  // namespace handcast::host
+}  // namespace handcast::desk

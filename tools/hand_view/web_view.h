@@ -47,7 +47,7 @@ namespace httplib {
 class Server;
 }
 
-namespace handcast::host {
+namespace handcast::desk {
 
 // What the view shows of one device at one moment.
 struct DeviceSnapshot {
@@ -229,4 +229,4 @@ class WebView {
   std::vector<std::uintptr_t> keptSockets;  // the test seam's
 };
 
-}  // namespace handcast::host
+}  // namespace handcast::desk

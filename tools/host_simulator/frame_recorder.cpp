@@ -1,9 +1,9 @@
-#include "tools/host/frame_recorder.h"
+#include "tools/host_simulator/frame_recorder.h"
 
 #include <cerrno>
 #include <cstring>
 
-namespace handcast::host {
+namespace handcast::desk {
 
 namespace {
 
@@ -80,4 +80,4 @@ bool FrameRecorder::Close(std::string& error) {
   return true;
 }
 
-}  // namespace handcast::host
+}  // namespace handcast::desk

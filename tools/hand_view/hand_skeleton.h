@@ -30,7 +30,7 @@
 #include <array>
 #include <string>
 
-namespace handcast::host {
+namespace handcast::desk {
 
 struct HandVector {
   double x = 0, y = 0, z = 0;
@@ -105,4 +105,4 @@ double TipTowardsPalm(bool leftHand, const HandPoints& points, int finger);
 // The table and the axes above as JSON, for the page.
 std::string HandSkeletonJson();
 
-}  // namespace handcast::host
+}  // namespace handcast::desk
