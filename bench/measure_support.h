@@ -26,11 +26,11 @@
 #include "host/device_factory.h"
 #include "host/simple_device_manager.h"
 #include "platform/udp_sender.h"
+#include "stream/stream_port.h"
 #include "tools/plugin_host/plugin_library.h"
 
 namespace handcast::bench {
 
-constexpr int kStreamPort = 14043;
 constexpr int kGloveChannels = 60;
 
 double SteadyNowMs();

@@ -266,6 +266,8 @@ bool ReadPerformers(dom::array performers, bool newtons, RokokoFrame& frame) {
 
 // False where DecodeFrame would fail, or where the document holds what this
 // path does not read.
+// FIXED: stream. The keys read here and in the helpers above are Rokoko
+// Studio's, the same as DecodeFrame's.
 bool ReadDocument(dom::element root, RokokoFrame& frame) {
   if (root.type() != element_type::OBJECT) return true;
   dom::element scene;

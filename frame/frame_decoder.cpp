@@ -1,5 +1,8 @@
 // The only translation unit that includes nlohmann json: the header is heavy
 // and every build configuration compiles it.
+//
+// FIXED: design. The tests pin the refusal and error lines written here word
+// for word; change one with its test and a noted reason.
 #include "frame/frame_decoder.h"
 
 #include <array>
@@ -216,6 +219,9 @@ const Json* FindArray(const Json& scene, const char* key) {
 
 }  // namespace
 
+// FIXED: stream. The keys read here and in the helpers above ("scene",
+// "timestamp", "actors", "newtons", "name", "body", "joints", "position",
+// "rotation", "x", "y", "z", "w") are Rokoko Studio's.
 bool DecodeFrame(std::string_view text, RokokoFrame& frame, FrameRefusal* refusal) {
   if (!CheckFrameDocumentLimits(text, refusal)) return false;
   try {

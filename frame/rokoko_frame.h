@@ -23,7 +23,8 @@ constexpr int kJointSlotCount = 63;
 // decompressed payload may be 10 MiB of almost nothing but actors.
 constexpr std::size_t kMaxActorsPerFrame = 64;
 
-// Rotations keep the stream's (x, y, z, w) order, w the scalar part, last.
+// Rotations keep the stream's (x, y, z, w) order, w the scalar part, last
+// (the conventions: pose/quaternion.h).
 struct JointPosition {
   float x = 0;
   float y = 0;
@@ -68,6 +69,7 @@ struct RokokoFrame {
 // The JSON key of every slot, in slot order. Keys match case-sensitively.
 // The stream sender's synthetic scene spells the names out again on purpose:
 // taken from here, a misspelt key would be sent as it is read and pass unseen.
+// FIXED: stream. Rokoko Studio names the joints so.
 inline constexpr std::array<std::string_view, kJointSlotCount> kJointNames = {
     "hip",
     "spine",

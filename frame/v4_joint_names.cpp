@@ -7,6 +7,7 @@
 
 namespace {
 
+// FIXED: stream. The words of the joint names of Rokoko Studio's JSON v4.
 constexpr std::string_view kFingerWord = "Finger";
 
 // The slot segment (0 proximal, 1 medial, 2 distal, 3 tip) of v4 segment

@@ -17,6 +17,8 @@
 
 namespace AnalogSystem {
 
+// FIXED: host. The frame layout: AnalogFrameBase's slots and AnalogFrame<T>'s
+// one T per channel are how Motive reads the frames a device writes.
 class ANALOGSYSTEM_API AnalogFrameBase {
  public:
   // A frame of `channelCount` values (0 when negative); the derived class

@@ -4,6 +4,7 @@
 
 namespace AnalogSystem {
 
+// FIXED: host. Motive names the channel properties so.
 const char* const AnalogChannelDescriptor::kEnabledPropName = "AnalogChannel_Enabled";
 const char* const AnalogChannelDescriptor::kUnitsPropName = "AnalogChannel_Units";
 const char* const AnalogChannelDescriptor::kNamePropName = "AnalogChannel_Name";

@@ -14,6 +14,7 @@ namespace AnalogSystem {
 
 class cPluginDeviceBase;
 
+// FIXED: host. Class name, base and slot order, as Motive's.
 class ANALOGSYSTEM_API AnalogChannelDescriptor : public cPropertySet {
  public:
   // Property names of every descriptor, with their kinds and initial values.

@@ -55,6 +55,9 @@ enum DataState : int {
   kDataStateReceiving = 2,  // the host is receiving data from the device
 };
 
+// FIXED: host. The class names, the tree IDevice <- cPluginDeviceBase
+// (IDevice, then cPropertySet) <- cPluginDevice<T>, and IDevice's slot order
+// as declared: Motive calls a plug-in's devices through this layout.
 class ANALOGSYSTEM_API IDevice {
  public:
   virtual ~IDevice();

@@ -14,6 +14,8 @@ namespace AnalogSystem {
 
 class IDevice;
 
+// FIXED: host. Class names and slot order: Motive calls a plug-in's
+// factories through this layout.
 class ANALOGSYSTEM_API IDeviceFactory {
  public:
   virtual ~IDeviceFactory();

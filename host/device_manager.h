@@ -16,6 +16,8 @@ class IDeviceFactory;
 // Size of the caller's buffer that ReadStringSetting writes into.
 constexpr int kSettingTextCapacity = 260;
 
+// FIXED: host. Class name and slot order: the plug-in calls Motive's
+// manager through this layout.
 class ANALOGSYSTEM_API IDeviceManager {
  public:
   virtual ~IDeviceManager();

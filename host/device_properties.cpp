@@ -15,6 +15,7 @@
 
 namespace AnalogSystem {
 
+// FIXED: host. Motive names the standard properties so.
 const char* const cPluginDeviceBase::kNamePropName = "Name";
 const char* const cPluginDeviceBase::kDisplayNamePropName = "Display Name";
 const char* const cPluginDeviceBase::kModelPropName = "Model";

@@ -43,6 +43,8 @@ struct PropertyFlags {
   bool persistent = false;
 };
 
+// FIXED: host. Class name and slot order: both sides call a device's and a
+// channel's properties through this layout.
 class ANALOGSYSTEM_API cPropertySet {
  public:
   cPropertySet();

@@ -12,6 +12,9 @@
 // `handedOverIds` remembers them, so an actor that drops out of the stream for
 // a frame and returns does not make the host show a second device of the same
 // name. `deviceIds` keeps its per-frame meaning (the ids of the latest frame).
+//
+// FIXED: design. The tests pin the log lines written here word for
+// word; change one with its test and a noted reason.
 #include <algorithm>
 #include <exception>
 #include <memory>

@@ -1,5 +1,8 @@
 // The datagram pipeline (see hub/datagram_pipeline.h), and the hub's entry
 // points into it.
+//
+// FIXED: design. The tests pin the log lines written here word for
+// word; change one with its test and a noted reason.
 #include "hub/datagram_pipeline.h"
 
 #include <algorithm>

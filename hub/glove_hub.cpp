@@ -1,4 +1,7 @@
 // Construction, teardown, host logging and the connection thread of the hub.
+//
+// FIXED: design. The tests pin the log lines written here word for
+// word; change one with its test and a noted reason.
 #include "hub/glove_hub.h"
 
 #include <cstdio>

@@ -57,9 +57,8 @@ class IDeviceManager;
 
 class GloveHub {
  public:
-  // The UDP port the live stream arrives on.
-  static constexpr int kStreamPort = 14043;
   // The host setting that names the stream's sender.
+  // FIXED: host. The host holds the setting under this name.
   static constexpr const char* kServerAddressSetting = "Glove Server Address";
   // Senders remembered (and logged) by name; further ones are counted only,
   // so that spoofed source addresses can neither flood the log nor grow memory.
@@ -182,7 +181,8 @@ class GloveHub {
   // The pause between two attempts while another program holds the port.
   static constexpr std::chrono::milliseconds kHeldPortPause{1000};
 
-  // Members, in the documented order. Public because the entry points, the
+  // FIXED: design. The members below, in this order (the list of what is
+  // fixed, docs/architecture.md). Public because the entry points, the
   // collection loops and the tests read them, as the host's classes do.
 
   // Owned; joined at teardown.
@@ -246,12 +246,12 @@ class GloveHub {
   // two never overlap.
   std::unique_ptr<RokokoUDPReceiver> receiver GUARDED_BY(receiverMutex);
 
-  // Recursive because the hub's published layout says so (device code built
-  // against it may take it again while holding it), and it stays so. No path
-  // of this library needs that: every
-  // holder (the table write, detection starting over, teardown, the two
-  // lookups of the collection loops) locks it for one statement block and
-  // calls nothing that locks it again. A holder that did would be a bug the
+  // FIXED: design. Recursive because the hub's layout says so (the list of
+  // what is fixed, docs/architecture.md): device code built against it may
+  // take it again while holding it, and it stays so. No path of this library
+  // needs that: every holder (the table write, detection starting over,
+  // teardown, the two lookups of the collection loops) locks it for one
+  // statement block and calls nothing that locks it again. A holder that did would be a bug the
   // recursion hides rather than a deadlock, which is why the blocks stay small.
   //
   // Not a handcast::Mutex, so handData and streamTimes carry no GUARDED_BY:

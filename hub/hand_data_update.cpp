@@ -2,6 +2,9 @@
 // hands of every actor are converted to parent-relative rotations, checked,
 // and stored under their device ids. The hub mutex is held only for the store
 // of one entry, never during conversion or logging.
+//
+// FIXED: design. The tests pin the log lines written here word for
+// word; change one with its test and a noted reason.
 #include <exception>
 #include <typeinfo>
 

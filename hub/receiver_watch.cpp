@@ -9,6 +9,9 @@
 // Every wait here ends at once when unload clears the flags or
 // JoinConnectionThread ends the watch; no wait is a plain sleep but the
 // 1 ms between the attempts of one round.
+//
+// FIXED: design. The tests pin the log lines written here word for
+// word; change one with its test and a noted reason.
 #include <algorithm>
 #include <atomic>
 #include <string>

@@ -19,6 +19,9 @@
 
 #include "platform/export.h"
 
+// FIXED: stream. The lz4.dll of Rokoko's Unity plug-in exports these two
+// names, and the plug-in looks up either library by them.
+
 // The decompressed size of the frame in `source[0, sourceLength)`, or 0 when
 // it is not one complete LZ4 frame. A frame whose header carries its content
 // size is checked for structure (header checksum, block sizes, end mark,

@@ -96,7 +96,8 @@ std::chrono::nanoseconds SamplePeriod(double samplePeriodMs);
 double CorrectionForDeviation(double deviationMs);
 
 // The channel values of a hand: for joint j, values 4j to 4j + 3 are its w,
-// x, y, z (channel order W, X, Y, Z). Joints the hand lacks give zeros.
+// x, y, z (channel order W, X, Y, Z, pose/quaternion.h). Joints the hand lacks
+// give zeros.
 void FillChannelValues(const HandData& hand, float (&values)[kGloveChannelCount]);
 
 // The frame counter after `frameId`; wraps instead of overflowing.

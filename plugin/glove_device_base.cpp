@@ -67,6 +67,8 @@ void GloveDeviceBase::InitHostProperties() {
 
 void GloveDeviceBase::CreateGloveChannels(GloveDeviceBase* device) {
   if (device == nullptr) return;
+  // FIXED: host. Motive shows and records the channels by these names, in
+  // this order: finger, joint, then W, X, Y, Z.
   static const char* const kFingers[] = {"T", "I", "M", "R", "P"};
   static const char* const kJoints[] = {"MCP", "PIP", "DIP"};
   static const char* const kComponents[] = {"W", "X", "Y", "Z"};

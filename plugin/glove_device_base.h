@@ -34,6 +34,7 @@ namespace VaviVaduzPluginDevices {
 
 class GloveDeviceBase : public AnalogSystem::cPluginDevice<float> {
  public:
+  // FIXED: host. Motive shows these names and keeps them in its profiles.
   static constexpr const char* kSettingsGroup = "Settings";
   static constexpr const char* kHandSidePropName = "Hand Side";
   static constexpr const char* kBatteryPropName = "Battery";

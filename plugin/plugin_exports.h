@@ -10,6 +10,9 @@ namespace AnalogSystem {
 class IDeviceManager;
 }
 
+// FIXED: host. Motive looks these three up by name, undecorated, and calls
+// them with these signatures.
+
 // Writes the plug-in's version, 1.0.0, through the last three arguments; the
 // first three are the host's and are not read.
 HANDCAST_C_EXPORT void DLLVersion(void* reserved1, void* reserved2, void* reserved3, std::int32_t* major,

@@ -1,3 +1,6 @@
+// FIXED: design. The tests pin the "Stream Status" texts written here word for
+// word; change one with its test and a noted reason.
+
 #include "plugin/stream_status.h"
 
 #include <cmath>

@@ -36,6 +36,7 @@
 
 namespace VaviVaduzPluginDevices {
 
+// FIXED: host. Motive shows these names and keeps them in its profiles.
 constexpr const char* kStreamGroup = "Stream";
 constexpr const char* kStreamStatusPropName = "Stream Status";
 

@@ -1,3 +1,6 @@
+// FIXED: design. The tests pin the log lines written here word for
+// word; change one with its test and a noted reason.
+
 #include "pose/finger_rotation.h"
 
 #include <algorithm>

@@ -1,14 +1,12 @@
 // The finger rotations of one hand, as the hub's table keeps them and the
-// devices stream them.
+// devices stream them. The quaternion conventions (component order, the
+// channel order, which frame each rotation is relative to, the axis mapping
+// per hand) are stated once, in pose/quaternion.h.
 //
-// Conventions, fixed here for the whole system:
-// - A quaternion is held as (x, y, z, w) with w the scalar part, last, in
-//   single precision. Host channels carry it in the order W, X, Y, Z.
-// - A hand is exactly 15 FingerJointRotation entries; entry 3*f + g is finger
-//   f (0 thumb, 1 index, 2 middle, 3 ring, 4 little), segment g (0 proximal,
-//   1 medial, 2 distal). Each rotation is relative to its parent joint: the
-//   proximal joint to the hand, the medial to the proximal, the distal to the
-//   medial, in the device's axis convention (see pose/finger_rotation.h).
+// A hand is exactly 15 FingerJointRotation entries; entry 3*f + g is finger
+// f (0 thumb, 1 index, 2 middle, 3 ring, 4 little), segment g (0 proximal,
+// 1 medial, 2 distal). Each rotation is relative to its parent joint, in the
+// device's axes (pose/quaternion.h).
 #pragma once
 
 #include <array>

@@ -1,5 +1,7 @@
-# Sourced by the scripts beside it: their one way to answer --help and to read
-# their options.
+# Sourced by the scripts beside it: their one way to answer --help and, in
+# the bash scripts, to read their options. This file is plain sh, since
+# wine-prefix.sh runs under sh; the option reader is bash (options.sh) and is
+# read only by bash.
 #
 #   . "$(dirname "$0")/usage.sh"; answer_help "$0" "$@"
 #
@@ -9,12 +11,8 @@
 #
 #   read_options NAME "--seconds count seconds" "--build text build" -- "$@"
 #
-# Reads the arguments after "--" against the option specs before it, each
-# "FLAG KIND VARIABLE": KIND is count (a whole number above 0), text (any
-# non-empty value) or switch (no value; sets VARIABLE to 1). A value is stored
-# in VARIABLE, so its default is whatever the script set before the call.
-# Anything else (an unknown flag, a bare word, a missing or malformed value)
-# stops the script with exit status 2 and one line naming NAME and the fault.
+# (bash only) Reads the arguments after "--" against the option specs before
+# it; see options.sh.
 print_usage() { awk 'NR == 1 && /^#!/ { next } !/^#/ { exit } { sub(/^# ?/, ""); print }' "$1"; }
 answer_help() {
   script=$1
@@ -23,46 +21,8 @@ answer_help() {
     -h|--help) print_usage "$script"; exit 0 ;;
   esac
 }
-read_options() {
-  local name=$1
-  shift
-  local specs=()
-  while [ $# -gt 0 ] && [ "$1" != "--" ]; do
-    specs+=("$1")
-    shift
-  done
-  [ $# -gt 0 ] && shift
-  local refuse="(see --help)"
-  while [ $# -gt 0 ]; do
-    local argument=$1 spec flag kind variable found=0
-    shift
-    for spec in "${specs[@]}"; do
-      read -r flag kind variable <<<"$spec"
-      [ "$argument" = "$flag" ] || continue
-      found=1
-      if [ "$kind" = switch ]; then
-        printf -v "$variable" '%s' 1
-        break
-      fi
-      if [ $# -eq 0 ]; then
-        echo "$name: $flag needs a value $refuse" >&2
-        exit 2
-      fi
-      case "$kind:$1" in
-        count:*[!0-9]* | count: | count:0 | count:00*)
-          echo "$name: $flag needs a whole number above 0, not \"$1\" $refuse" >&2
-          exit 2 ;;
-        text:)
-          echo "$name: $flag needs a value $refuse" >&2
-          exit 2 ;;
-      esac
-      printf -v "$variable" '%s' "$1"
-      shift
-      break
-    done
-    if [ $found -eq 0 ]; then
-      echo "$name: unknown argument \"$argument\" $refuse" >&2
-      exit 2
-    fi
-  done
-}
+# Found beside this file, wherever the sourcing script is; in eval, because
+# sh would refuse BASH_SOURCE's syntax even where it is never run.
+if [ -n "${BASH_VERSION:-}" ]; then
+  eval '. "$(dirname "${BASH_SOURCE[0]}")/options.sh"'
+fi

@@ -1,5 +1,8 @@
 // The search keeps its state in three file-local values, as the class has no
 // object; see the header for the candidates and the thread contract.
+//
+// FIXED: design. The tests pin the log lines written here word for
+// word; change one with its test and a noted reason.
 #include "stream/lz4_decompressor.h"
 
 #include <optional>
@@ -56,6 +59,7 @@ void Unload() {
   sizeWithinFunction = nullptr;
 }
 
+// FIXED: stream. The two names that Rokoko's lz4.dll and ours both export.
 bool Search() {
   for (const std::wstring& candidate : LZ4Decompressor::Candidates()) {
     library = platform::LoadLibraryFile(candidate);

@@ -2,6 +2,9 @@
 // call, so that a stop request is noticed within one wait even when no
 // datagram ever comes. Nothing here throws past a public operation or out of
 // the receive thread: the plug-in runs inside the host process.
+//
+// FIXED: design. The tests pin the error lines written here word for word;
+// change one with its test and a noted reason.
 #include "stream/rokoko_udp_receiver.h"
 
 #include <chrono>
@@ -12,7 +15,6 @@
 
 namespace {
 
-constexpr int32_t kStreamPort = 14043;
 constexpr long kSelectWaitMicroseconds = 100000;
 constexpr const char* kErrorPrefix = "[RokokoUDPReceiver] Error: ";
 // Room for the datagrams that arrive while the receive thread is busy or

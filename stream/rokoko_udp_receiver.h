@@ -27,6 +27,7 @@
 
 #include "platform/winsock.h"
 #include "stream/datagram_batch.h"
+#include "stream/stream_port.h"
 
 // One datagram: its bytes exactly as received (never empty) and the sender's
 // IPv4 address as dotted-decimal text, without the port. Called on the receive
@@ -151,7 +152,7 @@ class RokokoUDPReceiver {
   std::string lastError;
 
   // Owner only, except bufferSize, which is fixed and read by the loop.
-  int32_t port = 14043;
+  int32_t port = kStreamPort;
   int32_t bufferSize = 65000;
   bool winsockStarted = false;
   InitializeFailure initializeFailure = InitializeFailure::kNone;

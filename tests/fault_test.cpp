@@ -510,7 +510,7 @@ class PluginFault : public ::testing::Test {
 
 TEST_F(PluginFault, TakenPortGivesTenAttemptsTheGiveUpLinesAndACleanUnload) {
   {
-    PortHolder holder(14043);
+    PortHolder holder(kStreamPort);
     ASSERT_TRUE(holder.Holding()) << "port 14043 is in use on this machine";
     SimpleDeviceManager manager;
     manager.WriteStringSetting("Glove Server Address", "");
@@ -550,7 +550,7 @@ void ExpectHeldPortReceivedSoonAfterItFrees(LoadedPlugin& plugin, std::chrono::s
   using Clock = std::chrono::steady_clock;
   SimpleDeviceManager manager;
   HostLog log(manager);
-  auto holder = std::make_unique<PortHolder>(14043);
+  auto holder = std::make_unique<PortHolder>(kStreamPort);
   ASSERT_TRUE(holder->Holding()) << "port 14043 is in use on this machine";
   ASSERT_EQ(plugin.enumerate(&manager), 0);
   const Clock::time_point loaded = Clock::now();
@@ -589,7 +589,7 @@ TEST_F(PluginFault, DISABLED_PortHeldAtLoadFor90SecondsIsReceivedWithin2SecondsO
 }
 
 TEST_F(PluginFault, UnloadRightAfterEnumerationWhileThePortIsTakenNeverHangs) {
-  PortHolder holder(14043);
+  PortHolder holder(kStreamPort);
   ASSERT_TRUE(holder.Holding()) << "port 14043 is in use on this machine";
   int cutShort = 0;
   for (int cycle = 0; cycle < 20; ++cycle) {

@@ -24,6 +24,7 @@
 #include "platform/udp_sender.h"
 #include "platform/winsock.h"
 #include "plugin/plugin_exports.h"
+#include "stream/stream_port.h"
 #include "tools/plugin_host/host_start.h"
 #include "tools/plugin_host/plugin_library.h"
 
@@ -94,13 +95,15 @@ class LoopbackSender {
     platform::UdpSender::Options options;
     // Room for the largest datagram UDP can carry, on every system.
     options.sendBufferBytes = 1 << 20;
-    sender_.Open(platform::LoopbackIPv4(), 14043, options);
+    sender_.Open(platform::LoopbackIPv4(), kStreamPort, options);
   }
 
-  bool Send(const std::vector<std::uint8_t>& bytes, int port = 14043) {
+  bool Send(const std::vector<std::uint8_t>& bytes, int port = kStreamPort) {
     return sender_.SendTo(platform::LoopbackIPv4(), port, bytes);
   }
-  bool Send(const std::string& text, int port = 14043) { return sender_.SendTo(platform::LoopbackIPv4(), port, text); }
+  bool Send(const std::string& text, int port = kStreamPort) {
+    return sender_.SendTo(platform::LoopbackIPv4(), port, text);
+  }
 
  private:
   platform::UdpSender sender_;

@@ -49,6 +49,20 @@ class ScriptOptions(unittest.TestCase):
                 self.assertEqual(refused.returncode, 2, refused.stdout + refused.stderr)
                 self.assertIn("--no-such-option", refused.stderr)
 
+    def test_the_sh_scripts_answer_help_under_sh(self):
+        # The suites run wine-prefix.sh with sh (dash on Debian), which stops
+        # at the first bash-only line of whatever it sources.
+        posix = [name for name in sorted(os.listdir(SCRIPTS)) if name.endswith(".sh")
+                 and open(os.path.join(SCRIPTS, name)).readline().strip() == "#!/bin/sh"]
+        self.assertIn("wine-prefix.sh", posix)
+        for script in posix:
+            with self.subTest(script=script):
+                shown = subprocess.run(["sh", os.path.join(SCRIPTS, script), "--help"], cwd=ROOT,
+                                       capture_output=True, text=True, timeout=30)
+                self.assertEqual(shown.returncode, 0, shown.stderr)
+                self.assertEqual(shown.stderr, "")
+                self.assertIn("wine", shown.stdout.lower())
+
     def test_the_reader_stores_values_and_refuses_malformed_ones(self):
         cases = [
             # arguments, status, what it stored (or the words of its refusal)

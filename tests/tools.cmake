@@ -200,4 +200,6 @@ if(Python3_Interpreter_FOUND AND NOT CMAKE_CROSSCOMPILING)
   add_test(NAME package_guide_test COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/package_guide_test.py)
   # The scripts' one option style (scripts/usage.sh): --help, unknown arguments refused.
   add_test(NAME script_options_test COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/script_options_test.py)
+  # docs/architecture.md's lists of what is fixed against the FIXED: marks in the code.
+  add_test(NAME fixed_marks_test COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/fixed_marks_test.py)
 endif()

@@ -709,7 +709,7 @@ class UdpReceiverFixedPort : public UdpReceiver {
 
 TEST_F(UdpReceiverFixedPort, TakenStreamPortGivesBindMessageWith14043) {
   TestSocket holder;
-  holder.Open("0.0.0.0", 14043);
+  holder.Open("0.0.0.0", kStreamPort);
 
   RokokoUDPReceiver receiver;
   EXPECT_FALSE(receiver.Initialize());

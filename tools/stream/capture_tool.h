@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "stream/stream_port.h"
 #include "tools/stream/capture_file.h"
 #include "tools/stream/capture_replay.h"
 
@@ -26,7 +27,7 @@ constexpr int kExitFailed = 1;
 struct CaptureRun {
   std::string path;
   std::string host = "0.0.0.0";  // the address to listen on
-  int port = 14043;              // 0: any free port (the start line says which)
+  int port = kStreamPort;        // 0: any free port (the start line says which)
   std::optional<double> duration;
   std::optional<std::int64_t> datagrams;  // stop after this many
 };
@@ -39,9 +40,9 @@ int RunCapture(const CaptureRun& run, const volatile std::sig_atomic_t& interrup
 struct CaptureReplayRun {
   std::string path;
   CaptureTiming timing;  // from a first pass over the capture
-  std::uint16_t capturePort = 14043;
+  std::uint16_t capturePort = kStreamPort;
   std::string host;  // where to send
-  int port = 14043;
+  int port = kStreamPort;
   double speed = 1;
   bool loop = false;
   std::optional<double> duration;

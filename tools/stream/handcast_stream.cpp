@@ -37,6 +37,7 @@
 #include "platform/library.h"
 #include "platform/udp_sender.h"
 #include "platform/winsock.h"
+#include "stream/stream_port.h"
 #include "tools/number_text.h"
 #include "tools/scene/lz4_frame.h"
 #include "tools/scene/synthetic_scene.h"
@@ -46,7 +47,6 @@
 namespace {
 
 constexpr const char* kProgram = "handcast-stream";
-constexpr int kDefaultPort = 14043;
 constexpr double kMaxFps = 10000;
 constexpr int kMaxActors = 1000;
 // The largest payload an IPv4 UDP datagram can carry.
@@ -64,7 +64,7 @@ void OnInterrupt(int signal) { interrupted = signal; }
 
 struct Options {
   std::string host = "127.0.0.1";
-  int port = kDefaultPort;
+  int port = kStreamPort;
   double fps = 60;
   std::optional<double> duration;
   std::optional<std::int64_t> frames;
@@ -79,7 +79,7 @@ struct Options {
   std::optional<int> capturePort;
   std::optional<std::string> capture;
   std::string listenHost = "0.0.0.0";
-  int listenPort = kDefaultPort;
+  int listenPort = kStreamPort;
   // Where the datagrams come from: empty leaves address and port to the system.
   std::string fromHost;
   int fromPort = 0;
@@ -530,7 +530,7 @@ int RunCaptureReplay(const Options& options) {
   }
   handcast::capture::CaptureReplayRun run;
   run.path = *options.replay;
-  run.capturePort = static_cast<std::uint16_t>(options.capturePort.value_or(kDefaultPort));
+  run.capturePort = static_cast<std::uint16_t>(options.capturePort.value_or(kStreamPort));
   // A first pass finds what the schedule needs and every damaged record
   // before anything is sent; the replay reads the file again as it goes.
   handcast::capture::CaptureReader reader;
