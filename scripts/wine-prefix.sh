@@ -23,11 +23,7 @@
 #   --stop: ends PREFIX's server (a no-op when none runs).
 # One clear line and exit 1 when the prefix cannot be made or the server
 # cannot be started.
-# usage.sh is written for bash; this script is run with sh, so it prints its
-# opening comment for --help the same way itself.
-case "${1:-}" in
-  -h|--help) awk 'NR == 1 && /^#!/ { next } !/^#/ { exit } { sub(/^# ?/, ""); print }' "$0"; exit 0 ;;
-esac
+. "$(dirname "$0")/usage.sh"; answer_help "$0" "$@"
 set -u
 
 mode=make
