@@ -25,9 +25,9 @@ std::string Format(const char* format, ...) {
   return text;
 }
 
-void PrintResult(const std::string& item, const std::string& figure, const std::string& measured,
+void PrintResult(const std::string& subject, const std::string& figure, const std::string& measured,
                  const std::string& goal, const std::string& verdict) {
-  std::printf("RESULT\t%s\t%s\t%s\t%s\t%s\n", item.c_str(), figure.c_str(), measured.c_str(), goal.c_str(),
+  std::printf("RESULT\t%s\t%s\t%s\t%s\t%s\n", subject.c_str(), figure.c_str(), measured.c_str(), goal.c_str(),
               verdict.c_str());
   std::fflush(stdout);
 }

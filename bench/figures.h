@@ -29,7 +29,7 @@ std::string Format(const char* format, ...) HANDCAST_FORMAT_CHECK;
 // One figure for scripts/bench.sh: a tab-separated line on standard output,
 // flushed at once so that it keeps its place among other output. `verdict` is
 // "yes", "NO", or "-" for a figure that is reported without a goal.
-void PrintResult(const std::string& item, const std::string& figure, const std::string& measured,
+void PrintResult(const std::string& subject, const std::string& figure, const std::string& measured,
                  const std::string& goal, const std::string& verdict);
 
 // The value below which `fraction` (0..1) of `values` lie, by nearest rank;

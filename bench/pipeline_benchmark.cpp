@@ -58,7 +58,7 @@
 // buffer grow.
 //
 // The program prints Google Benchmark's table, then one tab-separated RESULT
-// line per figure (item, figure, measured, goal, verdict) for
+// line per figure (subject, figure, measured, goal, verdict) for
 // scripts/bench.sh.
 //
 // Thread contract: one thread, but for the collection loop's own; the hub's
@@ -532,16 +532,16 @@ class FigureReporter : public benchmark::ConsoleReporter {
 };
 
 // Prints one ratio figure; false when either side is missing.
-bool PrintRatio(const char* item, const std::string& figure, double measuredSeconds, double floorSeconds, double goal,
-                const char* floorName) {
+bool PrintRatio(const char* subject, const std::string& figure, double measuredSeconds, double floorSeconds,
+                double goal, const char* floorName) {
   if (measuredSeconds <= 0 || floorSeconds <= 0) {
-    PrintResult(item, figure, "did not run", Format("<= %.2f", goal), "NO");
+    PrintResult(subject, figure, "did not run", Format("<= %.2f", goal), "NO");
     return false;
   }
   const double ratio = measuredSeconds / floorSeconds;
   const std::string measured =
       Format("%.3f (%.1f us vs %.1f us ", ratio, measuredSeconds * 1e6, floorSeconds * 1e6) + floorName + ")";
-  PrintResult(item, figure, measured, Format("<= %.2f", goal), ratio <= goal ? "yes" : "NO");
+  PrintResult(subject, figure, measured, Format("<= %.2f", goal), ratio <= goal ? "yes" : "NO");
   return true;
 }
 
@@ -554,10 +554,10 @@ bool PrintPipelineRatio(const FigureReporter& reporter, const std::string& name,
   const double pipeline = reporter.Median(name, "pipeline_us");
   const double floor = reporter.Median(name, bottom);
   if (ratio <= 0 || floor <= 0) {
-    PrintResult("1", figure, "did not run", Format("<= %.2f", goal), "NO");
+    PrintResult("decode", figure, "did not run", Format("<= %.2f", goal), "NO");
     return false;
   }
-  PrintResult("1", figure, Format("%.3f (%.1f us per datagram vs %.1f us %s)", ratio, pipeline, floor, bottomText),
+  PrintResult("decode", figure, Format("%.3f (%.1f us per datagram vs %.1f us %s)", ratio, pipeline, floor, bottomText),
               Format("<= %.2f", goal), ratio <= goal ? "yes" : "NO");
   return true;
 }
@@ -598,7 +598,7 @@ bool PrintAllocations() {
     benchmark::DoNotOptimize(probe.data());
   }
   if (handcast::bench::AllocationCount() == probeStart) {
-    PrintResult("5", "allocations per datagram", "the counter sees no allocation", "0", "NO");
+    PrintResult("allocations", "allocations per datagram", "the counter sees no allocation", "0", "NO");
     return false;
   }
   struct Row {
@@ -619,7 +619,7 @@ bool PrintAllocations() {
     const std::string measured =
         Format("%.2f (%llu in %zu datagrams)", perDatagram, static_cast<unsigned long long>(total),
                row.set->datagrams.size() * kAllocationPasses);
-    PrintResult("5", figure, measured, row.goal ? "0" : "-", row.goal ? (total == 0 ? "yes" : "NO") : "-");
+    PrintResult("allocations", figure, measured, row.goal ? "0" : "-", row.goal ? (total == 0 ? "yes" : "NO") : "-");
   }
   return true;
 }
@@ -635,18 +635,18 @@ bool PrintOnDemandRatio(const FigureReporter& reporter, const std::string& name,
   const double ratio = reporter.MedianRatio(name, "pipeline_us", "ondemand_us");
   const double domRatio = reporter.MedianRatio(name, "pipeline_us", "simdjson_us");
   if (ratio <= 0 || domRatio <= 0) {
-    PrintResult("1", figure, "did not run", Format("<= %.2f", kOnDemandGoal), "NO");
+    PrintResult("decode", figure, "did not run", Format("<= %.2f", kOnDemandGoal), "NO");
     return false;
   }
   const char* lz4 = set.lz4 ? "lz4+" : "";
-  PrintResult("1", figure,
-              Format("%.3f (%.1f us per datagram vs %.1f us %sOn-Demand walk); DOM %.3f (vs %.1f us %sDOM parse)", ratio,
-                     reporter.Median(name, "pipeline_us"), reporter.Median(name, "ondemand_us"), lz4, domRatio,
+  PrintResult("decode", figure,
+              Format("%.3f (%.1f us per datagram vs %.1f us %sOn-Demand walk); DOM %.3f (vs %.1f us %sDOM parse)",
+                     ratio, reporter.Median(name, "pipeline_us"), reporter.Median(name, "ondemand_us"), lz4, domRatio,
                      reporter.Median(name, "simdjson_us"), lz4),
               Format("<= %.2f", kOnDemandGoal), ratio <= kOnDemandGoal ? "yes" : "NO");
   const double domWalk = reporter.Median(name, "domwalk_us");
   if (domWalk > 0) {
-    PrintResult("1", "for scale: the DOM floor of a decoder, " + what,
+    PrintResult("decode", "for scale: the DOM floor of a decoder, " + what,
                 Format("%sDOM parse and a walk for the same values %.1f us (%.3f of the On-Demand walk); the pipeline "
                        "%.3f of it",
                        lz4, domWalk, reporter.MedianRatio(name, "domwalk_us", "ondemand_us"),
@@ -654,12 +654,12 @@ bool PrintOnDemandRatio(const FigureReporter& reporter, const std::string& name,
                 "-", "-");
   }
   if (!set.lz4 && reporter.Median(name, "fast_decode_us") > 0) {
-    PrintResult("1", "for scale: the pipeline's decoder alone / On-Demand walk, " + what,
-                Format("%.3f (%.1f us; the pipeline around it %+.1f us)",
-                       reporter.MedianRatio(name, "fast_decode_us", "ondemand_us"),
-                       reporter.Median(name, "fast_decode_us"),
-                       reporter.Median(name, "pipeline_us") - reporter.Median(name, "fast_decode_us")),
-                "-", "-");
+    PrintResult(
+        "decode", "for scale: the pipeline's decoder alone / On-Demand walk, " + what,
+        Format("%.3f (%.1f us; the pipeline around it %+.1f us)",
+               reporter.MedianRatio(name, "fast_decode_us", "ondemand_us"), reporter.Median(name, "fast_decode_us"),
+               reporter.Median(name, "pipeline_us") - reporter.Median(name, "fast_decode_us")),
+        "-", "-");
   }
   return true;
 }
@@ -711,7 +711,7 @@ bool PrintFigures(const FigureReporter& reporter) {
       const double simdjsonPaced = reporter.Median(paced, "simdjson_us");
       if (nlohmannHot <= 0 || nlohmannPaced <= 0 || simdjsonHot <= 0 || simdjsonPaced <= 0) continue;
       const std::string text = lz4 ? " LZ4 (decompression included)" : " plain";
-      PrintResult("1",
+      PrintResult("decode",
                   "for scale: the bare parses at 100 Hz / hot, " + std::to_string(actors) +
                       (actors == 1 ? " actor" : " actors") + text,
                   Format("nlohmann %.2f (%.1f vs %.1f us), simdjson %.2f (%.1f vs %.1f us); nlohmann / simdjson "
@@ -730,13 +730,13 @@ bool PrintFigures(const FigureReporter& reporter) {
                            std::to_string(actors) + (actors == 1 ? " newton" : " newtons") + (lz4 ? " LZ4" : " plain") +
                            Format(" (%.1f KB text)", static_cast<double>(set.TextBytes()) / 1000.0);
       if (ratio <= 0) {
-        PrintResult("1", figure, "did not run", Format("<= %.2f", kPipelineGoal), "NO");
+        PrintResult("decode", figure, "did not run", Format("<= %.2f", kPipelineGoal), "NO");
         complete = false;
         continue;
       }
       const std::string measured = Format("%.3f (%.1f us per datagram vs %.1f us)", ratio,
                                           reporter.Median(name, "pipeline_us"), reporter.Median(name, "floor_us"));
-      PrintResult("1", figure, measured, Format("<= %.2f", kPipelineGoal), ratio <= kPipelineGoal ? "yes" : "NO");
+      PrintResult("decode", figure, measured, Format("<= %.2f", kPipelineGoal), ratio <= kPipelineGoal ? "yes" : "NO");
     }
   }
   for (int actors : kActorCounts) {
@@ -753,16 +753,18 @@ bool PrintFigures(const FigureReporter& reporter) {
     const double pipeline = reporter.Median(name, "pipeline_us");
     if (fastDecode > 0 && simdjson > 0) {
       PrintResult(
-          "1", "for scale: the pipeline's decoder (simdjson fast path) / simdjson DOM parse, " + actorsText + " plain",
+          "decode",
+          "for scale: the pipeline's decoder (simdjson fast path) / simdjson DOM parse, " + actorsText + " plain",
           Format("%.3f (%.1f us vs %.1f us; the pipeline around the decoder %+.1f us)",
                  reporter.MedianRatio(name, "fast_decode_us", "simdjson_us"), fastDecode, simdjson,
                  pipeline - fastDecode),
           "-", "-");
     }
     if (decodeRatio > 0 && copyRatio > 0) {
-      PrintResult("1", "for scale: DecodeFrame (the nlohmann decoder of record) / parse, " + actorsText + " plain",
+      PrintResult("decode", "for scale: DecodeFrame (the nlohmann decoder of record) / parse, " + actorsText + " plain",
                   Format("%.3f (the walk over the document %+.1f us)", decodeRatio, decode - floor), "-", "-");
-      PrintResult("1", "for scale: parse of a newly allocated copy of the datagram / parse, " + actorsText + " plain",
+      PrintResult("decode",
+                  "for scale: parse of a newly allocated copy of the datagram / parse, " + actorsText + " plain",
                   Format("%.3f (%+.1f us; the pipeline is %.3f of it)", allocatedRatio, copyFloor - floor, copyRatio),
                   "-", "-");
     }
@@ -771,17 +773,18 @@ bool PrintFigures(const FigureReporter& reporter) {
   const double loaded = reporter.Median(Name("Pipeline", 1, false));
   const double absent = reporter.Median(Name("PipelineWithoutLz4Library", 1, false));
   const double everyCall = reporter.Median(Name("PipelineWithoutLz4LibrarySearchingEveryDatagram", 1, false));
-  complete &= PrintRatio("2", "pipeline without lz4 library / with it, 1 actor plain (search at most once a second)",
-                         absent, loaded, kNoLibraryGoal, "loaded");
+  complete &=
+      PrintRatio("library", "pipeline without lz4 library / with it, 1 actor plain (search at most once a second)",
+                 absent, loaded, kNoLibraryGoal, "loaded");
   if (everyCall > 0 && loaded > 0) {
-    PrintResult("2", "for scale: searching on every datagram, as before the pacing",
+    PrintResult("library", "for scale: searching on every datagram, as before the pacing",
                 Format("%.2f (+%.1f us per datagram)", everyCall / loaded, (everyCall - loaded) * 1e6), "-", "-");
   } else {
     complete = false;
   }
   const double perFrame = reporter.Median("CollectionLoop", "cpu_us_per_frame");
   if (perFrame > 0) {
-    PrintResult("3", "for scale: one collection-loop iteration without its wait, host calls included",
+    PrintResult("idle", "for scale: one collection-loop iteration without its wait, host calls included",
                 Format("%.2f us of CPU per frame (10 devices at 120/s: %.3f%% of one core); this leaves out the "
                        "wake-up after each period's wait, nearly all of the real cost (see the idle floor)",
                        perFrame, perFrame * 1e-6 * 10 * 120 * 100),
@@ -795,12 +798,12 @@ bool PrintFigures(const FigureReporter& reporter) {
     const std::string figure = "one huge datagram beyond a real frame's pipeline: " + what +
                                Format(", %zu-byte LZ4 datagram", datagram.size());
     if (huge <= 0 || realFrame <= 0) {
-      PrintResult("4", figure, "did not run", Format("<= %.0f ms", kHugeDatagramGoalMs), "NO");
+      PrintResult("adversarial", figure, "did not run", Format("<= %.0f ms", kHugeDatagramGoalMs), "NO");
       complete = false;
       continue;
     }
     const double beyondMs = (huge - realFrame) * 1e3;
-    PrintResult("4", figure,
+    PrintResult("adversarial", figure,
                 Format("%+.2f ms (%.2f ms vs %.3f ms, 1 actor plain)", beyondMs, huge * 1e3, realFrame * 1e3),
                 Format("<= %.0f ms", kHugeDatagramGoalMs), beyondMs <= kHugeDatagramGoalMs ? "yes" : "NO");
   }
@@ -828,11 +831,11 @@ bool PrintWorstHugeDatagram(const FigureReporter& reporter) {
   }
   std::string notFast;
   for (const std::string& what : hugeReadNotFast) notFast += (notFast.empty() ? "" : ", ") + what;
-  PrintResult("4", "worst receive-thread time of one admitted datagram of the adversarial corpus",
+  PrintResult("adversarial", "worst receive-thread time of one admitted datagram of the adversarial corpus",
               Format("%.3f ms (%s; taken by the fast decoder: %s)", worstRead * 1e3, worstReadName.c_str(),
                      notFast.empty() ? "all" : ("all but " + notFast).c_str()),
               Format("<= %.0f ms", kAdmittedDatagramGoalMs), worstRead * 1e3 <= kAdmittedDatagramGoalMs ? "yes" : "NO");
-  PrintResult("4", "for scale: worst receive-thread time of one refused datagram of the corpus",
+  PrintResult("adversarial", "for scale: worst receive-thread time of one refused datagram of the corpus",
               Format("%.3f ms (%s)", worstRefused * 1e3, worstRefusedName.c_str()), "-", "-");
   return true;
 }

@@ -77,15 +77,15 @@ int main(int argc, char** argv) {
     senderError.push_back(std::fabs(ms(beside[i].nanoseconds - beside[i - 1].nanoseconds) - period));
   }
   const std::string count = Format("%zu datagrams at 60/s", original.size());
-  PrintResult("25", "replay: datagrams byte-identical and in order, " + count, Format("%zu differ", differing), "0",
+  PrintResult("replay", "replay: datagrams byte-identical and in order, " + count, Format("%zu differ", differing), "0",
               differing == 0 ? "yes" : "NO");
-  PrintResult("25", "replay: offset from the start against the capture's, " + count, Spread(offsetError), "-", "-");
-  PrintResult("25", "replay: interval against the capture's, " + count, Spread(intervalError), "-", "-");
-  PrintResult("25", "for scale: a sender's interval against 1/60 s, beside the replay, " + count, Spread(senderError),
-              "-", "-");
+  PrintResult("replay", "replay: offset from the start against the capture's, " + count, Spread(offsetError), "-", "-");
+  PrintResult("replay", "replay: interval against the capture's, " + count, Spread(intervalError), "-", "-");
+  PrintResult("replay", "for scale: a sender's interval against 1/60 s, beside the replay, " + count,
+              Spread(senderError), "-", "-");
   const double senderP99 = Percentile(senderError, 0.99);
   const double replayP99 = Percentile(intervalError, 0.99);
-  PrintResult("25", "replay's interval error / the sender's beside it, p99",
+  PrintResult("replay", "replay's interval error / the sender's beside it, p99",
               senderP99 > 0 ? Format("%.2f (%.3f vs %.3f ms)", replayP99 / senderP99, replayP99, senderP99) : "-", "-",
               "-");
   return differing == 0 ? 0 : 1;

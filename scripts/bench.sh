@@ -5,12 +5,15 @@
 # figures come from whatever machine this runs on, shared or not). It exits
 # non-zero when a build fails or a benchmark program cannot run to its end.
 #
-#   bash scripts/bench.sh [--seconds N] [--no-wine] [--jobs N]
+#   bash scripts/bench.sh [--seconds N] [--no-wine] [--jobs N] [--msvc-prefix DIR]
 #
 # --seconds sets the length of each whole-process window (default 10, the
 # least the figures are defined over). Whole-process figures need UDP port
 # 14043 on this machine; the measuring program waits up to a minute for it.
-# Logs: build/bench-logs/.
+# --msvc-prefix DIR also builds the Microsoft-ABI build (windows-msvc, in
+# build/msvc-bench, with the libc++ prepared in DIR, e.g.
+# build/windows-msvc/msvc-prefix) and measures its pacing and smoothing under
+# Wine beside the mingw-w64 build's. Logs: build/bench-logs/.
 . "$(dirname "$0")/usage.sh"; answer_help "$0" "$@"
 set -uo pipefail
 
@@ -19,7 +22,9 @@ root=$(pwd)
 seconds=10
 no_wine=0
 jobs=${HANDCAST_JOBS:-8}
-read_options bench.sh "--seconds count seconds" "--no-wine switch no_wine" "--jobs count jobs" -- "$@"
+msvc_prefix=""
+read_options bench.sh "--seconds count seconds" "--no-wine switch no_wine" "--jobs count jobs" \
+  "--msvc-prefix text msvc_prefix" -- "$@"
 wine=$((1 - no_wine))
 
 bash scripts/install-deps.sh || { echo "bench.sh: installing the dependencies failed"; exit 1; }
@@ -113,6 +118,8 @@ if build bench handcast_pipeline_benchmark handcast-measure handcast-host handca
   bin="$root/build/bench/bin"
   run linux pipeline "$bin" "$bin/handcast_pipeline_benchmark"
   run linux measure "$bin" "$bin/handcast-measure" --seconds "$seconds"
+  run linux overload "$bin" "$bin/handcast-measure" --only overload --seconds "$seconds"
+  run linux smoothing "$bin" "$bin/handcast-measure" --only smoothing --seconds "$seconds"
   run linux replay-jitter "$bin" bash "$root/scripts/replay-jitter.sh" "$bin" "$seconds"
   desk_seconds=$((seconds + 10))
   # The kernel counts another process's CPU in ticks of 10 ms: the idle
@@ -144,37 +151,69 @@ if [ "$wine" -eq 1 ]; then
     done
     run wine measure "$bin" /usr/lib/wine/wine64 "$bin/handcast-measure.exe" --seconds "$seconds" \
       ${server:+--wineserver-pid "$server"}
+    run wine smoothing "$bin" /usr/lib/wine/wine64 "$bin/handcast-measure.exe" --only smoothing --seconds "$seconds"
+    if [ -n "$msvc_prefix" ]; then
+      # The Microsoft-ABI plug-in imports the host classes from the program
+      # that loads it, so handcast-measure is built as the handcast-host.exe
+      # of a folder of its own.
+      echo "=== windows-msvc: configure and build"
+      msvc="$root/build/msvc-bench"
+      if cmake --preset windows-msvc -B "$msvc" -DHANDCAST_BUILD_BENCHMARKS=ON -DHANDCAST_BUILD_TESTS=OFF \
+          -DCMAKE_BUILD_TYPE=Release -DHANDCAST_MSVC_PREFIX="$msvc_prefix" >"$logs/msvc-bench-configure.log" 2>&1 &&
+        cmake --build "$msvc" -j "$jobs" --target handcast-measure >"$logs/msvc-bench-build.log" 2>&1; then
+        folder="$msvc/bin/handcast-measure"
+        run wine-msvc measure "$folder" /usr/lib/wine/wine64 "$folder/handcast-host.exe" --only pacing \
+          --seconds "$seconds"
+        run wine-msvc smoothing "$folder" /usr/lib/wine/wine64 "$folder/handcast-host.exe" --only smoothing \
+          --seconds "$seconds"
+      else
+        tail -n 40 "$logs/msvc-bench-configure.log" "$logs/msvc-bench-build.log" 2>/dev/null
+        echo "bench.sh: the Microsoft-ABI benchmark build failed"
+        status=1
+      fi
+    fi
   else
     echo "bench.sh: the Windows benchmark build failed"
     status=1
   fi
 fi
 
-# The Windows build's pacing under Wine against the Linux build's, both from
-# this run: frames per second and p99 gap / period at each rate, within 3%.
+# Each Windows build's pacing under Wine against the Linux build's, and the
+# Microsoft-ABI build's against the mingw-w64 one's, all from this run:
+# frames per second and p99 gap / period at each rate, within 3%.
 awk -F'\t' '
   $1 == "pacing" && ($3 ~ /frames per second over/ || $3 ~ /percentile gap/) {
     rate = $3; sub(/^one device at /, "", rate); sub(/:.*/, "", rate)
     kind = ($3 ~ /frames per second/) ? "frames per second" : "p99 gap / period"
     split($4, measured, " "); value[$2, kind, rate] = measured[1]; seen[kind, rate] = 1
   }
+  function compare(side, against, name, key, part,    ratio) {
+    split(key, part, SUBSEP)
+    if (!((against, part[1], part[2]) in value) || !((side, part[1], part[2]) in value)) return
+    if (value[against, part[1], part[2]] == 0) return
+    ratio = value[side, part[1], part[2]] / value[against, part[1], part[2]]
+    printf "pacing\t%s/%s\tone device at %s: %s, %s\t%.3f (%s against %s)\twithin 3%%\t%s\n",
+      side, against, part[2], part[1], name, ratio, value[side, part[1], part[2]],
+      value[against, part[1], part[2]], (ratio >= 0.97 && ratio <= 1.03) ? "yes" : "NO"
+  }
   END {
     for (key in seen) {
-      split(key, part, SUBSEP)
-      if (!(("linux", part[1], part[2]) in value) || !(("wine", part[1], part[2]) in value)) continue
-      linux = value["linux", part[1], part[2]]; wine = value["wine", part[1], part[2]]
-      if (linux == 0) continue
-      ratio = wine / linux
-      printf "pacing\twine/linux\tone device at %s: %s, Wine against Linux\t%.3f (%s against %s)\twithin 3%%\t%s\n",
-        part[2], part[1], ratio, wine, linux, (ratio >= 0.97 && ratio <= 1.03) ? "yes" : "NO"
+      compare("wine", "linux", "Wine against Linux", key)
+      compare("wine-msvc", "linux", "Microsoft ABI under Wine against Linux", key)
+      compare("wine-msvc", "wine", "Microsoft ABI against mingw-w64, both under Wine", key)
     }
   }' "$results" | sort >>"$results"
 
 echo
-echo "=== Figures (group: the measurement or figure number; system: where measured; ok?: '-' is reported without a goal)"
+echo "=== Figures (subject: what is measured; system: where; ok?: '-' is reported without a goal)"
 {
-  printf 'group\tsystem\tfigure\tmeasured\tgoal\tok?\n'
-  # Numbered groups in their order, named ones (handcast-measure's) by name.
-  sort -s -t$'\t' -k1,1n -k1,1 "$results"
+  printf 'subject\tsystem\tfigure\tmeasured\tgoal\tok?\n'
+  # The subjects in the order docs/benchmarks.md takes them, any other after
+  # them; within a subject, the order the programs printed.
+  awk -F'\t' 'BEGIN {
+      n = split("decode allocations library idle desk pacing latency capacity overload adversarial smoothing replay", order, " ")
+      for (i = 1; i <= n; ++i) rank[order[i]] = i
+    }
+    { printf "%d\t%s\n", ($1 in rank) ? rank[$1] : n + 1, $0 }' "$results" | sort -s -t$'\t' -k1,1n | cut -f 2-
 } | column -t -s $'\t'
 exit $status
