@@ -327,8 +327,8 @@ void RunFastDecode(const DatagramSet& set, std::size_t k) {
 enum Part { kFloor, kPipeline, kSimdjson, kOnDemand, kDomWalk, kDecode, kCopyFloor, kFastDecode, kParts };
 constexpr int kPacedParts = 3;
 constexpr int kLz4Parts = 5;
-constexpr const char* kPartCounters[kParts] = {"floor_us",    "pipeline_us", "simdjson_us",   "ondemand_us",
-                                               "domwalk_us",  "decode_us",   "copy_floor_us", "fast_decode_us"};
+constexpr const char* kPartCounters[kParts] = {"floor_us",   "pipeline_us", "simdjson_us",   "ondemand_us",
+                                               "domwalk_us", "decode_us",   "copy_floor_us", "fast_decode_us"};
 
 void RunPart(int part, const DatagramSet& set, std::size_t k) {
   switch (part) {
@@ -607,8 +607,10 @@ bool PrintAllocations() {
     bool goal;
   };
   const Row rows[] = {
-      {"5 actors LZ4 (synthetic)", &Set(5, true), true},   {"5 actors plain (synthetic)", &Set(5, false), false},
-      {"1 actor LZ4 (synthetic)", &Set(1, true), false},   {"1 actor plain (synthetic)", &Set(1, false), false},
+      {"5 actors LZ4 (synthetic)", &Set(5, true), true},
+      {"5 actors plain (synthetic)", &Set(5, false), false},
+      {"1 actor LZ4 (synthetic)", &Set(1, true), false},
+      {"1 actor plain (synthetic)", &Set(1, false), false},
       {"the 6 real Studio frames LZ4", &StudioSet(true), false},
       {"the 6 real Studio frames plain", &StudioSet(false), false},
   };
@@ -628,10 +630,10 @@ bool PrintAllocations() {
 // false when the benchmark did not run.
 bool PrintOnDemandRatio(const FigureReporter& reporter, const std::string& name, const std::string& what,
                         const DatagramSet& set) {
-  const std::string figure = "pipeline / simdjson On-Demand walk (DOM beside it), " + what +
-                             Format(" (%.1f KB text", static_cast<double>(set.TextBytes()) / 1000.0) +
-                             (set.lz4 ? Format(", %.1f KB datagram)", static_cast<double>(set.DatagramBytes()) / 1000.0)
-                                      : std::string(")"));
+  const std::string figure =
+      "pipeline / simdjson On-Demand walk (DOM beside it), " + what +
+      Format(" (%.1f KB text", static_cast<double>(set.TextBytes()) / 1000.0) +
+      (set.lz4 ? Format(", %.1f KB datagram)", static_cast<double>(set.DatagramBytes()) / 1000.0) : std::string(")"));
   const double ratio = reporter.MedianRatio(name, "pipeline_us", "ondemand_us");
   const double domRatio = reporter.MedianRatio(name, "pipeline_us", "simdjson_us");
   if (ratio <= 0 || domRatio <= 0) {

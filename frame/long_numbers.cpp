@@ -114,8 +114,8 @@ bool RoundsBeyondLargestDouble(const char* text, std::size_t run, std::size_t ru
   std::size_t first = run;
   while (first < runEnd && (text[first] == '0' || text[first] == '.')) ++first;
   if (first == runEnd) return false;  // zero
-  std::int64_t magnitude = first < point ? static_cast<std::int64_t>(point - first) - 1
-                                         : -static_cast<std::int64_t>(first - point);
+  std::int64_t magnitude =
+      first < point ? static_cast<std::int64_t>(point - first) - 1 : -static_cast<std::int64_t>(first - point);
   if (exponentDigits < end) {
     const std::int64_t exponent = ExponentValue(text + exponentDigits, text + end);
     magnitude += exponentNegative ? -exponent : exponent;

@@ -5,8 +5,8 @@
 #include "hub/datagram_pipeline.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string_view>

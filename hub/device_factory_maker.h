@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "hub/host_sdk.h"
 #include "hub/glove_device_info.h"
+#include "hub/host_sdk.h"
 
 // A new factory for the device `name` described by `info`, which the hub
 // hands to IDeviceManager::AddFactory (the host owns it from then on); may

@@ -42,10 +42,10 @@
 #include <vector>
 
 #include "frame/rokoko_frame.h"
+#include "hub/datagram_pipeline.h"
 #include "hub/device_factory_maker.h"
 #include "hub/glove_device_info.h"
 #include "hub/hand_data_access.h"
-#include "hub/datagram_pipeline.h"
 #include "pose/finger_rotation.h"
 #include "pose/hand_data.h"
 #include "stream/rokoko_udp_receiver.h"

@@ -39,11 +39,11 @@ using StreamTimeTable = std::unordered_map<std::uint64_t, StreamArrivals>;
 // How the followed sender's stream arrives (hub/stream_quality.h), for
 // every device alike: the stream is one.
 struct StreamFigures {
-  bool known = false;          // loss and jitter mean something ("n/a" otherwise)
-  double lossPercent = 0;      // over the last 5 s
-  double jitterMs = 0;         // RFC 3550's interarrival jitter
-  std::uint64_t reordered = 0; // frames dropped as older than the last applied, since load
-  std::uint64_t ignored = 0;   // datagrams of other senders, since load
+  bool known = false;           // loss and jitter mean something ("n/a" otherwise)
+  double lossPercent = 0;       // over the last 5 s
+  double jitterMs = 0;          // RFC 3550's interarrival jitter
+  std::uint64_t reordered = 0;  // frames dropped as older than the last applied, since load
+  std::uint64_t ignored = 0;    // datagrams of other senders, since load
 };
 
 // Whether the hub can hear the stream: opening (its first attempts are under
@@ -60,7 +60,7 @@ struct HandDataRegistration {
   // When a frame without actors last arrived (StreamClock nanoseconds), or
   // -1 when none has; null: never.
   const std::atomic<std::int64_t>* lastFrameWithoutActors = nullptr;
-  const StreamFigures* figures = nullptr;        // guarded by *mutex; null: none
+  const StreamFigures* figures = nullptr;  // guarded by *mutex; null: none
 };
 
 // What a device can know of its stream at one moment.
@@ -74,7 +74,7 @@ struct StreamObservation {
   // hands for any device.
   bool framesWithoutActors = false;
   std::chrono::nanoseconds lastFrameWithoutActors{0};  // on StreamClock; when framesWithoutActors
-  StreamFigures figures;                 // the stream's, whether or not this id was seen
+  StreamFigures figures;                               // the stream's, whether or not this id was seen
 };
 
 // The clock stream times are taken on: the steady clock's time since its

@@ -60,7 +60,7 @@ class RunningProgram {
  private:
   bool started_ = false;
   bool ended_ = false;
-  int exitCode_ = -2;           // -2 until waited for
+  int exitCode_ = -2;  // -2 until waited for
   std::int64_t peakResidentBytes_ = -1;
   std::intptr_t process_ = -1;  // a pid, or a process HANDLE
   std::intptr_t output_ = -1;   // the pipe's reading end: a descriptor, or a HANDLE

@@ -34,8 +34,7 @@ TEST(ControlEscape, EscapesControlCharactersAndKeepsEverythingElse) {
       // Characters that change how a name reads without being seen.
       {"right-to-left override", "evil\xE2\x80\xAEgnp.exe", "evil\\u202egnp.exe"},
       {"arabic letter mark, LRM, RLM", "\xD8\x9C\xE2\x80\x8E\xE2\x80\x8F", "\\u061c\\u200e\\u200f"},
-      {"embeddings and isolates, first and last", "\xE2\x80\xAA\xE2\x81\xA6\xE2\x81\xA9",
-       "\\u202a\\u2066\\u2069"},
+      {"embeddings and isolates, first and last", "\xE2\x80\xAA\xE2\x81\xA6\xE2\x81\xA9", "\\u202a\\u2066\\u2069"},
       {"zero-width space, joiners, BOM", "a\xE2\x80\x8B\xE2\x80\x8D\xEF\xBB\xBF", "a\\u200b\\u200d\\ufeff"},
       {"line and paragraph separators", "\xE2\x80\xA8\xE2\x80\xA9", "\\u2028\\u2029"},
       {"C1 controls, first and last", "\xC2\x80x\xC2\x9F", "\\u0080x\\u009f"},
@@ -70,7 +69,10 @@ TEST(ControlEscape, LimitCutsBeforeAnEscapeOrCharacterThatDoesNotFitWhole) {
       {"4-byte character two bytes short", "a" + hand + "b", 3, "a"},
       {"zero", "abc", 0, ""},
       {"override escape fits", "a\xE2\x80\xAE", 7, "a\\u202e"},
-      {"override escape one byte short", "a\xE2\x80\xAE" "b", 6, "a"},
+      {"override escape one byte short",
+       "a\xE2\x80\xAE"
+       "b",
+       6, "a"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

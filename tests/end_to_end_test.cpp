@@ -26,7 +26,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <algorithm>
 #include <fstream>
 #include <map>
 #include <set>
@@ -474,7 +473,8 @@ TEST_F(EndToEnd, TimestampCasesNeverFreezeAHand) {
     double (*stamp)(int k);
   };
   const std::vector<Case> cases = {
-      {"single precision at 2^17 s", [](int k) { return static_cast<double>(static_cast<float>(131072.0 + k / 60.0)); }},
+      {"single precision at 2^17 s",
+       [](int k) { return static_cast<double>(static_cast<float>(131072.0 + k / 60.0)); }},
       {"constant stamp", [](int) { return 42.0; }},
       {"0.5 s backward scrub", [](int k) { return k < 60 ? 10 + k / 60.0 : 10 + (k - 30) / 60.0; }},
       {"a loop", [](int k) { return 1 + (k % 50) / 60.0; }},
@@ -487,7 +487,8 @@ TEST_F(EndToEnd, TimestampCasesNeverFreezeAHand) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> sent;
-    for (int k = 0; k < 140; ++k) sent.push_back(WithTimestamp(scene::MakeSceneFrame(options, k, k / 60.0), c.stamp(k)));
+    for (int k = 0; k < 140; ++k)
+      sent.push_back(WithTimestamp(scene::MakeSceneFrame(options, k, k / 60.0), c.stamp(k)));
     const Recording recording =
         Run("stamps", 3.5, {L"--replay", WriteReplay("e2e-stamps.jsonl", sent), L"--fps", L"60"});
     ASSERT_EQ(recording.streamExit, 0);
@@ -539,8 +540,7 @@ TEST_F(EndToEnd, FramesWithoutActorsAreToldAsSuchNotAsNothingArriving) {
   }
   EXPECT_NE(recording.hostOutput.find("\nstream: frames arrive without actors; in Rokoko Studio"), std::string::npos)
       << recording.hostOutput;
-  EXPECT_NE(recording.hostOutput.find("\nstream frames arrived without actors: no device got hands"),
-            std::string::npos)
+  EXPECT_NE(recording.hostOutput.find("\nstream frames arrived without actors: no device got hands"), std::string::npos)
       << recording.hostOutput;
   EXPECT_EQ(recording.hostOutput.find("no stream data arrived"), std::string::npos) << recording.hostOutput;
 }

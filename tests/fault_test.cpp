@@ -409,8 +409,8 @@ TEST_F(HubRecovery, PortHeldAtStartIsTriedOnceASecondUntilItFreesAndThenReceived
   EXPECT_EQ(hub_->connectionAttempts, 10u);
   EXPECT_TRUE(hub_->keepConnecting.load());
 
-  const std::string bindFailure =
-      "Failed to initialize Rokoko UDP receiver: Failed to bind to port " + std::to_string(held) + ". Port may be in use.";
+  const std::string bindFailure = "Failed to initialize Rokoko UDP receiver: Failed to bind to port " +
+                                  std::to_string(held) + ". Port may be in use.";
   const std::vector<std::string> lines = log_.Lines();
   ASSERT_EQ(lines.size(), 24u) << log_.Text();
   for (std::size_t i = 0; i < 10; ++i) {
@@ -418,8 +418,9 @@ TEST_F(HubRecovery, PortHeldAtStartIsTriedOnceASecondUntilItFreesAndThenReceived
     EXPECT_EQ(lines[2 * i + 1], kAttemptFailed);
   }
   // No host setting: no give-up line; the cause, then the promise.
-  EXPECT_EQ(lines[20], "[Handcast] Another program holds UDP port 14043 (often a second copy of the host "
-                       "application, or another Rokoko integration). Close it.");
+  EXPECT_EQ(lines[20],
+            "[Handcast] Another program holds UDP port 14043 (often a second copy of the host "
+            "application, or another Rokoko integration). Close it.");
   EXPECT_EQ(lines[21].rfind(kTryingHeldPort, 0), 0u) << lines[21];
   EXPECT_EQ(lines[22], "Successfully connected to Rokoko Studio via UDP on port 14043");
   EXPECT_EQ(lines[23], kConnected);
@@ -525,10 +526,12 @@ TEST_F(PluginFault, TakenPortGivesTenAttemptsTheGiveUpLinesAndACleanUnload) {
     EXPECT_EQ(lines[0], kBindFailure);
     EXPECT_EQ(lines[1], kAttemptFailed);
     EXPECT_EQ(lines[2], kGiveUpLocalhost);
-    EXPECT_EQ(lines[3], "[Handcast] Another program holds UDP port 14043 (often a second copy of the host "
-                        "application, or another Rokoko integration). Close it.");
-    EXPECT_EQ(lines[4], kTryingHeldPort + " (10 attempts failed); the live stream is received as soon as it "
-                        "frees, without loading the plug-in again.");
+    EXPECT_EQ(lines[3],
+              "[Handcast] Another program holds UDP port 14043 (often a second copy of the host "
+              "application, or another Rokoko integration). Close it.");
+    EXPECT_EQ(lines[4], kTryingHeldPort +
+                            " (10 attempts failed); the live stream is received as soon as it "
+                            "frees, without loading the plug-in again.");
 
     ASSERT_TRUE(UnloadWithin(std::chrono::milliseconds(kWaitMs)));
     EXPECT_EQ(log.Lines(5), (std::vector<std::string>{kDisconnected, kDisconnected}));
@@ -568,11 +571,12 @@ void ExpectHeldPortReceivedSoonAfterItFrees(LoadedPlugin& plugin, std::chrono::s
     manager.WaitForLogLineCount(manager.LogLineCount() + 1, 20);
   }
   const Clock::duration took = Clock::now() - freed;
-  ::testing::Test::RecordProperty("received_ms_after_freeing",
-                                  static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  ::testing::Test::RecordProperty(
+      "received_ms_after_freeing",
+      static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
   ASSERT_EQ(log.Count(created), 1) << log.Text();
-  EXPECT_LT(took, std::chrono::seconds(2)) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-                                           << " ms after the port freed";
+  EXPECT_LT(took, std::chrono::seconds(2))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms after the port freed";
   EXPECT_EQ(log.Count(kConnected), 1);
   EXPECT_EQ(plugin.unload(), 0);
 }

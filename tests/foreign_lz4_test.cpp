@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "host_log.h"
-#include "hub_seams.h"
 #include "host/simple_device_manager.h"
+#include "host_log.h"
 #include "hub/glove_hub.h"
+#include "hub_seams.h"
 #include "platform/library.h"
 #include "plugin/glove_device_factory.h"
 #include "plugin_fixture.h"

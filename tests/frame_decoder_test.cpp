@@ -1,9 +1,9 @@
 // DecodeFrame and the joint-name table: document shapes, typed reads and
 // their failures, rotation normalisation, slot bookkeeping across actors, the
 // actor limit, and inputs built to exhaust memory or the stack.
+#include "frame/frame_decoder.h"
 #include "decode_capture.h"
 #include "every_line_clock.h"
-#include "frame/frame_decoder.h"
 
 #include "frame/document_limits.h"
 

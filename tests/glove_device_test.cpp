@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "glove_test_support.h"
-#include "platform/timer_resolution.h"
 #include "host/host_text.h"
 #include "host/simple_device_manager.h"
+#include "platform/timer_resolution.h"
 
 namespace VaviVaduzPluginDevices::ExampleDevice {
 namespace {
@@ -117,7 +117,8 @@ TEST_F(GloveDeviceTest, NewDeviceShowsUnknownStatus) {
 
   // The stream status follows, in a group of its own, read-only and not kept
   // in the user's profile.
-  EXPECT_EQ(PropertyText(device, "Stream Status"), "listening none 0 n/a n/a 0 0: listening on UDP port 14043, no stream data yet");
+  EXPECT_EQ(PropertyText(device, "Stream Status"),
+            "listening none 0 n/a n/a 0 0: listening on UDP port 14043, no stream data yet");
   char group[32];
   device.GetPropertyGroup("Stream Status", group, sizeof group);
   EXPECT_STREQ(group, "Stream");

@@ -417,7 +417,8 @@ TEST(Lz4Library, EachCallOnAThreadStartsAfreshWhateverTheLastOneLeft) {
   Bytes damaged = CompressFrame(payload, {false, LZ4F_max64KB, LZ4F_blockLinked, false, true, 0});
   damaged[damaged.size() / 2] ^= 0x55;
   const Bytes declared = CompressFrame(payload, {true, LZ4F_max256KB, LZ4F_blockIndependent, false, false, 0});
-  const Bytes pastLimit = CompressFrame(Bytes(kLimit + 1, 'x'), {false, LZ4F_max64KB, LZ4F_blockLinked, false, false, 0});
+  const Bytes pastLimit =
+      CompressFrame(Bytes(kLimit + 1, 'x'), {false, LZ4F_max64KB, LZ4F_blockLinked, false, false, 0});
   const Bytes largeBlocks = CompressFrame(payload, {true, LZ4F_max4MB, LZ4F_blockLinked, false, false, 0});
   struct Case {
     const char* name;

@@ -18,10 +18,10 @@ nanoseconds At(double seconds) { return nanoseconds(static_cast<std::int64_t>(se
 struct Stream {
   double fps = 60;
   double seconds = 6;
-  double lossShare = 0;    // every n-th frame lost when above 0
-  double stampRate = 1;    // stamps per second of arrival
-  double jitterMs = 0;     // arrival delayed by a uniform 0 to this
-  int supersededEvery = 0; // every n-th frame arrives superseded (not decoded)
+  double lossShare = 0;     // every n-th frame lost when above 0
+  double stampRate = 1;     // stamps per second of arrival
+  double jitterMs = 0;      // arrival delayed by a uniform 0 to this
+  int supersededEvery = 0;  // every n-th frame arrives superseded (not decoded)
 };
 
 StreamQuality::Figures Play(const Stream& stream, int* sent = nullptr, int* arrived = nullptr) {

@@ -69,14 +69,26 @@ TEST(StreamStatusReading, MeasuredFiguresAreReadAndNaIsNotKnown) {
 }
 
 TEST(StreamStatusReading, OtherTextsAreUnknownAndShownAsTheyAre) {
-  for (const char* text :
-       {"", "receiving", "receiving 16 59.8", "streaming 16 59.8: fine", "receiving 16: old form",
-        "receiving -5 1: negative age", "receiving +5 1: signed age",
-        "receiving 5x 1: not a number", "receiving 5 fast: no rate", "receiving 5 -1: negative rate",
-        "receiving 99999999999999999999 1: too large", "Receiving 16 59.8: another case", "receiving 16 59,8: a comma",
-        "receiving 16 .5: no whole part", "receiving 16 5.: no fraction", "receiving 16 1e3: an exponent",
-        "receiving 16 59.8 0.4 1.2 3: a figure short", "receiving 16 59.8 0.4 1.2 3 0 9: a figure too many",
-        "receiving 16 59.8 -1 1.2 3 0: negative loss", "receiving 16 59.8 0.4 none 3 0: not n/a"}) {
+  for (const char* text : {"",
+                           "receiving",
+                           "receiving 16 59.8",
+                           "streaming 16 59.8: fine",
+                           "receiving 16: old form",
+                           "receiving -5 1: negative age",
+                           "receiving +5 1: signed age",
+                           "receiving 5x 1: not a number",
+                           "receiving 5 fast: no rate",
+                           "receiving 5 -1: negative rate",
+                           "receiving 99999999999999999999 1: too large",
+                           "Receiving 16 59.8: another case",
+                           "receiving 16 59,8: a comma",
+                           "receiving 16 .5: no whole part",
+                           "receiving 16 5.: no fraction",
+                           "receiving 16 1e3: an exponent",
+                           "receiving 16 59.8 0.4 1.2 3: a figure short",
+                           "receiving 16 59.8 0.4 1.2 3 0 9: a figure too many",
+                           "receiving 16 59.8 -1 1.2 3 0: negative loss",
+                           "receiving 16 59.8 0.4 none 3 0: not n/a"}) {
     SCOPED_TRACE(text);
     StreamStatusReading reading;
     reading.ageMs = 7;

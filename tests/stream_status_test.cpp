@@ -52,7 +52,8 @@ TEST(StreamStatus, FiguresFollowTheFirstThreeFields) {
             "receiving 16 59.8 n/a n/a 12 3456: receiving stream data, 59.8 frames/s");
   observation = Seen(milliseconds(2350));
   observation.figures = StreamFigures{true, 4.96, 1.25, 12, 3456};
-  EXPECT_EQ(StreamStatusText(JudgeStream(observation, kNow, 0)), "no-data 2350 0 n/a n/a 12 3456: no stream data for 2.3 s");
+  EXPECT_EQ(StreamStatusText(JudgeStream(observation, kNow, 0)),
+            "no-data 2350 0 n/a n/a 12 3456: no stream data for 2.3 s");
   // The longest value there can be stays under 255 characters.
   observation = Never(StreamPort::kUnavailable);
   observation.seen = true;
@@ -72,13 +73,16 @@ TEST(StreamStatus, StateAndTextFollowTheAgeOfTheLastDataAndThePort) {
       {"nothing yet, port open", Never(StreamPort::kOpen),
        "listening none 0 n/a n/a 0 0: listening on UDP port 14043, no stream data yet"},
       {"fresh data", Seen(milliseconds(16)), "receiving 16 59.8 n/a n/a 0 0: receiving stream data, 59.8 frames/s"},
-      {"sub-millisecond age", Seen(nanoseconds(999999)), "receiving 0 59.8 n/a n/a 0 0: receiving stream data, 59.8 frames/s"},
+      {"sub-millisecond age", Seen(nanoseconds(999999)),
+       "receiving 0 59.8 n/a n/a 0 0: receiving stream data, 59.8 frames/s"},
       {"just under the quiet limit", Seen(milliseconds(499)),
        "receiving 499 59.8 n/a n/a 0 0: receiving stream data, 59.8 frames/s"},
       {"at the quiet limit", Seen(milliseconds(500)), "no-data 500 0 n/a n/a 0 0: no stream data for 0.5 s"},
-      {"seconds of silence, cut not rounded", Seen(milliseconds(2399)), "no-data 2399 0 n/a n/a 0 0: no stream data for 2.3 s"},
+      {"seconds of silence, cut not rounded", Seen(milliseconds(2399)),
+       "no-data 2399 0 n/a n/a 0 0: no stream data for 2.3 s"},
       {"over a minute", Seen(milliseconds(125900)), "no-data 125900 0 n/a n/a 0 0: no stream data for 125 s"},
-      {"data stamped after now", Seen(-milliseconds(5)), "receiving 0 59.8 n/a n/a 0 0: receiving stream data, 59.8 frames/s"},
+      {"data stamped after now", Seen(-milliseconds(5)),
+       "receiving 0 59.8 n/a n/a 0 0: receiving stream data, 59.8 frames/s"},
       {"port lost after data", Seen(milliseconds(2300), StreamPort::kUnavailable),
        "port-unavailable 2300 0 n/a n/a 0 0: UDP port 14043 could not be opened; last stream data 2.3 s ago"},
       {"port lost just after data", Seen(milliseconds(20), StreamPort::kUnavailable),
@@ -86,10 +90,12 @@ TEST(StreamStatus, StateAndTextFollowTheAgeOfTheLastDataAndThePort) {
       {"port never opened", Never(StreamPort::kUnavailable),
        "port-unavailable none 0 n/a n/a 0 0: UDP port 14043 could not be opened"},
       {"frames without actors, no hands ever", WithoutActors(Never(StreamPort::kOpen), milliseconds(20)),
-       "no-actors none 0 n/a n/a 0 0: stream frames arrive without actors; in Rokoko Studio, add an actor and assign the "
+       "no-actors none 0 n/a n/a 0 0: stream frames arrive without actors; in Rokoko Studio, add an actor and assign "
+       "the "
        "gloves to it"},
       {"frames without actors after the actors left", WithoutActors(Seen(milliseconds(2300)), milliseconds(20)),
-       "no-actors 2300 0 n/a n/a 0 0: stream frames arrive without actors; in Rokoko Studio, add an actor and assign the "
+       "no-actors 2300 0 n/a n/a 0 0: stream frames arrive without actors; in Rokoko Studio, add an actor and assign "
+       "the "
        "gloves to it"},
       {"frames without actors that stopped", WithoutActors(Never(StreamPort::kOpen), milliseconds(500)),
        "listening none 0 n/a n/a 0 0: listening on UDP port 14043, no stream data yet"},

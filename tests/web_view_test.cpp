@@ -27,8 +27,8 @@
 #include "platform/open_handles.h"
 #include "platform/process.h"
 #include "tool_files.h"
-#include "tools/host_simulator/host_options.h"
 #include "tools/hand_view/web_view.h"
+#include "tools/host_simulator/host_options.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 // when it is unloaded, so that its static destructors run at FreeLibrary and
 // not at process exit, when its code is gone.
 #define WIN32_LEAN_AND_MEAN
-#include <windows.h>
 #include <corecrt_startup.h>
 #include <stdlib.h>
+#include <windows.h>
 
 #include "start.h"
 

@@ -7,10 +7,10 @@
 // exception, a copy of the thrown object made with its copy constructor),
 // the second is unused. Shared between threads with atomic counts.
 #define WIN32_LEAN_AND_MEAN
-#include <windows.h>
 #include <malloc.h>
 #include <stdlib.h>
 #include <string.h>
+#include <windows.h>
 
 #include <vcruntime_exception.h>
 

@@ -1,9 +1,9 @@
 // The entry point of an executable: C and C++ initialisers, then main; its
 // exit functions go to the UCRT's process table, run by exit().
 #define WIN32_LEAN_AND_MEAN
-#include <windows.h>
 #include <corecrt_startup.h>
 #include <stdlib.h>
+#include <windows.h>
 
 #include "start.h"
 

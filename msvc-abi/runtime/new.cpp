@@ -3,8 +3,8 @@
 // UCRT's malloc, free and _aligned_malloc. Every module links its own, so
 // memory is freed by the module that allocated it, as the host's interface
 // requires anyway.
-#include <new.h>
 #include <malloc.h>
+#include <new.h>
 #include <stdlib.h>
 
 namespace {

@@ -7,9 +7,9 @@
 // of the C run-time is ucrtbase.dll and vcruntime140.dll.
 //
 #define WIN32_LEAN_AND_MEAN
-#include <windows.h>
 #include <corecrt_startup.h>
 #include <stdlib.h>
+#include <windows.h>
 
 #include "start.h"
 

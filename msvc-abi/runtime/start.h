@@ -2,8 +2,8 @@
 #pragma once
 
 #define WIN32_LEAN_AND_MEAN
-#include <windows.h>
 #include <corecrt_startup.h>
+#include <windows.h>
 
 #ifdef __cplusplus
 extern "C" {

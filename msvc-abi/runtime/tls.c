@@ -7,9 +7,9 @@
 // destructors run on its own TLS callback when a thread ends, and for the
 // thread that unloads it when it is unloaded.
 #define WIN32_LEAN_AND_MEAN
-#include <windows.h>
 #include <corecrt_startup.h>
 #include <limits.h>
+#include <windows.h>
 
 #include "start.h"
 

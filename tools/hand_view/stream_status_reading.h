@@ -26,9 +26,9 @@ struct StreamStatusReading {
   StreamState state = StreamState::kUnknown;
   long long ageMs = -1;  // -1: never had stream data
   double framesPerSecond = 0;
-  bool measured = false;      // the four figures below were given
-  double lossPercent = -1;    // -1: "n/a"
-  double jitterMs = -1;       // -1: "n/a"
+  bool measured = false;    // the four figures below were given
+  double lossPercent = -1;  // -1: "n/a"
+  double jitterMs = -1;     // -1: "n/a"
   long long reordered = 0;
   long long ignored = 0;
   std::string sentence;  // the part after ": " (the whole text when unknown)

@@ -27,8 +27,8 @@
 #include "host/device.h"
 #include "host/device_factory.h"
 #include "host/device_manager.h"
-#include "tools/host_simulator/frame_recorder.h"
 #include "tools/hand_view/stream_status_reading.h"
+#include "tools/host_simulator/frame_recorder.h"
 #include "util/annotated_mutex.h"
 
 namespace handcast::desk {

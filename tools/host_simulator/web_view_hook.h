@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/host_simulator/hosted_device.h"
 #include "tools/hand_view/web_view.h"
+#include "tools/host_simulator/hosted_device.h"
 
 namespace handcast::desk {
 

@@ -351,9 +351,9 @@ Options ParseOptions(int argc, char** argv) {
     if (options.replay) {
       throw UsageError{"--capture records and --replay sends: give one of them"};
     }
-    for (const char* sending : {"--to", "--fps", "--actors", "--names", "--format", "--lz4", "--prefix", "--loop",
-                                "--speed", "--port", "--from", "--loss", "--reorder", "--duplicate", "--jitter",
-                                "--seed"}) {
+    for (const char* sending :
+         {"--to", "--fps", "--actors", "--names", "--format", "--lz4", "--prefix", "--loop", "--speed", "--port",
+          "--from", "--loss", "--reorder", "--duplicate", "--jitter", "--seed"}) {
       if (options.given.count(sending) > 0) {
         throw UsageError{std::string(sending) +
                          " is for sending; --capture only records (it takes --listen, "
@@ -517,8 +517,8 @@ bool ReadHead(const std::string& path, std::string& head, std::string& error) {
 
 // A --replay capture: read, checked against the options, and sent.
 int RunCaptureReplay(const Options& options) {
-  for (const char* jsonOnly :
-       {"--fps", "--lz4", "--prefix", "--format", "--from", "--loss", "--reorder", "--duplicate", "--jitter", "--seed"}) {
+  for (const char* jsonOnly : {"--fps", "--lz4", "--prefix", "--format", "--from", "--loss", "--reorder", "--duplicate",
+                               "--jitter", "--seed"}) {
     if (options.given.count(jsonOnly) > 0) {
       std::fprintf(stderr,
                    "%s: %s does not apply to \"%s\": a capture's datagrams go out as they "
@@ -784,8 +784,8 @@ SendCounts SendFrames(const Options& options, const Sender& sender, const SendPl
     if (late) ++counts.reordered;
     if (twice) ++counts.duplicated;
     for (int copy = 0; copy < (twice ? 2 : 1); ++copy) {
-      auto at = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                   std::chrono::duration<double, std::milli>(delays[copy]));
+      auto at = Clock::now() +
+                std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(delays[copy]));
       if (late) at += std::chrono::duration_cast<Clock::duration>(period * 1.5);
       waiting.emplace(at, datagram);
     }
@@ -807,9 +807,8 @@ int Summarize(const SendPlan& plan, const SendCounts& counts, bool impairments, 
   if (counts.tooLarge > 0) problems += "; " + std::to_string(counts.tooLarge) + " too large, not sent";
   if (counts.failed > 0) problems += "; " + std::to_string(counts.failed) + " failed to send";
   if (impairments) {
-    problems += "; impaired on purpose: " + std::to_string(counts.lost) + " lost, " +
-                std::to_string(counts.reordered) + " reordered, " + std::to_string(counts.duplicated) +
-                " duplicated (seed " + std::to_string(seed) + ")";
+    problems += "; impaired on purpose: " + std::to_string(counts.lost) + " lost, " + std::to_string(counts.reordered) +
+                " reordered, " + std::to_string(counts.duplicated) + " duplicated (seed " + std::to_string(seed) + ")";
   }
   if (interrupted) problems += "; " + handcast::capture::StoppedBy(interrupted);
   std::printf(
