@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # On every run, whatever the suites: checks the Visual Studio build's vcpkg
 # manifest against its package list (vcpkg), the Markdown files' links
-# (links), and the product's and tools' locking with clang's thread-safety
+# (links), the C and C++ sources against .clang-format (format, under a
+# second), and the product's and tools' locking with clang's thread-safety
 # analysis (thread-safety: compile only, about ten seconds). Then builds
 # every configuration and runs every suite, prints each runner's closing
 # lines and exits non-zero if any build or suite fails.
@@ -121,6 +122,18 @@ else
   failed+=("links")
 fi
 summary+=("$(tail -n 1 "$logs/links.log")")
+
+# Also on every run: the C and C++ sources against .clang-format, through
+# clang-format-14 without changing a file (scripts/format-check.sh, under a
+# second).
+echo "=== format: every C and C++ source against .clang-format"
+if bash scripts/format-check.sh >"$logs/format.log" 2>&1; then
+  tail -n 1 "$logs/format.log"
+else
+  head -n 40 "$logs/format.log"
+  failed+=("format")
+fi
+summary+=("$(tail -n 1 "$logs/format.log")")
 
 # Also on every run: every product and tool source compiled by clang-14 with
 # -Wthread-safety -Werror, no build (scripts/thread-safety.py).
