@@ -2,7 +2,7 @@
 #
 #   read_options NAME "--seconds count seconds" "--build text build" -- "$@"
 #
-# Reads the arguments after "--" against the option specs before it, each
+# Reads the arguments after "--" against the option entries before it, each
 # "FLAG KIND VARIABLE": KIND is count (a whole number above 0), text (any
 # non-empty value) or switch (no value; sets VARIABLE to 1). A value is stored
 # in VARIABLE, so its default is whatever the script set before the call.
@@ -11,18 +11,18 @@
 read_options() {
   local name=$1
   shift
-  local specs=()
+  local known=()
   while [ $# -gt 0 ] && [ "$1" != "--" ]; do
-    specs+=("$1")
+    known+=("$1")
     shift
   done
   [ $# -gt 0 ] && shift
   local refuse="(see --help)"
   while [ $# -gt 0 ]; do
-    local argument=$1 spec flag kind variable found=0
+    local argument=$1 entry flag kind variable found=0
     shift
-    for spec in "${specs[@]}"; do
-      read -r flag kind variable <<<"$spec"
+    for entry in "${known[@]}"; do
+      read -r flag kind variable <<<"$entry"
       [ "$argument" = "$flag" ] || continue
       found=1
       if [ "$kind" = switch ]; then

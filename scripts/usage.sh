@@ -11,7 +11,7 @@
 #
 #   read_options NAME "--seconds count seconds" "--build text build" -- "$@"
 #
-# (bash only) Reads the arguments after "--" against the option specs before
+# (bash only) Reads the arguments after "--" against the option entries before
 # it; see options.sh.
 print_usage() { awk 'NR == 1 && /^#!/ { next } !/^#/ { exit } { sub(/^# ?/, ""); print }' "$1"; }
 answer_help() {
